@@ -1,0 +1,43 @@
+// frontend.h - where the emulated machine's picture and sound go.
+//
+// The machine core owns a list of front ends and calls them on its own thread, in emulated-time
+// order: frame() at every vertical retrace, audio() with the sound rendered up to then, poll()
+// often (window events, keys, quit), pace() where a real-time run may sleep. Implementations:
+// headless (nothing), the recorder (PNG frames + WAV, raw frames), the SDL window and sound,
+// the video file through ffmpeg. Platform-internal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc_frame.h"
+
+namespace pc {
+
+constexpr int AUDIO_RATE = 48000;      // Hz, stereo 16-bit, for every front end
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // Wants RGB frames (scan-out costs time; a front end that does not need it says so).
+  virtual bool wants_rgb() const { return false; }
+  virtual bool wants_raw() const { return false; }
+  virtual void frame(const RgbFrame& /*frame*/) {}
+  virtual void raw(const RawFrame& /*frame*/) {}
+  // Interleaved stereo samples; first_sample is the index of the first one since power-on.
+  virtual void audio(const int16_t* /*stereo*/, uint32_t /*frames*/, uint64_t /*first_sample*/) {}
+  // Called at platform calls, at most every millisecond or so of emulated time.
+  virtual void poll(ps_t /*now*/) {}
+  // The machine reached emulated time `now`; a real-time front end may sleep until it is due.
+  virtual void pace(ps_t /*now*/) {}
+  // The program is over (after the last frame and sound): flush, close files. false = failed.
+  virtual bool finish(int /*status*/) { return true; }
+};
+
+// Requests the core honours from front ends (any thread may call them).
+void request_quit();                   // window closed: ends as Escape would, or at once
+void push_key(uint8_t ascii, uint8_t scan);
+void raise_host_interrupt();           // Ctrl+C / Ctrl+Break: SIGINT at the next platform call
+
+}  // namespace pc
