@@ -60,6 +60,11 @@ extern uint16_t city_block;            // citybg 0, cityfa 64000, cityne 128000,
 extern uint16_t tower_block;           // toti0 0, toti1 53440, toti2 106880, toti3 160000, toti4 213440
 constexpr uint32_t anim_record_size = 64768;
 
+// Frame internals (frame.cpp, startup.cpp)
+void startup_load(void);               // the loading of the current edition; a failure ends the program
+void frame_release_all(void);          // frees every XMS block and far buffer still held (each once)
+extern uint16_t xms_probe_handle;      // xmsstore.cpp: demo1's probe block, 0 when not held
+
 // ---------------------------------------------------------------------------------------------
 // Tick clock and fatal signals (tick_clock.cpp)
 
@@ -71,12 +76,13 @@ void start_tick_clock(void);
 void stop_tick_clock(void);
 void install_signal_handlers(void);
 void fatal_signal_handler(int sig);
+extern int16_t tick_clock_running;     // 1 from start_tick_clock to stop_tick_clock
 
 // ---------------------------------------------------------------------------------------------
 // Music (music.cpp): reader and OPL2 player
 
 struct music_file {
-  uint8_t* data;                       // the whole file, read at open time (far heap)
+  uint8_t* data;                       // the whole file, read at open time (pc_read_whole_file)
   uint32_t size;
   uint32_t pos;                        // read position
   int16_t type;                        // 0 IMF type 0, 1 IMF type 1, 2 DRO 1.0, 3 DRO 2.0
