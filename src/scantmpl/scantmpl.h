@@ -1,0 +1,188 @@
+// scantmpl.h - the one edge body and the one span body of the polygon fillers, specialised at
+// compile time by three switches: DEPTH (z carried, depth test), SMOOTH (intensity carried) and
+// TEXTURED (s, t carried, texel lookup). mgl_raster.cpp instantiates the eight combinations
+// into mgl_filler_table; mgl_select_fillers picks one pair per primitive, so no pixel loop
+// tests a state bit.
+//
+// Both bodies work on mgl_ctx.raster: its state and framebuffer pointers and its edge buffers
+// A (left span ends) and B (right span ends), one mgl_vertex per row. An edge writes, per row it
+// covers, x, color, intensity and the attributes its pair carries; everything else in the entry
+// is left as it was. Rows from round(top y) up to, not including, round(bottom y) are covered,
+// columns from round(left x) up to, not including, round(right x); the last row and the last
+// column of the colour buffer are never written.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "mingl.h"
+
+// Edge from a to b in the polygon's vertex order.
+template <bool DEPTH, bool SMOOTH, bool TEXTURED>
+void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
+  using ld = long double;
+  const mgl_raster& rs = mgl_ctx.raster;
+  const float dy = b->y - a->y;
+  if (dy > -0.000001 && dy < 0.000001) return;
+
+  const float dx = static_cast<float>((static_cast<ld>(b->x) - a->x) / dy);
+  float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
+  if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(b->z) - a->z) / dy);
+  if constexpr (TEXTURED) {
+    ds = static_cast<float>((static_cast<ld>(b->s) - a->s) / dy);
+    dt = static_cast<float>((static_cast<ld>(b->t) - a->t) / dy);
+  }
+  if constexpr (SMOOTH) di = static_cast<float>((static_cast<ld>(b->intensity) - a->intensity) / dy);
+
+  // Downward edges feed A under winding 0, upward ones B; winding 1 swaps the buffers.
+  mgl_vertex* buf;
+  if (dy > 0.0f) {
+    buf = rs.state->winding == 0 ? rs.edge_a : rs.edge_b;
+  } else {
+    const mgl_vertex* upper = b;
+    b = a;
+    a = upper;
+    buf = rs.state->winding == 0 ? rs.edge_b : rs.edge_a;
+  }
+
+  int16_t first = mgl_round(a->y);
+  int16_t last = mgl_round(b->y);
+  float x = a->x, z = a->z, s = a->s, t = a->t, in = a->intensity;
+  if (first < 0) {
+    // Start at y = 0; otherwise no correction for the distance to the row centre.
+    const ld skip = -static_cast<ld>(a->y);
+    x = static_cast<float>(a->x + dx * skip);
+    if constexpr (DEPTH) z = static_cast<float>(a->z + dz * skip);
+    if constexpr (TEXTURED) {
+      s = static_cast<float>(a->s + ds * skip);
+      t = static_cast<float>(a->t + dt * skip);
+    }
+    if constexpr (SMOOTH) in = static_cast<float>(a->intensity + di * skip);
+    first = 0;
+  }
+  const int16_t height = rs.framebuffer->height;
+  if (last >= height) last = static_cast<int16_t>(height - 1);
+
+  const int16_t color = a->color;
+  const float flat_intensity = a->intensity;
+  for (int16_t r = first; r < last; ++r) {
+    mgl_vertex& e = buf[r];
+    e.x = x;
+    e.color = color;
+    x += dx;
+    if constexpr (SMOOTH) {
+      e.intensity = in;
+      in += di;
+    } else {
+      e.intensity = flat_intensity;
+    }
+    if constexpr (DEPTH) {
+      e.z = z;
+      z += dz;
+    }
+    if constexpr (TEXTURED) {
+      e.s = s;
+      e.t = t;
+      s += ds;
+      t += dt;
+    }
+  }
+}
+
+// Row y; row points at its first byte in the colour buffer.
+template <bool DEPTH, bool SMOOTH, bool TEXTURED>
+void fill_span(int16_t y, uint8_t* row) {
+  using ld = long double;
+  const mgl_raster& rs = mgl_ctx.raster;
+  const mgl_state& st = *rs.state;
+  const mgl_framebuffer& fb = *rs.framebuffer;
+
+  const mgl_vertex* left = &rs.edge_a[y];
+  const mgl_vertex* right = &rs.edge_b[y];
+  const int16_t xa = mgl_round(left->x);
+  const int16_t xb = mgl_round(right->x);
+  int16_t x0 = xa, x1 = xb;
+  if (xb < xa) {
+    if (st.flags & MGL_CULL) return;
+    left = &rs.edge_b[y];
+    right = &rs.edge_a[y];
+    x0 = xb;
+    x1 = xa;
+  }
+  if (x1 >= fb.width) x1 = static_cast<int16_t>(fb.width - 1);
+
+  if constexpr (!DEPTH && !SMOOTH && !TEXTURED) {
+    // Pair 0: plain stores, no half-pixel test, no mixing.
+    const int32_t c = mgl_trunc(left->color + static_cast<ld>(st.shade_scale) * left->intensity);
+    if (x0 < 0) x0 = 0;
+    const int16_t len = static_cast<int16_t>(x1 - x0);
+    if (len > 0) std::memset(row + x0, static_cast<uint8_t>(c), static_cast<size_t>(len));
+  } else {
+    const float span = right->x - left->x;
+    if (span > -0.5f && span < 0.5f) return;
+
+    float z = left->z, s = left->s, t = left->t, in = left->intensity;
+    float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
+    if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(right->z) - left->z) / span);
+    if constexpr (TEXTURED) {
+      ds = static_cast<float>((static_cast<ld>(right->s) - left->s) / span);
+      dt = static_cast<float>((static_cast<ld>(right->t) - left->t) / span);
+    }
+    if constexpr (SMOOTH) {
+      di = static_cast<float>((static_cast<ld>(right->intensity) - left->intensity) / span);
+    }
+    if (x0 < 0) {
+      const ld skip = -static_cast<ld>(left->x);
+      if constexpr (DEPTH) z = static_cast<float>(left->z + dz * skip);
+      if constexpr (TEXTURED) {
+        s = static_cast<float>(left->s + ds * skip);
+        t = static_cast<float>(left->t + dt * skip);
+      }
+      if constexpr (SMOOTH) in = static_cast<float>(left->intensity + di * skip);
+      x0 = 0;
+    }
+
+    const ld shade = st.shade_scale;
+    const int16_t color = left->color;
+    const uint8_t* texels = st.tex_pixels;
+    const double tex_w = st.tex_width, tex_h = st.tex_height;
+    const int32_t mask_s = st.tex_mask_s, mask_t = st.tex_mask_t;
+    const int16_t shift_s = st.tex_shift_s;
+    uint16_t** const tiles = fb.ztiles;
+    uint16_t k = static_cast<uint16_t>((row - fb.pixels) + x0);  // pixel number, 16-bit offset
+
+    const int16_t count = static_cast<int16_t>(x1 - x0);
+    uint8_t* p = row + x0;
+    for (int16_t i = 0; i < count; ++i, ++p, k = static_cast<uint16_t>(k + 1)) {
+      bool write = true;
+      uint16_t* cell = nullptr;
+      uint16_t d = 0;
+      if constexpr (DEPTH) {
+        d = static_cast<uint16_t>(mgl_trunc(z * 65535.0));
+        cell = &tiles[k >> MGL_ZTILE_SHIFT][k & MGL_ZTILE_MASK];
+        write = z >= 0.0f && z < 1.0f && *cell >= d;
+      }
+      if (write) {
+        if constexpr (DEPTH) *cell = d;
+        int32_t c;
+        if constexpr (TEXTURED) {
+          const int32_t col = mgl_trunc(tex_w * s) & mask_s;
+          const int32_t line = mgl_trunc(tex_h * t) & mask_t;
+          const uint8_t texel = texels[(line << shift_s) + col];
+          c = mgl_trunc(texel + shade * in);
+        } else {
+          c = mgl_trunc(color + shade * in);
+        }
+        // OR into this pixel, AND into the next one: old and new colours mix.
+        p[0] = static_cast<uint8_t>(p[0] | static_cast<uint8_t>(c));
+        p[1] = static_cast<uint8_t>(p[1] & static_cast<uint8_t>(c));
+      }
+      if constexpr (DEPTH) z += dz;
+      if constexpr (TEXTURED) {
+        s += ds;
+        t += dt;
+      }
+      if constexpr (SMOOTH) in += di;
+    }
+  }
+}
