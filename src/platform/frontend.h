@@ -23,6 +23,10 @@ class FrontEnd {
   // Wants RGB frames (scan-out costs time; a front end that does not need it says so).
   virtual bool wants_rgb() const { return false; }
   virtual bool wants_raw() const { return false; }
+  // Wants the chip's sound (audio()); the core skips rendering when no front end does.
+  virtual bool wants_audio() const { return true; }
+  // A window: a key and quit source a person uses; the default clock is real when one exists.
+  virtual bool interactive() const { return false; }
   virtual void frame(const RgbFrame& /*frame*/) {}
   virtual void raw(const RawFrame& /*frame*/) {}
   // Interleaved stereo samples; first_sample is the index of the first one since power-on.
@@ -33,6 +37,9 @@ class FrontEnd {
   virtual void pace(ps_t /*now*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
+  // The process dies from a fault or a second Ctrl+C (signal context): make the outputs
+  // consistent with async-signal-safe calls only (no allocation, no stdio, no locks).
+  virtual void emergency_finish() {}
 };
 
 // Requests the core honours from front ends (any thread may call them).

@@ -54,7 +54,8 @@ int pc_atexit(void (*fn)(void));
 [[noreturn]] void pc_abort(void);
 
 // Fresh default machine for tests; options as on the command line (e.g. {"--xms-kb=64"}).
-// Returns false (and prints the reason) when an option is bad.
+// Returns false (and prints the reason) when an option is bad. Outside pc_run, pc_exit ends
+// the host process after the teardown: tests use EXPECT_EXIT, or pc::run_guarded (machine.h).
 bool pc_reset_machine(int optc = 0, const char* const* optv = nullptr);
 
 // ---------------------------------------------------------------------------------------------
@@ -167,6 +168,7 @@ enum { PC_SIGINT = 2, PC_SIGILL = 4, PC_SIGFPE = 8, PC_SIGSEGV = 11, PC_SIGABRT 
 typedef void (*pc_sighandler)(int);
 #define PC_SIG_DFL ((pc_sighandler)0)
 #define PC_SIG_IGN ((pc_sighandler)1)
+#define PC_SIG_ERR ((pc_sighandler)-1)   // what pc_signal returns for a bad signal number
 pc_sighandler pc_signal(int sig, pc_sighandler handler);   // returns the previous handler
 int pc_raise(int sig);
 

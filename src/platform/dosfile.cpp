@@ -1,0 +1,202 @@
+// dosfile.cpp - files with DOS names, read whole at open and served from memory.
+//
+// A name is resolved against the data directory (--data): "\" and "/" separate components,
+// each matched case-insensitively (an exact match first, else the first match in byte order);
+// "." stays, ".." never climbs above the data directory, a drive prefix "C:" is ignored.
+// Text mode drops a CR before an LF and ends at Ctrl-Z; positions then count the text read.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "machine.h"
+
+struct pc_file {
+  std::vector<uint8_t> data;
+  size_t pos = 0;
+  bool eof = false;
+};
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::optional<fs::path> resolve(const char* dos_name) {
+  std::string name = dos_name ? dos_name : "";
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    name = name.substr(2);
+  const std::string& data = machine().opt.data_dir;
+  fs::path dir = data.empty() ? fs::path(".") : fs::path(data);
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  if (parts.empty()) return std::nullopt;
+  std::vector<fs::path> stack{dir};
+  for (const std::string& p : parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    const fs::path& here = stack.back();
+    std::error_code ec;
+    if (!fs::is_directory(here, ec)) return std::nullopt;
+    if (fs::exists(here / p, ec)) {
+      stack.push_back(here / p);
+      continue;
+    }
+    std::optional<std::string> found;
+    for (fs::directory_iterator it(here, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string entry = it->path().filename().string();
+      if (same_name(entry, p) && (!found || entry < *found)) found = entry;
+    }
+    if (!found) return std::nullopt;
+    stack.push_back(here / *found);
+  }
+  return stack.back();
+}
+
+bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
+  std::optional<fs::path> path = resolve(dos_name);
+  if (!path) return false;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return false;
+  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  if (!text) {
+    *out = std::move(raw);
+    return true;
+  }
+  out->clear();
+  out->reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw[i] == 0x1A) break;
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out->push_back(raw[i]);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace pc
+
+using namespace pc;
+
+pc_file* pc_fopen(const char* dos_name, const char* mode) {
+  call_begin();
+  if (!mode) return nullptr;
+  std::string m = mode;
+  bool text;
+  if (m == "r" || m == "rt") text = true;
+  else if (m == "rb") text = false;
+  else return nullptr;                 // read modes only
+  auto* f = new pc_file;
+  if (!read_file(dos_name, text, &f->data)) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+int pc_fclose(pc_file* f) {
+  if (!f) return EOF;
+  delete f;
+  return 0;
+}
+
+size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f) {
+  if (!f || size == 0 || count == 0) return 0;
+  size_t avail = f->pos < f->data.size() ? f->data.size() - f->pos : 0;
+  size_t items = std::min(count, avail / size);
+  size_t bytes = items * size;
+  if (items < count) {                 // a partial last item is read too, as fread does
+    bytes = avail;
+    f->eof = true;
+  }
+  if (bytes) std::memcpy(dst, f->data.data() + f->pos, bytes);
+  f->pos += bytes;
+  return items;
+}
+
+int pc_fgetc(pc_file* f) {
+  if (!f) return EOF;
+  if (f->pos >= f->data.size()) {
+    f->eof = true;
+    return EOF;
+  }
+  return f->data[f->pos++];
+}
+
+char* pc_fgets(char* dst, int size, pc_file* f) {
+  if (!f || !dst || size <= 0) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    int c = pc_fgetc(f);
+    if (c == EOF) break;
+    dst[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (n == 0 && size > 1) return nullptr;
+  dst[n] = '\0';
+  return dst;
+}
+
+int pc_fseek(pc_file* f, long offset, int whence) {
+  if (!f) return -1;
+  long base;
+  if (whence == SEEK_SET) base = 0;
+  else if (whence == SEEK_CUR) base = static_cast<long>(f->pos);
+  else if (whence == SEEK_END) base = static_cast<long>(f->data.size());
+  else return -1;
+  if (offset < 0 && -offset > base) return -1;
+  f->pos = static_cast<size_t>(base + offset);
+  f->eof = false;
+  return 0;
+}
+
+long pc_ftell(pc_file* f) { return f ? static_cast<long>(f->pos) : -1L; }
+
+int pc_feof(pc_file* f) { return f && f->eof ? 1 : 0; }
+
+int pc_ferror(pc_file* f) { return f ? 0 : 1; }
+
+bool pc_read_whole_file(const char* dos_name, bool text_mode, uint8_t** data, uint32_t* size) {
+  call_begin();
+  std::vector<uint8_t> v;
+  if (!data || !size || !read_file(dos_name, text_mode, &v) || v.size() > 0xFFFFFFFFu)
+    return false;
+  uint8_t* p = static_cast<uint8_t*>(std::malloc(v.empty() ? 1 : v.size()));
+  if (!p) return false;
+  if (!v.empty()) std::memcpy(p, v.data(), v.size());
+  *data = p;
+  *size = static_cast<uint32_t>(v.size());
+  return true;
+}
+
+void pc_free_file_data(uint8_t* data) { std::free(data); }

@@ -1,0 +1,476 @@
+// machine.cpp - the machine's life cycle and its one timeline.
+//
+// Events (PIT periods, latched IRQ 0, retrace starts, scripted keys, the --duration end, the
+// millisecond pace points) are delivered in time order by deliver_due, only on the main line.
+// Equal times go in that order. The earliest event time is cached; whatever can move an event
+// calls invalidate_events().
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdarg>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "machine.h"
+
+namespace pc {
+namespace {
+
+std::unique_ptr<Machine> g_machine;
+int g_catch_depth = 0;
+constexpr ps_t PACE_STEP = PS_PER_MS;
+constexpr ps_t NEVER = INT64_MAX;
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A file can be made at path: it is no directory, and its nearest existing ancestor is a
+// writable directory (missing directories are created when the run starts).
+bool can_create_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec || fs::is_directory(p, ec)) return false;
+  if (fs::exists(p, ec)) return access(p.c_str(), W_OK) == 0;
+  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
+    if (fs::exists(dir, ec))
+      return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
+    if (dir == dir.parent_path()) return false;
+  }
+}
+
+void discard_machine() {
+  if (!g_machine) return;
+  Machine& m = *g_machine;
+  if (!m.finished) {
+    for (auto& fe : m.fes) fe->finish(0);
+    m.finished = true;
+  }
+  opl_close(m);
+  terminal_restore();
+  g_machine.reset();
+}
+
+// At process end, a machine that no pc_run finished still closes its files.
+struct MachineReaper {
+  ~MachineReaper() { discard_machine(); }
+} g_reaper;
+
+enum class Ev { none, pit, latched, retrace, key, duration, pace };
+
+ps_t retrace_time(Machine& m) { return m.vga.next_retrace_start(m.tl.last_retrace); }
+
+Ev earliest(Machine& m, ps_t* at) {
+  Ev e = Ev::none;
+  ps_t t = NEVER;
+  auto consider = [&](Ev kind, ps_t when) {
+    if (when < t) {
+      t = when;
+      e = kind;
+    }
+  };
+  if (m.pit.running) consider(Ev::pit, m.pit.next_irq);
+  if (irq0_latched_deliverable(m)) consider(Ev::latched, m.pic.irr_time);
+  consider(Ev::retrace, retrace_time(m));
+  consider(Ev::key, kbd_next_script_time(m));
+  if (m.opt.duration_given && !m.tl.duration_done) consider(Ev::duration, m.opt.duration);
+  consider(Ev::pace, m.tl.next_pace);
+  *at = t;
+  return e;
+}
+
+void pace_host(Machine& m, ps_t at) {
+  if (m.clock != ClockMode::real) return;
+  int64_t target = m.host_start_ns + at / PS_PER_NS;
+  int64_t host = steady_ns();
+  if (host - target > 250'000'000) {
+    m.host_start_ns += host - target;  // far behind (a stall): don't race to catch up
+  } else if (target - host > 100'000) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(target - host));
+  }
+}
+
+void retrace(Machine& m, ps_t at) {
+  m.tl.last_retrace = at;
+  m.vga.on_retrace(at);
+  uint64_t index = m.tl.retraces++;
+  bool rgb = false, raw = false;
+  for (auto& fe : m.fes) {
+    rgb = rgb || fe->wants_rgb();
+    raw = raw || fe->wants_raw();
+  }
+  if (rgb) {
+    m.vga.scanout(m.rgb);
+    m.rgb.index = index;
+    m.rgb.time = at;
+    for (auto& fe : m.fes)
+      if (fe->wants_rgb()) fe->frame(m.rgb);
+  }
+  if (raw) {
+    m.vga.raw(m.rawf);
+    m.rawf.index = index;
+    m.rawf.time = at;
+    for (auto& fe : m.fes)
+      if (fe->wants_raw()) fe->raw(m.rawf);
+  }
+}
+
+void process(Machine& m) {
+  ps_t at = 0;
+  Ev e = earliest(m, &at);
+  m.tl.due_dirty = true;
+  switch (e) {
+    case Ev::pit: pit_fire(m); break;
+    case Ev::latched: irq0_deliver_latched(m); break;
+    case Ev::retrace: retrace(m, at); break;
+    case Ev::key: kbd_script_event(m); break;
+    case Ev::duration:
+      m.tl.duration_done = true;
+      kbd_quit();
+      break;
+    case Ev::pace:
+      m.tl.next_pace = at + PACE_STEP;
+      opl_render_to(m, at);
+      opl_hand_over(m, false);
+      kbd_poll_terminal(m);
+      for (auto& fe : m.fes) fe->poll(at);
+      pace_host(m, at);
+      for (auto& fe : m.fes) fe->pace(at);
+      break;
+    case Ev::none: break;
+  }
+}
+
+}  // namespace
+
+Machine* machine_if_any() { return g_machine.get(); }
+
+Machine& machine() {
+  if (!g_machine) {
+    std::string error;
+    if (!build_machine(Options{}, "pc", true, &error)) {
+      std::fprintf(stderr, "pc: cannot build the default machine: %s\n", error.c_str());
+      std::exit(3);
+    }
+  }
+  return *g_machine;
+}
+
+bool build_machine(const Options& o, const char* program, bool ends_by_itself,
+                   std::string* error) {
+  if (!check_front_end_options(o, program, ends_by_itself, error)) return false;
+  if (!o.data_dir.empty()) {
+    struct stat st;
+    if (stat(o.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *error = "--data: \"" + o.data_dir + "\" is not a directory";
+      return false;
+    }
+  }
+  if (!o.opl_log.empty() && !can_create_file(o.opl_log)) {
+    *error = "--opl-log: cannot create \"" + o.opl_log + "\"";
+    return false;
+  }
+  FrontEndList fes;
+  if (!make_front_ends(o, program, &fes, error)) return false;
+  FILE* log = nullptr;
+  if (!o.opl_log.empty()) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(o.opl_log).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    log = std::fopen(o.opl_log.c_str(), "w");
+    if (!log) {
+      *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
+      for (auto& fe : fes) fe->finish(2);
+      return false;
+    }
+  }
+  discard_machine();
+  clear_inbox();                       // requests were meant for the old machine
+  g_machine = std::make_unique<Machine>();
+  Machine& m = *g_machine;
+  m.opt = o;
+  m.program = program;
+  m.ends_by_itself = ends_by_itself;
+  m.fes = std::move(fes);
+  for (auto& fe : m.fes) m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
+  m.clock = o.clock != ClockMode::unset ? o.clock
+            : m.kb.interactive_fe        ? ClockMode::real
+                                         : ClockMode::virtual_;
+  m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
+  if (!o.keys_given && !m.kb.interactive_fe && !m.kb.terminal_source)
+    m.opt.keys = {ScriptKey{0, ' ', 0x39}};
+  m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u   // 1995-05-20 12:00:00 UTC
+                                                  : static_cast<uint32_t>(std::time(nullptr));
+  if (o.seed_given) m.rt.rand_state = o.seed;
+  mem_power_on(m);
+  ivt_power_on(m);
+  pit_power_on(m);
+  xms_power_on(m);
+  kbd_power_on(m);
+  m.vga.power_on(0);
+  m.opl.log = log;
+  opl_power_on(m);
+  m.host_start_ns = steady_ns();
+  invalidate_events();
+  return true;
+}
+
+void invalidate_events() {
+  if (g_machine) g_machine->tl.due_dirty = true;
+}
+
+ps_t next_event_time() {
+  ps_t t = 0;
+  earliest(machine(), &t);
+  return t;
+}
+
+void deliver_due() {
+  Machine& m = machine();
+  Timeline& tl = m.tl;
+  if (tl.in_isr || in_emergency()) return;
+  for (;;) {
+    if (tl.due_dirty) {
+      earliest(m, &tl.next_due);
+      tl.due_dirty = false;
+    }
+    if (tl.now < tl.next_due) return;
+    process(m);
+  }
+}
+
+void call_begin() {
+  Machine& m = machine();
+  if (g_inbox_flag.load(std::memory_order_relaxed)) take_inbox(m);
+  if (!m.tl.in_isr && !in_emergency() && take_host_interrupt()) pc_raise(PC_SIGINT);
+  m.tl.prev_call_3da = false;
+  deliver_due();
+}
+
+void charge(ps_t cost) {
+  Machine& m = machine();
+  if (m.tl.in_isr) {
+    m.tl.isr_cost += cost;
+    return;
+  }
+  m.tl.now += cost;
+  deliver_due();
+}
+
+ps_t clock_now() {
+  const Machine& m = machine();
+  return m.tl.in_isr ? m.tl.isr_time : m.tl.now;
+}
+
+void run_isr(pc_isr handler, ps_t at) {
+  Timeline& tl = machine().tl;
+  if (!handler) return;
+  if (tl.in_isr) {                     // chained from inside a routine: same frozen clock
+    handler();
+    return;
+  }
+  struct Frame {
+    Timeline& tl;
+    ~Frame() {
+      tl.in_isr = false;
+      tl.now += tl.isr_cost;
+      tl.isr_cost = 0;
+    }
+  } frame{tl};
+  tl.in_isr = true;
+  tl.isr_time = at;
+  tl.isr_cost = 0;
+  handler();
+}
+
+void wait_for_next_event() {
+  Machine& m = machine();
+  ps_t t = next_event_time();
+  if (t > m.tl.now) m.tl.now = t;
+  deliver_due();
+}
+
+void add_front_end(std::unique_ptr<FrontEnd> fe) {
+  Machine& m = machine();
+  m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
+  if (fe->wants_audio()) m.opl.render = true;
+  m.fes.push_back(std::move(fe));
+}
+
+int run_guarded(const std::function<int()>& body) {
+  struct Depth {
+    Depth() { g_catch_depth++; }
+    ~Depth() { g_catch_depth--; }
+  } depth;
+  try {
+    return body();
+  } catch (const ExitUnwind& e) {
+    return e.status;
+  }
+}
+
+void run_atexit_handlers() {
+  Machine& m = machine();
+  while (!m.rt.atexit_fns.empty()) {
+    void (*fn)(void) = m.rt.atexit_fns.back();
+    m.rt.atexit_fns.pop_back();
+    fn();
+  }
+}
+
+void end_program(int status, bool run_atexit) {
+  if (in_emergency()) emergency_exit(status);
+  if (run_atexit) run_atexit_handlers();
+  if (g_catch_depth > 0) throw ExitUnwind{status};
+  int s = teardown(status);            // no pc_run around us (a test): end the host process
+  std::fflush(stdout);
+  std::exit(s);
+}
+
+int teardown(int status) {
+  Machine& m = machine();
+  if (m.finished) return status;
+  m.leftover_lines.clear();
+  std::vector<std::string> xms = xms_leftovers();
+  std::vector<std::string> far = far_heap_leftovers();
+  auto report = [&](const char* what, const char* unit, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    std::string line = std::string(what) + ": " + std::to_string(items.size()) + " " + unit +
+                       "(s) still allocated at exit: ";
+    for (size_t i = 0; i < items.size(); i++) line += (i ? ", " : "") + items[i];
+    std::fprintf(stderr, "%s\n", line.c_str());
+    m.leftover_lines.push_back(line);
+  };
+  report("xms", "handle", xms);
+  report("far heap", "block", far);
+  opl_render_to(m, m.tl.now);
+  opl_hand_over(m, true);
+  bool ok = true;
+  if (m.opl.log && (std::fflush(m.opl.log) != 0 || std::ferror(m.opl.log))) {
+    std::fprintf(stderr, "%s: --opl-log: write failed: %s\n", m.program.c_str(),
+                 std::strerror(errno));
+    ok = false;
+  }
+  opl_close(m);
+  for (auto& fe : m.fes) ok = fe->finish(status) && ok;
+  m.finished = true;
+  std::fflush(stdout);
+  terminal_restore();
+  if (!ok && status == 0) status = 1;
+  return status;
+}
+
+void fatal(const char* fmt, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: ", machine().program.c_str());
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  end_program(3, false);
+}
+
+}  // namespace pc
+
+using namespace pc;
+
+int pc_run(int argc, char** argv, const pc_program& program) {
+  std::vector<std::string> host;
+  std::vector<char*> args{argc > 0 ? argv[0] : const_cast<char*>(program.name)};
+  bool options_over = false;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (!options_over && a == "--") {
+      options_over = true;
+    } else if (!options_over && a.rfind("--", 0) == 0) {
+      host.push_back(a);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int main_argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  Options o;
+  std::string message;
+  switch (parse_host_options(host, &o, &message)) {
+    case OptionsResult::error:
+      std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
+      return 2;
+    case OptionsResult::help:
+      std::fputs(host_options_help(program.name).c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case OptionsResult::ok: break;
+  }
+  if (!build_machine(o, program.name, program.ends_by_itself, &message)) {
+    std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
+    return 2;
+  }
+  install_host_signal_handlers();
+  if (machine().kb.terminal_source) terminal_enter_raw();
+  int status = 0;
+  try {
+    status = run_guarded([&] {
+      int s = program.main(main_argc, args.data());
+      run_atexit_handlers();
+      return s;
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
+    status = 3;
+  }
+  status = teardown(status);
+  remove_host_signal_handlers();
+  return status;
+}
+
+void pc_exit(int status) { end_program(status, true); }
+
+int pc_atexit(void (*fn)(void)) {
+  Machine& m = machine();
+  if (!fn || m.rt.atexit_fns.size() >= 32) return 1;
+  m.rt.atexit_fns.push_back(fn);
+  return 0;
+}
+
+bool pc_reset_machine(int optc, const char* const* optv) {
+  std::vector<std::string> host;
+  for (int i = 0; i < optc; i++) {
+    std::string a = optv[i];
+    if (a.rfind("--", 0) != 0) {
+      std::fprintf(stderr, "pc: \"%s\" is not a host option\n", a.c_str());
+      return false;
+    }
+    host.push_back(a);
+  }
+  Options o;
+  std::string message;
+  switch (parse_host_options(host, &o, &message)) {
+    case OptionsResult::error:
+      std::fprintf(stderr, "pc: %s\n", message.c_str());
+      return false;
+    case OptionsResult::help:
+      std::fputs(host_options_help("pc").c_str(), stdout);
+      return false;
+    case OptionsResult::ok: break;
+  }
+  if (!build_machine(o, "pc", true, &message)) {
+    std::fprintf(stderr, "pc: %s\n", message.c_str());
+    return false;
+  }
+  return true;
+}
+
+int64_t pc_now_ps(void) { return clock_now(); }
+
+namespace pc {
+Vga& machine_vga() { return machine().vga; }
+}  // namespace pc

@@ -1,0 +1,322 @@
+// machine.h - the machine core's own records, shared by the platform's files (not by the demo).
+//
+// One Machine exists at a time: pc_run builds it from the host options, the first platform call
+// outside pc_run builds a default one (headless, virtual clock), pc_reset_machine replaces it.
+// Everything runs on the program's thread; only the Inbox is touched by other threads and by
+// host signal handlers.
+//
+// Time: `Timeline::now` is the main line's emulated time. Platform calls charge their cost with
+// charge(), which then delivers every event that has fallen due (deliver_due), each at its own
+// time. Inside an interrupt routine the clock is frozen at the tick's time and costs are kept
+// aside until the routine returns.
+#pragma once
+
+#include <adplug/opl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend.h"
+#include "pc.h"
+#include "pc_frame.h"
+#include "vga.h"
+
+namespace pc {
+
+// ---------------------------------------------------------------------------------------------
+// Host options (options.cpp)
+
+enum class ClockMode { unset, real, virtual_ };
+enum class OplCore { nuked, woody, mame };
+
+struct ScriptKey {
+  ps_t time;
+  uint8_t ascii, scan;
+};
+
+struct Options {
+  bool headless = false;
+  bool fullscreen = false;
+  ClockMode clock = ClockMode::unset;
+  bool keys_given = false;
+  std::vector<ScriptKey> keys;
+  std::string record;                  // DIR (or a video file, once that front end exists)
+  std::string record_raw;              // DIR
+  ps_t record_from = 0;
+  bool duration_given = false;
+  ps_t duration = 0;
+  std::string data_dir;                // empty: the working directory
+  bool seed_given = false;
+  uint32_t seed = 0;
+  OplCore opl = OplCore::nuked;
+  std::string opl_log;
+  bool trace = false;
+  uint32_t xms_kb = 16384;
+  uint16_t xms_version = 0x0300;
+  uint32_t xms_handles = 32;
+  bool no_xms = false;
+  uint32_t conv_kb = 620;
+  int64_t cpu_kbhit_ns = 5000;
+  int64_t cpu_port_ns = 500;
+  int64_t cpu_vmem_ns = 30;
+  int64_t cpu_xms_ns = 25;
+};
+
+enum class OptionsResult { ok, help, error };
+// args: host options only (each starts with "--"). On error, *message names the option.
+OptionsResult parse_host_options(const std::vector<std::string>& args, Options* out,
+                                 std::string* message);
+std::string host_options_help(const char* program);
+// "MS:KEY,MS:KEY...": false with *error naming the bad item.
+bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
+// Key name ("esc", "f1", "x") -> BIOS (ascii, scan); false when unknown.
+bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
+
+// ---------------------------------------------------------------------------------------------
+// Front ends (frontends.cpp, recorder.cpp)
+
+using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
+// Checks what the front ends will need, before anything is created. false: *error, exit 2.
+bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
+                             std::string* error);
+// Makes the front ends; false with *error when one cannot start (exit 2).
+bool make_front_ends(const Options& o, const char* program, FrontEndList* out, std::string* error);
+std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from,
+                                            std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+struct Timeline {
+  ps_t now = 0;                        // main-line time
+  bool in_isr = false;                 // IF = 0: no delivery, clock frozen
+  ps_t isr_time = 0;
+  ps_t isr_cost = 0;                   // added to `now` when the routine returns
+  ps_t next_pace = 0;                  // next front-end pace point (every millisecond)
+  ps_t last_retrace = -1;              // last retrace start handled
+  uint64_t retraces = 0;               // retrace starts since power-on
+  ps_t next_due = 0;                   // cached earliest event time
+  bool due_dirty = true;
+  bool prev_call_3da = false;          // the previous platform call read 3DAh ...
+  uint8_t prev_3da = 0;                // ... and got this
+  bool duration_done = false;
+};
+
+struct Pit {
+  uint8_t mode = 3;
+  uint8_t access = 3;                  // 1 lo, 2 hi, 3 lo then hi
+  bool bcd = false;
+  bool hi_next = false;                // lo/hi write flip-flop
+  uint8_t lo = 0;
+  bool running = true;                 // a count is loaded and IRQ 0 is scheduled
+  uint32_t divisor = 65536;
+  ps_t load_time = 0;
+  uint64_t fired = 0;                  // periods ended since the load
+  ps_t next_irq = 0;
+  bool count_latched = false;
+  uint16_t latch = 0;
+  bool read_hi_next = false;
+  uint32_t ticks = 0;                  // IRQ 0 delivered since channel 0 was last loaded
+};
+
+struct Pic {
+  uint8_t imr = 0xB8;                  // BIOS default: timer, keyboard, cascade, COM, FDC open
+  bool in_service = false;
+  bool irr = false;                    // one latched IRQ 0 request at most
+  ps_t irr_time = 0;
+  bool read_isr = false;               // OCW3 register select
+};
+
+struct FarBlock {
+  uint32_t linear, size, rounded;
+};
+
+struct ConvMem {
+  std::vector<uint8_t> ram;            // 640 KB
+  uint32_t data_base = 0, data_used = 0;
+  uint32_t heap_base = 0, heap_size = 0;
+  std::vector<FarBlock> blocks;        // sorted by address
+};
+
+struct XmsHandle {
+  bool used = false;
+  uint32_t kb = 0;
+  uint32_t base_kb = 0;                // place in extended memory
+  uint8_t locks = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Xms {
+  bool present = true;
+  uint16_t version = 0x0300;
+  uint32_t total_kb = 0;
+  std::vector<XmsHandle> handles;      // handle h is handles[h - 1]
+};
+
+struct Keyboard {
+  size_t next_script = 0;
+  bool pending_scan = false;           // conio: the scan code of an extended key comes next
+  uint8_t scan = 0;
+  bool terminal_source = false;
+  bool interactive_fe = false;         // a window gives keys
+  bool demo_running = false;
+  bool quit_active = false;            // Escape is kept in the buffer
+  std::string term_buf;                // terminal bytes not yet decoded
+};
+
+struct Opl {
+  std::unique_ptr<Copl> chip;
+  bool mono = false;
+  bool render = false;                 // some front end wants sound
+  uint8_t address = 0;
+  uint64_t rendered = 0;               // sample frames generated since power-on
+  std::vector<int16_t> pending;        // rendered, not yet handed to the front ends
+  uint64_t pending_first = 0;
+  FILE* log = nullptr;
+  uint8_t timer1 = 0, timer2 = 0;
+  bool t1_on = false, t2_on = false, t1_mask = false, t2_mask = false;
+  ps_t t1_start = 0, t2_start = 0;
+  uint8_t flags = 0;                   // latched expiry flags (bits 6, 5)
+};
+
+struct Runtime {
+  std::vector<void (*)(void)> atexit_fns;
+  std::array<pc_sighandler, 32> signals{};
+  uint32_t rand_state = 1;
+  uint16_t control87 = 0x037F;
+  uint32_t time_base = 0;              // pc_time at power-on
+};
+
+struct Machine {
+  Options opt;
+  std::string program = "pc";
+  bool ends_by_itself = true;
+  ClockMode clock = ClockMode::virtual_;
+  int64_t host_start_ns = 0;           // steady clock at power-on (real-time pacing)
+  Vga vga;
+  Timeline tl;
+  Pit pit;
+  Pic pic;
+  std::array<pc_isr, 256> ivt{};
+  ConvMem mem;
+  Xms xms;
+  Keyboard kb;
+  Opl opl;
+  Runtime rt;
+  FrontEndList fes;
+  uint32_t unknown_ports = 0;
+  RgbFrame rgb;
+  RawFrame rawf;
+  bool finished = false;
+  std::vector<std::string> leftover_lines;   // what the last teardown reported
+};
+
+// The current machine; builds a default one when there is none.
+Machine& machine();
+Machine* machine_if_any();
+// Builds a machine from options (front ends included). false: *error (exit 2).
+bool build_machine(const Options& o, const char* program, bool ends_by_itself,
+                   std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// Timeline (machine.cpp)
+
+void call_begin();                     // every platform call: host requests, pending SIGINT
+void charge(ps_t cost);                // the call's cost; delivers what fell due
+void deliver_due();
+void invalidate_events();              // a source of events changed (PIT, PIC, VGA, keys)
+ps_t next_event_time();
+// Runs an interrupt routine as INT / IRQ would, with the clock reading `at`.
+void run_isr(pc_isr handler, ps_t at);
+ps_t clock_now();                      // what pc_now_ps reads
+// Advances the main line to the next event (getch waits). Returns after delivering it.
+void wait_for_next_event();
+
+// ---------------------------------------------------------------------------------------------
+// Devices (timer.cpp, memory.cpp, xms.cpp, keyboard.cpp, opl.cpp)
+
+void pit_power_on(Machine& m);
+void pit_write(Machine& m, uint16_t port, uint8_t v);
+uint8_t pit_read(Machine& m, uint16_t port);
+void pit_fire(Machine& m);             // the period that ends at pit.next_irq ended
+void pic_write(Machine& m, uint16_t port, uint8_t v);
+uint8_t pic_read(Machine& m, uint16_t port);
+void irq0_request(Machine& m, ps_t at);
+void irq0_deliver_latched(Machine& m);
+bool irq0_latched_deliverable(const Machine& m);
+void ivt_power_on(Machine& m);
+
+void mem_power_on(Machine& m);
+uint32_t conv_read32(uint32_t linear);
+void conv_write32(uint32_t linear, uint32_t v);
+// true when [linear, linear + len) lies inside one live far-heap block or the used data segment.
+bool conv_range_owned(uint32_t linear, uint64_t len);
+std::vector<std::string> far_heap_leftovers();
+
+void xms_power_on(Machine& m);
+void xms_call(pc_regs* r);
+constexpr uint32_t XMS_ENTRY = 0xC8000010u;   // C800:0010
+std::vector<std::string> xms_leftovers();
+
+void kbd_power_on(Machine& m);
+bool kbd_push(uint8_t ascii, uint8_t scan);   // into the BIOS buffer; false when full
+bool kbd_peek(uint16_t* key);
+bool kbd_pop(uint16_t* key);
+void kbd_script_event(Machine& m);     // the next scripted key fell due
+ps_t kbd_next_script_time(const Machine& m);
+void kbd_quit();                       // --duration or request_quit: Escape, or end at once
+void kbd_poll_terminal(Machine& m);
+void int16(pc_regs* r);
+
+void opl_power_on(Machine& m);
+void opl_write_port(Machine& m, uint16_t port, uint8_t v);
+uint8_t opl_read_status(Machine& m);
+void opl_render_to(Machine& m, ps_t t);
+void opl_hand_over(Machine& m, bool all);   // pending samples to the front ends
+void opl_close(Machine& m);
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle (machine.cpp, runtime.cpp)
+
+// Thrown by pc_exit to unwind to pc_run or run_guarded.
+struct ExitUnwind {
+  int status;
+};
+// Runs body as pc_run runs main: pc_exit inside it returns its status here (atexit handlers
+// already run). For tests: pc_exit outside pc_run / run_guarded ends the host process instead.
+int run_guarded(const std::function<int()>& body);
+// Ends the program: atexit handlers (if asked), then unwinds, or exits the host process when
+// nothing catches, or _exits in emergency mode.
+[[noreturn]] void end_program(int status, bool run_atexit);
+void run_atexit_handlers();
+// The machine's end: leftover reports, the last sound, front ends finished. Returns the status
+// (1 when a front end failed to finish a successful run).
+int teardown(int status);
+// A fault of the platform's own (bad far free, unknown far call): message, exit status 3.
+[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Extra front end, e.g. a test's sink (receives from the next event on).
+void add_front_end(std::unique_ptr<FrontEnd> fe);
+
+void install_host_signal_handlers();
+void remove_host_signal_handlers();
+bool take_host_interrupt();            // a host SIGINT is pending (and is now taken)
+bool in_emergency();
+[[noreturn]] void emergency_exit(int status);
+
+bool terminal_enter_raw();             // stdin is a terminal: raw, no echo, reads don't block
+void terminal_restore();               // async-signal-safe
+int terminal_read(uint8_t* buf, int size);
+
+// Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
+void take_inbox(Machine& m);
+void clear_inbox();
+extern std::atomic<int> g_inbox_flag;
+
+}  // namespace pc

@@ -1,0 +1,324 @@
+// options.cpp - the host options (all "--name[=value]"), parsed with CLI11, and the key script.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "machine.h"
+
+namespace pc {
+namespace {
+
+struct OptionSpec {
+  const char* name;                    // without the dashes
+  const char* value;                   // nullptr: a flag
+  const char* def;                     // default shown by --help
+  const char* help;
+};
+
+const OptionSpec kOptions[] = {
+    {"help", nullptr, nullptr, "list the options and their defaults, then exit"},
+    {"headless", nullptr, nullptr, "no window and no sound device"},
+    {"fullscreen", nullptr, nullptr, "start the window full screen"},
+    {"clock", "real|virtual", "real with a window, virtual headless",
+     "real: paced against the host clock; virtual: as fast as the host can"},
+    {"keys", "SCRIPT", "0:space when no key source exists",
+     "timed keys MS:KEY,... (KEY: a character, esc, space, enter, tab, backspace, f1-f12, up, "
+     "down, left, right)"},
+    {"record", "DIR", "off", "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav"},
+    {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace"},
+    {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on"},
+    {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time"},
+    {"data", "DIR", "the working directory", "where DOS file names are looked up"},
+    {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument"},
+    {"opl", "nuked|woody|mame", "nuked", "the OPL2 emulator"},
+    {"opl-log", "FILE", "off", "one line per chip write: tick, register, value (hex)"},
+    {"trace", nullptr, nullptr, "print \"trace: scene N at tick T\" on the error stream"},
+    {"xms-kb", "N", "16384", "extended memory of the XMS driver, in KB (0-65535)"},
+    {"xms-version", "0xNNNN", "0x0300", "the version the XMS driver reports"},
+    {"xms-handles", "N", "32", "handles of the XMS driver (0-255)"},
+    {"no-xms", nullptr, nullptr, "no XMS driver"},
+    {"conv-kb", "N", "620", "far heap in conventional memory, in KB (0-622)"},
+    {"cpu-kbhit-ns", "NS", "5000", "emulated cost of one keyboard test (one main-loop pass)"},
+    {"cpu-port-ns", "NS", "500", "emulated cost of one port access"},
+    {"cpu-vmem-ns", "NS", "30", "emulated cost of one byte to or from video memory"},
+    {"cpu-xms-ns", "NS", "25", "emulated cost of one byte moved by the XMS driver"},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+bool parse_uint(const std::string& s, uint64_t max, uint64_t* out, int base = 10) {
+  if (s.empty() || s.size() > 20) return false;
+  for (char c : s)
+    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c))
+                     : std::isdigit(static_cast<unsigned char>(c))))
+      return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_seconds(const std::string& s, bool allow_zero, ps_t* out) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+  char* end = nullptr;
+  errno = 0;
+  long double v = std::strtold(s.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  if (v < 0 || (!allow_zero && v <= 0) || v > 1.0e6L) return false;
+  *out = static_cast<ps_t>(std::llroundl(v * static_cast<long double>(PS_PER_SECOND)));
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Value checks after CLI11 has split the line; each names its option.
+bool convert(const std::string& name, const std::string& v, Options* o, std::string* err) {
+  auto bad = [&](const char* expected) {
+    *err = "--" + name + ": expected " + expected + ", got \"" + v + "\"";
+    return false;
+  };
+  uint64_t n = 0;
+  if (name == "clock") {
+    if (v == "real") o->clock = ClockMode::real;
+    else if (v == "virtual") o->clock = ClockMode::virtual_;
+    else return bad("real or virtual");
+  } else if (name == "keys") {
+    std::string e;
+    if (!parse_key_script(v, &o->keys, &e)) {
+      *err = "--keys: " + e;
+      return false;
+    }
+    o->keys_given = true;
+  } else if (name == "record") {
+    if (v.empty()) return bad("a directory");
+    o->record = v;
+  } else if (name == "record-raw") {
+    if (v.empty()) return bad("a directory");
+    o->record_raw = v;
+  } else if (name == "record-from") {
+    if (!parse_seconds(v, true, &o->record_from)) return bad("seconds (0 or more)");
+  } else if (name == "duration") {
+    if (!parse_seconds(v, false, &o->duration)) return bad("a positive number of seconds");
+    o->duration_given = true;
+  } else if (name == "data") {
+    if (v.empty()) return bad("a directory");
+    o->data_dir = v;
+  } else if (name == "seed") {
+    if (!parse_uint(v, 0xFFFFFFFFu, &n)) return bad("a whole number from 0 to 4294967295");
+    o->seed = static_cast<uint32_t>(n);
+    o->seed_given = true;
+  } else if (name == "opl") {
+    if (v == "nuked") o->opl = OplCore::nuked;
+    else if (v == "woody") o->opl = OplCore::woody;
+    else if (v == "mame") o->opl = OplCore::mame;
+    else return bad("nuked, woody or mame");
+  } else if (name == "opl-log") {
+    if (v.empty()) return bad("a file name");
+    o->opl_log = v;
+  } else if (name == "xms-kb") {
+    if (!parse_uint(v, 65535, &n)) return bad("kilobytes from 0 to 65535");
+    o->xms_kb = static_cast<uint32_t>(n);
+  } else if (name == "xms-version") {
+    std::string h = v;
+    if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) h = h.substr(2);
+    if (h.size() > 4 || !parse_uint(h, 0xFFFF, &n, 16)) return bad("a version 0x0000 to 0xFFFF");
+    o->xms_version = static_cast<uint16_t>(n);
+  } else if (name == "xms-handles") {
+    if (!parse_uint(v, 255, &n)) return bad("a number of handles from 0 to 255");
+    o->xms_handles = static_cast<uint32_t>(n);
+  } else if (name == "conv-kb") {
+    if (!parse_uint(v, 622, &n)) return bad("kilobytes from 0 to 622");
+    o->conv_kb = static_cast<uint32_t>(n);
+  } else if (name.rfind("cpu-", 0) == 0) {
+    bool kbhit = name == "cpu-kbhit-ns";
+    if (!parse_uint(v, 1000000000, &n) || (kbhit && n == 0))
+      return bad(kbhit ? "nanoseconds from 1 to 1000000000" : "nanoseconds from 0 to 1000000000");
+    int64_t ns = static_cast<int64_t>(n);
+    if (kbhit) o->cpu_kbhit_ns = ns;
+    else if (name == "cpu-port-ns") o->cpu_port_ns = ns;
+    else if (name == "cpu-vmem-ns") o->cpu_vmem_ns = ns;
+    else o->cpu_xms_ns = ns;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan) {
+  static const char kRow1[] = "1234567890-=";        // scan 02h-0Dh
+  static const char kRow1s[] = "!@#$%^&*()_+";
+  static const char kRow2[] = "qwertyuiop[]";        // 10h-1Bh
+  static const char kRow2s[] = "QWERTYUIOP{}";
+  static const char kRow3[] = "asdfghjkl;'`";        // 1Eh-29h
+  static const char kRow3s[] = "ASDFGHJKL:\"~";
+  static const char kRow4[] = "zxcvbnm,./";          // 2Ch-35h
+  static const char kRow4s[] = "ZXCVBNM<>?";
+  if (name.size() == 1) {
+    char c = name[0];
+    if (c < 0x20 || c > 0x7E) return false;
+    *ascii = static_cast<uint8_t>(c);
+    *scan = 0;
+    struct Row { const char* plain; const char* shifted; uint8_t first; };
+    const Row rows[] = {{kRow1, kRow1s, 0x02}, {kRow2, kRow2s, 0x10}, {kRow3, kRow3s, 0x1E},
+                        {kRow4, kRow4s, 0x2C}};
+    for (const Row& r : rows)
+      for (int i = 0; r.plain[i]; i++)
+        if (r.plain[i] == c || r.shifted[i] == c) *scan = static_cast<uint8_t>(r.first + i);
+    if (c == '\\' || c == '|') *scan = 0x2B;
+    if (c == ' ') *scan = 0x39;
+    return true;
+  }
+  struct Named { const char* name; uint8_t ascii, scan; };
+  static const Named kNamed[] = {
+      {"esc", 27, 0x01},   {"space", ' ', 0x39}, {"enter", 13, 0x1C}, {"tab", 9, 0x0F},
+      {"backspace", 8, 0x0E}, {"up", 0, 0x48},   {"down", 0, 0x50},   {"left", 0, 0x4B},
+      {"right", 0, 0x4D},  {"f11", 0, 0x85},     {"f12", 0, 0x86},
+  };
+  std::string n = lower(name);
+  for (const Named& k : kNamed)
+    if (n == k.name) {
+      *ascii = k.ascii;
+      *scan = k.scan;
+      return true;
+    }
+  if (n.size() >= 2 && n[0] == 'f') {
+    uint64_t f = 0;
+    if (parse_uint(n.substr(1), 10, &f) && f >= 1) {
+      *ascii = 0;
+      *scan = static_cast<uint8_t>(0x3B + f - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error) {
+  std::vector<ScriptKey> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                     : comma - start);
+    size_t colon = item.find(':');
+    uint64_t ms = 0;
+    uint8_t ascii = 0, scan = 0;
+    if (colon == std::string::npos || !parse_uint(item.substr(0, colon), 1000000000, &ms) ||
+        !key_from_name(item.substr(colon + 1), &ascii, &scan)) {
+      *error = "expected MS:KEY (milliseconds, then a character or esc, space, enter, tab, "
+               "backspace, f1-f12, up, down, left, right), got \"" + item + "\"";
+      return false;
+    }
+    out.push_back({static_cast<ps_t>(ms) * PS_PER_MS, ascii, scan});
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ScriptKey& a, const ScriptKey& b) { return a.time < b.time; });
+  *keys = std::move(out);
+  return true;
+}
+
+std::string host_options_help(const char* program) {
+  std::ostringstream s;
+  s << "usage: " << program << " [host options] [program arguments]\n"
+    << "Host options start with \"--\" and take their value after \"=\".\n\n";
+  for (const OptionSpec& o : kOptions) {
+    std::string left = std::string("  --") + o.name + (o.value ? std::string("=") + o.value : "");
+    s << left;
+    if (left.size() < 30) s << std::string(30 - left.size(), ' ');
+    else s << "\n" << std::string(30, ' ');
+    s << o.help;
+    if (o.def) s << " (default: " << o.def << ")";
+    s << "\n";
+  }
+  return s.str();
+}
+
+OptionsResult parse_host_options(const std::vector<std::string>& args, Options* out,
+                                 std::string* message) {
+  Options o;
+  // Names and the "=value" form are checked here, so every message names its option.
+  for (const std::string& a : args) {
+    size_t eq = a.find('=');
+    std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* spec = find_option(name);
+    if (!spec) {
+      *message = "unknown option --" + name + " (--help lists the options)";
+      return OptionsResult::error;
+    }
+    if (spec->value && eq == std::string::npos) {
+      *message = "--" + name + " needs a value: --" + name + "=" + spec->value;
+      return OptionsResult::error;
+    }
+    if (!spec->value && eq != std::string::npos) {
+      *message = "--" + name + " takes no value";
+      return OptionsResult::error;
+    }
+    if (spec->value && eq + 1 == a.size()) {   // "--name=": the value checks say what is missing
+      convert(name, "", &o, message);
+      return OptionsResult::error;
+    }
+  }
+
+  CLI::App app{"host options"};
+  app.set_help_flag();                 // --help is ours
+  app.allow_extras(false);
+  std::vector<std::string> names;
+  std::vector<std::string> values(std::size(kOptions));
+  std::vector<bool> seen(std::size(kOptions), false);
+  bool help = false, headless = false, fullscreen = false, trace = false, no_xms = false;
+  for (size_t i = 0; i < std::size(kOptions); i++) {
+    const OptionSpec& spec = kOptions[i];
+    std::string flag = std::string("--") + spec.name;
+    if (!spec.value) {
+      bool* target = std::string(spec.name) == "help"         ? &help
+                     : std::string(spec.name) == "headless"   ? &headless
+                     : std::string(spec.name) == "fullscreen" ? &fullscreen
+                     : std::string(spec.name) == "trace"      ? &trace
+                                                              : &no_xms;
+      app.add_flag(flag, *target, spec.help);
+    } else {
+      app.add_option(flag, values[i], spec.help)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->each([&seen, i](const std::string&) { seen[i] = true; });
+    }
+  }
+  std::vector<std::string> argv_s{"pc"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const std::string& s : argv_s) argv.push_back(s.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    *message = e.what();
+    return OptionsResult::error;
+  }
+  if (help) return OptionsResult::help;
+  o.headless = headless;
+  o.fullscreen = fullscreen;
+  o.trace = trace;
+  o.no_xms = no_xms;
+  for (size_t i = 0; i < std::size(kOptions); i++)
+    if (kOptions[i].value && seen[i] && !convert(kOptions[i].name, values[i], &o, message))
+      return OptionsResult::error;
+  *out = std::move(o);
+  return OptionsResult::ok;
+}
+
+}  // namespace pc

@@ -1,0 +1,133 @@
+// ports.cpp - the port bus and the CPU's window on video memory.
+//
+// Retrace polling: a 3DAh read whose retrace bit equals that of the previous platform call (also
+// a 3DAh read) first jumps the clock to the next edge of that bit, so a wait loop costs a few
+// reads and ends exactly at the edge.
+#include <algorithm>
+#include <cstring>
+
+#include "machine.h"
+
+namespace pc {
+namespace {
+
+constexpr uint32_t VMEM_BEGIN = 0xA0000, VMEM_END = 0xC0000;
+
+bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
+
+void route_write(Machine& m, uint16_t port, uint8_t v) {
+  if (is_vga_port(port)) {
+    if (!m.vga.write_port(port, v, clock_now())) m.unknown_ports++;
+    invalidate_events();               // the refresh timing may have changed
+  } else if (port >= 0x40 && port <= 0x43) {
+    pit_write(m, port, v);
+  } else if (port == 0x20 || port == 0x21) {
+    pic_write(m, port, v);
+  } else if (port == 0x388 || port == 0x389) {
+    opl_write_port(m, port, v);
+  } else {
+    m.unknown_ports++;
+  }
+}
+
+ps_t port_cost() { return machine().opt.cpu_port_ns * PS_PER_NS; }
+
+ps_t vmem_cost(uint32_t count) {
+  return static_cast<ps_t>(count) * machine().opt.cpu_vmem_ns * PS_PER_NS;
+}
+
+// The part of [linear, linear + count) inside A0000h-BFFFFh.
+bool vmem_clip(uint16_t segment, uint16_t offset, uint32_t count, uint32_t* begin,
+               uint32_t* end, uint32_t* skip) {
+  uint64_t lin = static_cast<uint64_t>(segment) * 16 + offset;
+  uint64_t b = std::max<uint64_t>(lin, VMEM_BEGIN);
+  uint64_t e = std::min<uint64_t>(lin + count, VMEM_END);
+  if (b >= e) return false;
+  *begin = static_cast<uint32_t>(b);
+  *end = static_cast<uint32_t>(e);
+  *skip = static_cast<uint32_t>(b - lin);
+  return true;
+}
+
+}  // namespace
+}  // namespace pc
+
+using namespace pc;
+
+void outp(uint16_t port, uint8_t value) {
+  call_begin();
+  route_write(machine(), port, value);
+  charge(port_cost());
+}
+
+void outpw(uint16_t port, uint16_t value) {
+  call_begin();
+  Machine& m = machine();
+  route_write(m, port, static_cast<uint8_t>(value & 0xFF));
+  route_write(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+  charge(port_cost());
+}
+
+uint8_t inp(uint16_t port) {
+  Machine& m = machine();
+  bool chained = m.tl.prev_call_3da;
+  uint8_t prev = m.tl.prev_3da;
+  call_begin();
+  uint8_t v = 0xFF;
+  if (port == 0x3DA) {
+    m.vga.read_port(port, &v, clock_now());
+    if (chained && !m.tl.in_isr && ((v ^ prev) & 0x08) == 0) {
+      ps_t edge = m.vga.next_status_edge(m.tl.now);
+      if (edge > m.tl.now && edge != INT64_MAX) {
+        m.tl.now = edge;
+        deliver_due();
+        m.vga.read_port(port, &v, clock_now());
+      }
+    }
+    charge(port_cost());
+    m.tl.prev_call_3da = true;
+    m.tl.prev_3da = v;
+    return v;
+  }
+  if (is_vga_port(port)) {
+    if (!m.vga.read_port(port, &v, clock_now())) {
+      v = 0xFF;
+      m.unknown_ports++;
+    }
+  } else if (port >= 0x40 && port <= 0x43) {
+    v = pit_read(m, port);
+  } else if (port == 0x20 || port == 0x21) {
+    v = pic_read(m, port);
+  } else if (port == 0x388) {
+    v = opl_read_status(m);
+  } else if (port == 0x389) {
+    v = 0xFF;                          // the data port reads nothing useful
+  } else {
+    m.unknown_ports++;
+  }
+  charge(port_cost());
+  return v;
+}
+
+uint32_t pc_unknown_port_count(void) { return machine().unknown_ports; }
+
+void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t count) {
+  call_begin();
+  uint32_t b, e, skip;
+  if (vmem_clip(segment, offset, count, &b, &e, &skip))
+    machine().vga.cpu_write(b, static_cast<const uint8_t*>(src) + skip, e - b);
+  charge(vmem_cost(count));
+}
+
+void pc_vmem_poke(uint16_t segment, uint16_t offset, uint8_t value) {
+  pc_vmem_write(segment, offset, &value, 1);
+}
+
+void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count) {
+  call_begin();
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  std::memset(d, 0xFF, count);
+  uint32_t b, e, skip;
+  if (vmem_clip(segment, offset, count, &b, &e, &skip)) machine().vga.cpu_read(b, d + skip, e - b);
+  charge(vmem_cost(count));
+}

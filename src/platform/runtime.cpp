@@ -1,0 +1,235 @@
+// runtime.cpp - the C run-time's DOS services: signals (DOS numbering), abort, time of day,
+// rand, the x87 control word, tracing; the host's signals and the emergency exit; the
+// thread-safe requests of front ends.
+//
+// A host SIGINT/SIGTERM/SIGHUP only sets a flag: the next platform call raises PC_SIGINT, so
+// the program's handler runs in normal context. A second one while the first is pending ends
+// the process at once. Host faults call the program's handler in emergency mode: pc_exit then
+// restores what it safely can and _exits instead of unwinding.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "machine.h"
+
+namespace pc {
+
+std::atomic<int> g_inbox_flag{0};
+
+namespace {
+
+std::atomic<int> g_host_interrupt{0};
+volatile sig_atomic_t g_emergency = 0;
+std::mutex g_inbox_mutex;
+std::vector<uint16_t> g_inbox_keys;
+std::atomic<bool> g_quit_requested{false};
+
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGABRT};
+struct sigaction g_saved_interrupt[3], g_saved_fault[5];
+bool g_installed = false;
+alignas(16) char g_alt_stack[64 * 1024];
+
+void write_stderr(const char* s) {
+  ssize_t r = write(2, s, std::strlen(s));
+  (void)r;
+}
+
+// Async-signal-safe: only the terminal and the front ends' emergency paths.
+[[noreturn]] void die_now(int status) {
+  terminal_restore();
+  if (Machine* m = machine_if_any())
+    for (auto& fe : m->fes) fe->emergency_finish();
+  _exit(status);
+}
+
+void on_host_interrupt(int) {
+  if (g_host_interrupt.exchange(1)) {
+    write_stderr("\ninterrupted twice: ending at once\n");
+    die_now(130);
+  }
+}
+
+int dos_signal_of(int host) {
+  switch (host) {
+    case SIGFPE: return PC_SIGFPE;
+    case SIGILL: return PC_SIGILL;
+    case SIGABRT: return PC_SIGABRT;
+    default: return PC_SIGSEGV;
+  }
+}
+
+void on_host_fault(int host) {
+  if (g_emergency) {                   // a fault on the way out
+    terminal_restore();
+    _exit(1);
+  }
+  g_emergency = 1;
+  int dos = dos_signal_of(host);
+  Machine* m = machine_if_any();
+  if (m) {
+    pc_sighandler h = m->rt.signals[static_cast<size_t>(dos)];
+    if (h != PC_SIG_DFL && h != PC_SIG_IGN) {
+      m->rt.signals[static_cast<size_t>(dos)] = PC_SIG_DFL;
+      h(dos);                          // pc_exit inside it ends the process from here
+    }
+  }
+  write_stderr(m ? m->program.c_str() : "pc");
+  write_stderr(": fatal host signal ");
+  write_stderr(host == SIGSEGV   ? "SIGSEGV (segmentation fault)\n"
+               : host == SIGBUS  ? "SIGBUS (bus error)\n"
+               : host == SIGFPE  ? "SIGFPE (arithmetic fault)\n"
+               : host == SIGILL  ? "SIGILL (illegal instruction)\n"
+                                 : "SIGABRT (abort)\n");
+  emergency_exit(1);
+}
+
+[[noreturn]] void default_action(int sig) {
+  if (sig == PC_SIGINT) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: interrupted\n", machine().program.c_str());
+    end_program(130, false);
+  }
+  pc_eprintf("Abnormal program termination\n");
+  end_program(3, false);
+}
+
+bool valid_signal(int sig) { return sig > 0 && sig < 32; }
+
+}  // namespace
+
+void install_host_signal_handlers() {
+  if (g_installed) return;
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = sizeof g_alt_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_host_interrupt;
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; i++) sigaction(kInterruptSignals[i], &sa, &g_saved_interrupt[i]);
+  sa.sa_handler = on_host_fault;
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+  for (int i = 0; i < 5; i++) sigaction(kFaultSignals[i], &sa, &g_saved_fault[i]);
+  g_installed = true;
+}
+
+void remove_host_signal_handlers() {
+  if (!g_installed) return;
+  for (int i = 0; i < 3; i++) sigaction(kInterruptSignals[i], &g_saved_interrupt[i], nullptr);
+  for (int i = 0; i < 5; i++) sigaction(kFaultSignals[i], &g_saved_fault[i], nullptr);
+  g_installed = false;
+}
+
+bool take_host_interrupt() {
+  return g_host_interrupt.load(std::memory_order_relaxed) && g_host_interrupt.exchange(0);
+}
+
+bool in_emergency() { return g_emergency != 0; }
+
+void emergency_exit(int status) {
+  terminal_restore();
+  if (Machine* m = machine_if_any()) {
+    for (auto& fe : m->fes) fe->emergency_finish();
+    if (m->opl.log) std::fflush(m->opl.log);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+void take_inbox(Machine&) {
+  g_inbox_flag.store(0);
+  std::vector<uint16_t> keys;
+  {
+    std::lock_guard<std::mutex> lock(g_inbox_mutex);
+    keys.swap(g_inbox_keys);
+  }
+  bool quit = g_quit_requested.exchange(false);
+  for (uint16_t k : keys) kbd_push(static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8));
+  if (quit) kbd_quit();
+}
+
+void clear_inbox() {
+  g_inbox_flag.store(0);
+  std::lock_guard<std::mutex> lock(g_inbox_mutex);
+  g_inbox_keys.clear();
+  g_quit_requested.store(false);
+}
+
+void request_quit() {
+  g_quit_requested.store(true);
+  g_inbox_flag.store(1);
+}
+
+void push_key(uint8_t ascii, uint8_t scan) {
+  {
+    std::lock_guard<std::mutex> lock(g_inbox_mutex);
+    g_inbox_keys.push_back(static_cast<uint16_t>(scan << 8 | ascii));
+  }
+  g_inbox_flag.store(1);
+}
+
+void raise_host_interrupt() { on_host_interrupt(SIGINT); }
+
+}  // namespace pc
+
+using namespace pc;
+
+pc_sighandler pc_signal(int sig, pc_sighandler handler) {
+  if (!valid_signal(sig)) return PC_SIG_ERR;
+  Machine& m = machine();
+  pc_sighandler prev = m.rt.signals[static_cast<size_t>(sig)];
+  m.rt.signals[static_cast<size_t>(sig)] = handler;
+  return prev;
+}
+
+int pc_raise(int sig) {
+  if (!valid_signal(sig)) return 1;
+  Machine& m = machine();
+  pc_sighandler h = m.rt.signals[static_cast<size_t>(sig)];
+  if (h == PC_SIG_IGN) return 0;
+  if (h == PC_SIG_DFL) default_action(sig);
+  m.rt.signals[static_cast<size_t>(sig)] = PC_SIG_DFL;   // reset first, as DOS run-times do
+  h(sig);
+  return 0;
+}
+
+void pc_abort(void) {
+  pc_raise(PC_SIGABRT);
+  pc_eprintf("Abnormal program termination\n");
+  end_program(3, false);
+}
+
+uint16_t pc_control87(uint16_t value, uint16_t mask) {
+  Machine& m = machine();
+  m.rt.control87 = static_cast<uint16_t>((m.rt.control87 & ~mask) | (value & mask));
+  return m.rt.control87;
+}
+
+uint32_t pc_time(void) {
+  Machine& m = machine();
+  return m.rt.time_base + static_cast<uint32_t>(clock_now() / PS_PER_SECOND);
+}
+
+void pc_srand(uint32_t seed) {
+  Machine& m = machine();
+  m.rt.rand_state = m.opt.seed_given ? m.opt.seed : seed;
+}
+
+int pc_rand(void) {
+  Machine& m = machine();
+  m.rt.rand_state = m.rt.rand_state * 1103515245u + 12345u;
+  return static_cast<int>((m.rt.rand_state >> 16) & 0x7FFF);
+}
+
+bool pc_tracing(void) { return machine().opt.trace; }
+
+void pc_trace_scene(int scene, int32_t tick) {
+  if (!machine().opt.trace) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "trace: scene %d at tick %ld\n", scene, static_cast<long>(tick));
+}

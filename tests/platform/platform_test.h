@@ -1,0 +1,125 @@
+// platform_test.h - helpers for the machine-core tests: fresh machines from option lists, time
+// runs, a capturing front end, temporary directories.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "pc.h"
+
+namespace platform_test {
+
+using pc::ps_t;
+using pc::PS_PER_MS;
+using pc::PS_PER_NS;
+using pc::PS_PER_SECOND;
+using pc::PS_PER_US;
+
+inline bool fresh(std::initializer_list<const char*> options = {}) {
+  std::vector<const char*> v(options);
+  return pc_reset_machine(static_cast<int>(v.size()), v.data());
+}
+
+inline bool fresh(const std::vector<std::string>& options) {
+  std::vector<const char*> v;
+  for (const std::string& s : options) v.push_back(s.c_str());
+  return pc_reset_machine(static_cast<int>(v.size()), v.data());
+}
+
+// Lets emulated time pass the way a main loop does (one keyboard test per pass).
+inline void run_until(ps_t t) {
+  while (pc_now_ps() < t) kbhit();
+}
+
+inline void program_pit(uint16_t divisor) {
+  outp(0x43, 0x36);
+  outp(0x40, static_cast<uint8_t>(divisor & 0xFF));
+  outp(0x40, static_cast<uint8_t>(divisor >> 8));
+}
+
+// Collects what the core hands to front ends.
+struct Sink final : pc::FrontEnd {
+  bool rgb = false, raw_frames = false, sound = true;
+  std::vector<int16_t> samples;
+  uint64_t first_sample = UINT64_MAX;
+  bool audio_contiguous = true;
+  std::vector<ps_t> frame_times;
+  std::vector<uint64_t> frame_indices;
+  std::vector<ps_t> polls;
+  int finished = 0;
+
+  bool wants_rgb() const override { return rgb; }
+  bool wants_raw() const override { return raw_frames; }
+  bool wants_audio() const override { return sound; }
+  void frame(const pc::RgbFrame& f) override {
+    frame_times.push_back(f.time);
+    frame_indices.push_back(f.index);
+  }
+  void raw(const pc::RawFrame& f) override {
+    frame_times.push_back(f.time);
+    frame_indices.push_back(f.index);
+  }
+  void audio(const int16_t* s, uint32_t frames, uint64_t first) override {
+    if (first_sample == UINT64_MAX) first_sample = first;
+    else if (first != first_sample + samples.size() / 2) audio_contiguous = false;
+    samples.insert(samples.end(), s, s + 2 * frames);
+  }
+  void poll(ps_t now) override { polls.push_back(now); }
+  bool finish(int) override {
+    finished++;
+    return true;
+  }
+};
+
+inline Sink* add_sink() {
+  auto s = std::make_unique<Sink>();
+  Sink* p = s.get();
+  pc::add_front_end(std::move(s));
+  return p;
+}
+
+// This process's scratch directory (removed when the tests end).
+inline std::filesystem::path scratch_root() {
+  return std::filesystem::temp_directory_path() / ("pc_platform_test_" + std::to_string(getpid()));
+}
+
+// A fresh directory under the scratch directory.
+inline std::filesystem::path temp_dir(const std::string& name) {
+  auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path p = scratch_root() /
+                            (std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                             name);
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::filesystem::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+// pc_run with a command line; returns the status.
+inline int run_program(const char* name, int (*main_fn)(int, char**),
+                       std::vector<std::string> args, bool ends_by_itself = true) {
+  args.insert(args.begin(), name);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return pc_run(static_cast<int>(argv.size() - 1), argv.data(),
+                pc_program{name, main_fn, ends_by_itself});
+}
+
+}  // namespace platform_test

@@ -1,0 +1,104 @@
+// Files with DOS names in the data directory.
+#include <cstring>
+
+#include "platform_test.h"
+
+namespace {
+
+using namespace platform_test;
+
+class DosFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = temp_dir("data");
+    std::filesystem::create_directories(dir_ / "Pics" / "Anim");
+    write_text(dir_ / "MUSIC.DAT", std::string("\x01\x02\r\n\x1a\x03", 6));
+    write_text(dir_ / "Pics" / "Anim" / "a07.PCX", "frame seven");
+    write_text(dir_ / "notes.txt", "one\r\ntwo\rthree\r\n\x1aignored");
+    std::string data = "--data=" + dir_.string();
+    ASSERT_TRUE(fresh({data}));
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(DosFiles, NamesResolveCaseInsensitivelyWithBackslashes) {
+  for (const char* name : {"pics\\anim\\A07.pcx", "PICS\\ANIM\\a07.PCX", "\\Pics\\Anim\\a07.PCX",
+                           "C:\\PICS\\ANIM\\A07.PCX", "pics/anim/a07.pcx",
+                           "pics\\.\\anim\\..\\anim\\a07.pcx"}) {
+    SCOPED_TRACE(name);
+    pc_file* f = pc_fopen(name, "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[32] = {};
+    EXPECT_EQ(pc_fread(buf, 1, sizeof buf, f), 11u);
+    EXPECT_STREQ(buf, "frame seven");
+    EXPECT_TRUE(pc_feof(f));
+    pc_fclose(f);
+  }
+}
+
+TEST_F(DosFiles, WhatDoesNotOpen) {
+  for (const char* name : {"pics", "pics\\anim", "nosuch.pcx", "pics\\nosuch\\a07.pcx", "",
+                           "music.dat\\x", "..\\..\\etc\\passwd"})
+    EXPECT_EQ(pc_fopen(name, "rb"), nullptr) << name;
+  for (const char* mode : {"w", "wb", "r+", "a", ""})
+    EXPECT_EQ(pc_fopen("music.dat", mode), nullptr) << mode;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  EXPECT_FALSE(pc_read_whole_file("pics", false, &data, &size));
+}
+
+TEST_F(DosFiles, DotDotStopsAtTheDataDirectory) {
+  pc_file* f = pc_fopen("..\\..\\music.dat", "rb");
+  ASSERT_NE(f, nullptr);
+  pc_fclose(f);
+}
+
+TEST_F(DosFiles, BinaryReadsEveryByte) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(pc_read_whole_file("Music.Dat", false, &data, &size));
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::memcmp(data, "\x01\x02\r\n\x1a\x03", 6), 0);
+  pc_free_file_data(data);
+}
+
+TEST_F(DosFiles, TextModeDropsCrBeforeLfAndEndsAtCtrlZ) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(pc_read_whole_file("NOTES.TXT", true, &data, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "one\ntwo\rthree\n");
+  pc_free_file_data(data);
+  pc_file* f = pc_fopen("notes.txt", "r");
+  ASSERT_NE(f, nullptr);
+  char line[16];
+  ASSERT_NE(pc_fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  ASSERT_NE(pc_fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "two\rthree\n");
+  EXPECT_EQ(pc_fgets(line, sizeof line, f), nullptr);
+  EXPECT_TRUE(pc_feof(f));
+  pc_fclose(f);
+}
+
+TEST_F(DosFiles, SeekTellAndShortReads) {
+  pc_file* f = pc_fopen("music.dat", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(pc_fseek(f, 0, SEEK_END), 0);
+  EXPECT_EQ(pc_ftell(f), 6);
+  EXPECT_EQ(pc_fgetc(f), EOF);
+  EXPECT_EQ(pc_fseek(f, -2, SEEK_CUR), 0);
+  EXPECT_FALSE(pc_feof(f));
+  uint16_t words[2] = {0, 0};
+  EXPECT_EQ(pc_fread(words, 2, 2, f), 1u);   // one whole item; the short one is not counted
+  EXPECT_EQ(words[0], 0x031A);
+  EXPECT_TRUE(pc_feof(f));
+  EXPECT_EQ(pc_fseek(f, -7, SEEK_END), -1);
+  EXPECT_EQ(pc_fseek(f, 1, 99), -1);
+  EXPECT_EQ(pc_fseek(f, 1, SEEK_SET), 0);
+  EXPECT_EQ(pc_fgetc(f), 0x02);
+  EXPECT_EQ(pc_ferror(f), 0);
+  EXPECT_EQ(pc_fclose(f), 0);
+  EXPECT_EQ(pc_fclose(nullptr), EOF);
+}
+
+}  // namespace
