@@ -64,6 +64,7 @@ constexpr uint32_t anim_record_size = 64768;
 void startup_load(void);               // the loading of the current edition; a failure ends the program
 void frame_release_all(void);          // frees every XMS block and far buffer still held (each once)
 extern uint16_t xms_probe_handle;      // xmsstore.cpp: demo1's probe block, 0 when not held
+extern uint8_t* loading_buffer;        // startup.cpp: the picture reading buffer while it is held
 
 // ---------------------------------------------------------------------------------------------
 // Tick clock and fatal signals (tick_clock.cpp)

@@ -1,0 +1,75 @@
+// pcx.cpp - 256-colour PCX pictures into a caller's pixel and palette buffers. The header is
+// skipped: the caller gives the size. A file that cannot be read, or whose data ends before
+// the pixels and the palette are complete, stops the program with a message naming it.
+#include <cstring>
+
+#include "sonvira.h"
+
+static uint16_t pcx_pictures_read = 0;
+
+enum pcx_fault { PCX_UNREADABLE, PCX_TOO_LARGE, PCX_NO_MEMORY, PCX_DAMAGED };
+
+[[noreturn]] static void pcx_fail(pcx_fault fault, const char* name, uint8_t* image) {
+  if (image) farfree(image);
+  switch (fault) {
+    case PCX_UNREADABLE: pc_printf("load_pcx: cannot read picture %s\n", name); break;
+    case PCX_TOO_LARGE: pc_printf("load_pcx: picture %s is too large (64 KB or more)\n", name); break;
+    case PCX_NO_MEMORY: pc_printf("load_pcx: not enough memory to read picture %s\n", name); break;
+    case PCX_DAMAGED: pc_printf("load_pcx: picture %s is damaged\n", name); break;
+  }
+  pc_exit(1);
+}
+
+// A null pixels or palette (an allocation the loading does not test) receives nothing.
+void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height, uint8_t* palette) {
+  pc_file* f = pc_fopen(name, "rb");
+  if (!f) pcx_fail(PCX_UNREADABLE, name, nullptr);
+  long end = -1;
+  if (pc_fseek(f, 0, SEEK_END) == 0) end = pc_ftell(f);
+  // The length is a 16-bit quantity and the image takes one byte more.
+  if (end >= 65535) {
+    pc_fclose(f);
+    pcx_fail(PCX_TOO_LARGE, name, nullptr);
+  }
+  if (end < 0 || pc_fseek(f, 0, SEEK_SET) != 0) {
+    pc_fclose(f);
+    pcx_fail(PCX_UNREADABLE, name, nullptr);
+  }
+  uint16_t length = static_cast<uint16_t>(end);
+  uint8_t* image = static_cast<uint8_t*>(farmalloc(static_cast<uint32_t>(length) + 1));
+  if (!image) {
+    pc_fclose(f);
+    pcx_fail(PCX_NO_MEMORY, name, nullptr);
+  }
+  size_t got = pc_fread(image, 1, length, f);
+  pc_fclose(f);
+  if (got != length) pcx_fail(PCX_UNREADABLE, name, image);
+
+  ++pcx_pictures_read;
+  if (pcx_pictures_read % 20 == 0) pc_printf(".");
+
+  uint16_t count = static_cast<uint16_t>(width * height);   // modulo 65536
+  uint32_t pos = 128;
+  uint32_t written = 0;
+  while (written < count) {
+    if (pos >= length) pcx_fail(PCX_DAMAGED, name, image);
+    uint8_t b = image[pos++];
+    if (b >= 0xC0) {
+      if (pos >= length) pcx_fail(PCX_DAMAGED, name, image);
+      uint8_t v = image[pos++];
+      uint32_t run = b & 0x3F;
+      if (run > count - written) run = count - written;
+      if (pixels) memset(pixels + written, v, run);
+      written += run;
+    } else {
+      if (pixels) pixels[written] = b;
+      ++written;
+    }
+  }
+  ++pos;   // the 0Ch marker, not checked
+  if (pos + 768 > length) pcx_fail(PCX_DAMAGED, name, image);
+  if (palette) {
+    for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(image[pos + i] >> 2);
+  }
+  farfree(image);
+}

@@ -1,0 +1,146 @@
+// The PCX reader: run decoding, the pixel count, the palette, the progress dots, damaged files.
+#include <gtest/gtest.h>
+
+#include "frame_fixture.h"
+#include "frame_test.h"
+#include "sonvira.h"
+
+namespace {
+
+fx::bytes ramp_palette() {
+  fx::bytes p(768);
+  for (int i = 0; i < 768; ++i) p[i] = static_cast<uint8_t>(255 - i % 256);
+  return p;
+}
+
+// Header, the run stream, a marker byte of our choice, the palette.
+fx::bytes raw_pcx(const fx::bytes& stream, uint8_t marker, const fx::bytes& palette) {
+  fx::bytes f = fx::pcx_raw(stream, palette);
+  f[128 + stream.size()] = marker;
+  return f;
+}
+
+struct decode_case {
+  const char* name;
+  fx::bytes file;
+  uint16_t width, height;
+  fx::bytes pixels;                    // the whole expected pixel count
+};
+
+std::vector<decode_case> decode_cases() {
+  fx::bytes wide(256);
+  for (int i = 0; i < 256; ++i) wide[i] = static_cast<uint8_t>(i);
+  return {
+      {"literal_pixels", raw_pcx({1, 2, 3, 4, 5, 6}, 0x0C, ramp_palette()), 3, 2, {1, 2, 3, 4, 5, 6}},
+      {"runs_and_c0_run_writing_nothing", raw_pcx({0xC0, 0x09, 0xC3, 0x07, 0x01, 0xC2, 0xC5}, 0x0C, ramp_palette()),
+       3, 2, {7, 7, 7, 1, 0xC5, 0xC5}},
+      {"last_run_cut_at_pixel_count_marker_not_checked", raw_pcx({0x01, 0xC5, 0x09}, 0x77, ramp_palette()), 2, 2,
+       {1, 9, 9, 9}},
+      {"pixel_count_modulo_65536", fx::pcx_file(256, 1, wide, ramp_palette()), 256, 257, wide},
+      {"encoder_output", fx::pcx_file(5, 3, {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}, ramp_palette()), 5,
+       3, {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}},
+  };
+}
+
+class PcxDecode : public FrameTest, public ::testing::WithParamInterface<decode_case> {};
+
+TEST_P(PcxDecode, WritesExactlyThePixelCountAndThePalette) {
+  const decode_case& c = GetParam();
+  fx::write_file(data_dir + "/pic.pcx", c.file);
+  const size_t guard = 64;
+  std::vector<uint8_t> pixels(c.pixels.size() + guard, 0xEE);
+  std::vector<uint8_t> palette(768 + guard, 0xEE);
+  ::testing::internal::CaptureStdout();
+  load_pcx("PIC.PCX", pixels.data(), c.width, c.height, palette.data());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + c.pixels.size()), c.pixels);
+  EXPECT_EQ(std::vector<uint8_t>(pixels.end() - guard, pixels.end()), std::vector<uint8_t>(guard, 0xEE));
+  fx::bytes want = ramp_palette();
+  for (uint8_t& b : want) b = static_cast<uint8_t>(b >> 2);
+  EXPECT_EQ(std::vector<uint8_t>(palette.begin(), palette.begin() + 768), want);
+  EXPECT_EQ(std::vector<uint8_t>(palette.end() - guard, palette.end()), std::vector<uint8_t>(guard, 0xEE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PcxDecode, ::testing::ValuesIn(decode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameTest, PcxPrintsOneDotEveryTwentiethPicture) {
+  fx::write_file(data_dir + "/pic.pcx", fx::flat_pcx(4, 4, 3));
+  uint8_t pixels[16], palette[768];
+  std::vector<int> dotted;
+  for (int i = 0; i < 45; ++i) {
+    ::testing::internal::CaptureStdout();
+    load_pcx("pic.pcx", pixels, 4, 4, palette);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (!out.empty()) {
+      EXPECT_EQ(out, ".");
+      dotted.push_back(i);
+    }
+  }
+  ASSERT_EQ(dotted.size(), 2u);
+  EXPECT_EQ(dotted[1] - dotted[0], 20);
+}
+
+TEST_F(FrameTest, PcxNullDestinationsReceiveNothing) {
+  fx::write_file(data_dir + "/pic.pcx", fx::flat_pcx(4, 4, 3));
+  uint8_t palette[768] = {};
+  uint8_t pixels[16] = {};
+  ::testing::internal::CaptureStdout();
+  load_pcx("pic.pcx", nullptr, 4, 4, palette);
+  load_pcx("pic.pcx", pixels, 4, 4, nullptr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(palette[3 * 200], 200 >> 2);
+  EXPECT_EQ(pixels[15], 3);
+}
+
+struct damaged_case {
+  const char* name;
+  bool present;
+  fx::bytes file;
+  uint16_t width, height;
+  const char* message;
+};
+
+fx::bytes header_then(std::initializer_list<uint8_t> stream) {
+  fx::bytes f(128, 0);
+  for (uint8_t b : stream) f.push_back(b);
+  return f;
+}
+
+std::vector<damaged_case> damaged_cases() {
+  fx::bytes short_palette = fx::flat_pcx(3, 2, 1);
+  short_palette.resize(short_palette.size() - 68);
+  fx::bytes big = fx::pcx_raw(fx::bytes(65535 - 128 - 769, 1), fx::grey_palette());
+  fx::bytes just_fits = fx::pcx_raw(fx::bytes(65534 - 128 - 769, 1), fx::grey_palette());
+  return {
+      {"missing", false, {}, 3, 2, "load_pcx: cannot read picture pic.pcx\n"},
+      {"shorter_than_header", true, fx::bytes(100, 0), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
+      {"run_data_ends_early", true, header_then({0xC3, 0x01}), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
+      {"run_value_missing", true, header_then({0x01, 0xC3}), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
+      {"palette_cut_short", true, short_palette, 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
+      {"length_65535", true, big, 320, 200, "load_pcx: picture pic.pcx is too large (64 KB or more)\n"},
+      {"length_65534_is_read", true, just_fits, 65534 - 128 - 769, 1, ""},
+  };
+}
+
+class PcxDamaged : public FrameTest, public ::testing::WithParamInterface<damaged_case> {};
+
+TEST_P(PcxDamaged, StopsWithAMessageNamingTheFile) {
+  const damaged_case& c = GetParam();
+  if (c.present) fx::write_file(data_dir + "/pic.pcx", c.file);
+  fx::run_result r = fx::run_in_child({"--data=" + data_dir}, [&] {
+    std::vector<uint8_t> pixels(static_cast<uint16_t>(c.width * c.height) + 1u);
+    std::vector<uint8_t> palette(768);
+    load_pcx("pic.pcx", pixels.data(), c.width, c.height, palette.data());
+    return 0;
+  });
+  EXPECT_EQ(r.out, c.message);
+  EXPECT_EQ(r.status, c.message[0] ? 1 : 0) << r.err;
+  // The file image is released on the way out.
+  EXPECT_EQ(r.err.find("still allocated"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PcxDamaged, ::testing::ValuesIn(damaged_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
