@@ -1,0 +1,200 @@
+// obj_model.cpp - OBJ model conversion into the mesh store (see obj_model.h).
+#include "obj_model.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <tiny_obj_loader.h>
+
+mesh_entry mesh_table[MESH_TABLE_SIZE];
+int16_t mesh_count = 0;
+mesh_entry current_mesh = {nullptr, 0};
+
+namespace {
+
+// Material libraries through the DOS file services; one that cannot be read is reported and the
+// conversion goes on without it.
+class dos_material_reader : public tinyobj::MaterialReader {
+ public:
+  bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* material_map, std::string* warn,
+                  std::string* err) override {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!pc_read_whole_file(name.c_str(), true, &data, &size)) {
+      pc_eprintf("TINYOBJ: Failed to parse .mtl file: %s\n", name.c_str());
+      return false;
+    }
+    std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
+    pc_free_file_data(data);
+    tinyobj::LoadMtl(material_map, materials, &text, warn, err);
+    return true;
+  }
+};
+
+// The parser drops, with only a warning, a polygon that names a position it does not have.
+bool parser_found_bad_position(const std::string& warn) {
+  return warn.find("Vertex indices out of bounds") != std::string::npos ||
+         warn.find("Face with invalid vertex index found") != std::string::npos;
+}
+
+}  // namespace
+
+char* load_text_file(const char* name, uint16_t* length) {
+  *length = 0;
+  pc_file* f = pc_fopen(name, "r");
+  if (f == nullptr) return nullptr;
+  if (pc_fseek(f, 0, SEEK_END) != 0) {
+    pc_fclose(f);
+    return nullptr;
+  }
+  const long size = pc_ftell(f);
+  // The 16-bit block size must hold the text plus one byte.
+  if (size <= 0 || static_cast<unsigned long>(size) >= MODEL_FILE_LIMIT ||
+      pc_fseek(f, 0, SEEK_SET) != 0) {
+    pc_fclose(f);
+    return nullptr;
+  }
+  char* text = static_cast<char*>(farmalloc(static_cast<uint32_t>(size) + 1));
+  if (text == nullptr) {
+    pc_fclose(f);
+    return nullptr;
+  }
+  const size_t got = pc_fread(text, 1, static_cast<size_t>(size), f);
+  const bool failed = pc_ferror(f) != 0;
+  pc_fclose(f);
+  if (failed || got == 0) {
+    farfree(text);
+    return nullptr;
+  }
+  text[got] = 0;
+  *length = static_cast<uint16_t>(got);
+  return text;
+}
+
+void face_normal(const float* p0, const float* p1, const float* p2, float* normal) {
+  const long double ax = static_cast<long double>(p2[0]) - p0[0];
+  const long double ay = static_cast<long double>(p2[1]) - p0[1];
+  const long double az = static_cast<long double>(p2[2]) - p0[2];
+  const long double bx = static_cast<long double>(p1[0]) - p0[0];
+  const long double by = static_cast<long double>(p1[1]) - p0[1];
+  const long double bz = static_cast<long double>(p1[2]) - p0[2];
+  long double nx = ay * bz - az * by;
+  long double ny = az * bx - ax * bz;
+  long double nz = ax * by - ay * bx;
+  const long double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  if (len > 0) {
+    nx /= len;
+    ny /= len;
+    nz /= len;
+  }
+  normal[0] = static_cast<float>(nx);
+  normal[1] = static_cast<float>(ny);
+  normal[2] = static_cast<float>(nz);
+}
+
+namespace {
+
+void store_corner(float* dst, const float* position, const float* normal) {
+  dst[0] = position[0];
+  dst[1] = position[1];
+  dst[2] = position[2];
+  dst[3] = normal[0];
+  dst[4] = normal[1];
+  dst[5] = normal[2];
+  long double nx = normal[0], ny = normal[1], nz = normal[2];
+  const long double sq = nx * nx + ny * ny + nz * nz;
+  if (sq > 0) {
+    const long double len = std::sqrt(sq);
+    nx /= len;
+    ny /= len;
+    nz /= len;
+  }
+  dst[6] = static_cast<float>(nx * 0.5L + 0.5L);
+  dst[7] = static_cast<float>(ny * 0.5L + 0.5L);
+  dst[8] = static_cast<float>(nz * 0.5L + 0.5L);
+}
+
+// Fills the mesh buffer; false when a face breaks a check.
+bool convert_faces(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
+                   float* mesh) {
+  const size_t positions = attrib.vertices.size() / 3;
+  const size_t normals = attrib.normals.size() / 3;
+  size_t face = 0;
+  for (const tinyobj::shape_t& shape : shapes) {
+    const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
+    size_t o = 0;
+    for (const unsigned int corners : shape.mesh.num_face_vertices) {
+      if (corners < 3 || corners % 3 != 0 || o + 3 > indices.size()) return false;
+      const tinyobj::index_t* ix = &indices[o];
+      const float* p[3];
+      for (int k = 0; k < 3; ++k) {
+        if (ix[k].vertex_index < 0 || static_cast<size_t>(ix[k].vertex_index) >= positions) {
+          return false;
+        }
+        p[k] = &attrib.vertices[3 * static_cast<size_t>(ix[k].vertex_index)];
+      }
+      const float* n[3];
+      float computed[3];
+      if (normals > 0 && ix[0].normal_index >= 0 && ix[1].normal_index >= 0 &&
+          ix[2].normal_index >= 0) {
+        for (int k = 0; k < 3; ++k) {
+          if (static_cast<size_t>(ix[k].normal_index) >= normals) return false;
+          n[k] = &attrib.normals[3 * static_cast<size_t>(ix[k].normal_index)];
+        }
+      } else {
+        face_normal(p[0], p[1], p[2], computed);
+        n[0] = n[1] = n[2] = computed;
+      }
+      for (int k = 0; k < 3; ++k) store_corner(mesh + 27 * face + 9 * k, p[k], n[k]);
+      ++face;
+      o += corners;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t load_obj_model(const char* name) {
+  if (mesh_count < 0 || mesh_count >= MESH_TABLE_SIZE) return 0;
+  uint16_t length = 0;
+  char* text = load_text_file(name, &length);
+  if (text == nullptr) return 0;
+
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  dos_material_reader material_reader;
+  std::istringstream stream(std::string(text, length));
+  farfree(text);
+  if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &material_reader,
+                        true) ||
+      parser_found_bad_position(warn)) {
+    return 0;
+  }
+
+  size_t faces = 0;
+  for (const tinyobj::shape_t& shape : shapes) faces += shape.mesh.num_face_vertices.size();
+  // The triangle list holds 200 triangles; a larger model could never be drawn whole.
+  if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) return 0;
+
+  const uint32_t bytes = static_cast<uint32_t>(faces) * 3 * sizeof(mesh_vertex);
+  float* mesh = nullptr;
+  if (faces > 0) {
+    mesh = static_cast<float*>(farmalloc(bytes));
+    if (mesh == nullptr) return 0;
+  }
+  if (!convert_faces(attrib, shapes, mesh)) {
+    farfree(mesh);
+    return 0;
+  }
+  mesh_table[mesh_count] = {mesh, static_cast<uint16_t>(faces)};
+  current_mesh = mesh_table[mesh_count];
+  mesh_count = static_cast<int16_t>(mesh_count + 1);
+  return 1;
+}

@@ -1,0 +1,265 @@
+// End to end: the real programs, headless on the virtual clock, through scenes 6 and 7.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string err;
+  std::vector<fs::path> frames;        // recorded PNGs in order
+  std::shared_ptr<const fs::path> dir; // removed with the last copy of the result
+};
+
+// Runs a program headless on the virtual clock with the generated assets; options are added.
+run_result run(const char* program, const std::string& options, const std::string& tag) {
+  const fs::path dir = fs::temp_directory_path() / ("scenes3d_e2e_" + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path err = dir / "stderr.txt";
+  const std::string command = std::string(program) +
+                              " --headless --clock=virtual --seed=1 --data=" SCENES3D_DATA
+                              " --trace " + options + " >/dev/null 2>" + err.string();
+  run_result r;
+  r.dir = std::shared_ptr<const fs::path>(new fs::path(dir), [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+    delete p;
+  });
+  const int raw = std::system(command.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.err = text.str();
+  const fs::path frames = dir / "frames";
+  if (fs::exists(frames)) {
+    for (const auto& e : fs::directory_iterator(frames)) {
+      if (e.path().extension() == ".png") r.frames.push_back(e.path());
+    }
+    std::sort(r.frames.begin(), r.frames.end());
+  }
+  return r;
+}
+
+std::string record_into(const std::string& tag) {
+  return "--record=" + (fs::temp_directory_path() / ("scenes3d_e2e_" + tag) / "frames").string();
+}
+
+struct rgb_image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  }
+};
+
+rgb_image read_png(const fs::path& file) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  rgb_image out;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) out.width = 0;
+  return out;
+}
+
+// The scene set-ups the trace reports, in order, with their ticks.
+struct traced_scene {
+  int scene;
+  long tick;
+};
+std::vector<traced_scene> traced_scenes(const std::string& err) {
+  std::vector<traced_scene> scenes;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    traced_scene t;
+    if (std::sscanf(line.c_str(), "trace: scene %d at tick %ld", &t.scene, &t.tick) == 2) {
+      scenes.push_back(t);
+    }
+  }
+  return scenes;
+}
+
+// Ticks per second: music.dat in DRO form runs the clock at 1000 Hz, IMF at 560 Hz.
+double tick_rate(void) {
+  std::ifstream in(fs::path(SCENES3D_DATA) / "music.dat", std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  return std::string(magic, 8) == "DBRAWOPL" ? 1000.0 : 560.0;
+}
+
+struct frame_look {
+  int lit = 0;                         // pixels not black
+  int reddish = 0;                     // red clearly above green and blue
+  int bluish = 0;                      // blue clearly above red and green
+  int greyish = 0;                     // bright, the three about equal
+  std::set<uint32_t> colours;
+};
+
+frame_look look_at(const fs::path& file) {
+  const rgb_image image = read_png(file);
+  frame_look look;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint32_t c = image.at(x, y);
+      const int r = c >> 16, g = (c >> 8) & 255, b = c & 255;
+      if (c == 0) continue;
+      ++look.lit;
+      look.colours.insert(c);
+      if (r > 2 * (g + b) + 16) ++look.reddish;
+      if (b > 2 * (r + g) + 16) ++look.bluish;
+      if (r > 96 && std::abs(r - g) < 24 && std::abs(r - b) < 24) ++look.greyish;
+    }
+  }
+  return look;
+}
+
+std::string window(double from, double to) {
+  return "--record-from=" + std::to_string(from) + " --duration=" + std::to_string(to);
+}
+
+}  // namespace
+
+TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
+  // Scene 6 lasts 4200 units of 8 ticks, scene 7 1300 units of 16: record the last 1.5 s.
+  const double rate = tick_rate();
+  const double end = (4201.0 * 8 + 1301.0 * 16) / rate;
+  const run_result r = run(SCENES3D_DEMO1,
+                           "--keys=0:space " + record_into("demo1_end") +
+                               " --record-from=" + std::to_string(end - 1.5) + " 6",
+                           "demo1_end");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<traced_scene> scenes = traced_scenes(r.err);
+  ASSERT_EQ(scenes.size(), 2u) << r.err;
+  EXPECT_EQ(scenes[0].scene, 6);
+  EXPECT_EQ(scenes[1].scene, 7);
+  const long scene6_ticks = scenes[1].tick - scenes[0].tick;
+  EXPECT_GT(scene6_ticks, 4200 * 8);
+  EXPECT_LT(scene6_ticks, 4220 * 8);
+  ASSERT_GT(r.frames.size(), 20u);
+  // The demo ended by itself, in the dark: the fade has taken every colour to black.
+  EXPECT_EQ(look_at(r.frames.back()).lit, 0);
+}
+
+TEST(Scenes3dEndToEnd, Demo1FadeStartsAfter800Units) {
+  const double rate = tick_rate();
+  const double fade = 800.0 * 16 / rate;
+  const run_result before = run(SCENES3D_DEMO1,
+                                "--keys=0:space " + record_into("demo1_fade_before") + " " +
+                                    window(fade - 0.3, fade - 0.2) + " 7",
+                                "demo1_fade_before");
+  const run_result after = run(SCENES3D_DEMO1,
+                               "--keys=0:space " + record_into("demo1_fade_after") + " " +
+                                   window(fade + 2.0, fade + 2.1) + " 7",
+                               "demo1_fade_after");
+  ASSERT_FALSE(before.frames.empty()) << before.err;
+  ASSERT_FALSE(after.frames.empty()) << after.err;
+  EXPECT_GT(look_at(before.frames.back()).lit, 10000);
+  EXPECT_EQ(look_at(after.frames.back()).lit, 0);
+}
+
+struct ring_window {
+  const char* program;
+  const char* tag;
+  double units;                        // scene 7 time of the window
+  int shift;                           // scene time = ticks >> shift
+  bool blue;                           // demo2's second colour
+};
+
+class RingFrames : public ::testing::TestWithParam<ring_window> {};
+
+TEST_P(RingFrames, TexturedRingsShow) {
+  const ring_window w = GetParam();
+  const double at = w.units * (1 << w.shift) / tick_rate();
+  const std::string demo1_arg = w.blue ? "" : " 7";
+  const run_result r =
+      run(w.program, "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + demo1_arg,
+          w.tag);
+  ASSERT_FALSE(r.frames.empty()) << r.err;
+  const frame_look look = look_at(r.frames.back());
+  // Rings in the red ramp and the second colour's ramp (white, or demo2's blue), shaded.
+  EXPECT_GT(look.lit, 8000) << w.tag;
+  EXPECT_GT(look.reddish, 1000) << w.tag;
+  if (w.blue) {
+    EXPECT_GT(look.bluish, 1000) << w.tag;
+  } else {
+    EXPECT_GT(look.greyish, 1000) << w.tag;
+  }
+  EXPECT_GT(look.colours.size(), 40u) << w.tag;
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, RingFrames,
+                         ::testing::Values(ring_window{SCENES3D_DEMO1, "demo1_rings", 500, 4, false},
+                                           ring_window{SCENES3D_DEMO1, "demo1_rings_late", 760, 4,
+                                                       false},
+                                           ring_window{SCENES3D_DEMO2, "demo2_rings", 400, 5, true},
+                                           ring_window{SCENES3D_DEMO2, "demo2_rings_late", 780, 5,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.tag); });
+
+TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
+  const double handover = 801.0 * 32 / tick_rate();
+  const run_result r = run(SCENES3D_DEMO2,
+                           "--keys=0:space --duration=" + std::to_string(handover + 0.5),
+                           "demo2_handover");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<traced_scene> scenes = traced_scenes(r.err);
+  ASSERT_GE(scenes.size(), 2u) << r.err;
+  EXPECT_EQ(scenes[0].scene, 7);
+  EXPECT_EQ(scenes[1].scene, 2);
+  EXPECT_GT(scenes[1].tick - scenes[0].tick, 801 * 32 - 32);
+  EXPECT_LT(scenes[1].tick - scenes[0].tick, 803 * 32);
+}
+
+struct object_window {
+  const char* tag;
+  int t;                               // scene 6 time of the window
+  int min_lit;
+  size_t min_colours;
+};
+
+class ObjectFrames : public ::testing::TestWithParam<object_window> {};
+
+TEST_P(ObjectFrames, ModelsShowInEachPhase) {
+  const object_window w = GetParam();
+  const double at = w.t * 8.0 / tick_rate();
+  const run_result r = run(SCENES3D_DEMO1,
+                           "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) +
+                               " 6",
+                           w.tag);
+  ASSERT_FALSE(r.frames.empty()) << r.err;
+  const frame_look look = look_at(r.frames.back());
+  EXPECT_GT(look.lit, w.min_lit) << w.tag;
+  EXPECT_GE(look.colours.size(), w.min_colours) << w.tag;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ObjectFrames,
+    ::testing::Values(object_window{"demo1_stacked", 600, 1500, 20},
+                      object_window{"demo1_dithered", 1300, 1500, 20},
+                      object_window{"demo1_alone", 2500, 1000, 8},
+                      object_window{"demo1_five", 3400, 1000, 8}),
+    [](const auto& info) { return std::string(info.param.tag); });
