@@ -1,0 +1,185 @@
+// scene_terminal.cpp - scene 0: the text-mode terminal. One frame in 60 passes; the buffer is
+// cleared on every pass, so between frames the screen shows what the last frame presented.
+#include "scene_terminal.h"
+
+#include <cstring>
+
+#include "sonvira.h"
+#include "vgaout.h"
+#include "xmsstore.h"
+
+const char terminal_logo[TERMINAL_LOGO_LINES * (TERMINAL_LOGO_WIDTH + 1) + 1] =
+    "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\n"
+    "Z                                            X\n"
+    "Z Z   Z  ZZ  ZZZ  Z   Z  ZZ  Z    ZZZZ Z   Z X\n"
+    "Z YZ ZY Z  Z Y  Z Y   Y Z  Z Y    Y    YZ  Y X\n"
+    "Z Y Z Y Y  Y Y  Y Y   Y Y  Y Y    Y    YX  Y X\n"
+    "Z Y X Y Y  Y Y  X Y   Y Y  Y Y    Y    Y Z Y X\n"
+    "Z Y   Y Y  Y YZZ  X   X YZZY Y    YZZ  Y X Y X\n"
+    "Z Y   Y Y  Y Y X   Z Z  Y  Y Y    Y    Y  ZY X\n"
+    "Z Y   Y Y  Y Y  Z  Y Y  Y  Y Y    Y    Y  XY X\n"
+    "Z Y   Y X  X Y  Y  X X  Y  Y Y    Y    Y   Y X\n"
+    "Z X   X  ZZ  X  X   Z   X  X XZZZ XZZZ X   X X\n"
+    "Z                                            X\n"
+    "ZXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX\n";
+
+const char terminal_message[TERMINAL_MESSAGE_SIZE] =
+    "** ACCESS CONTROL TERMINAL V. 1.922A* connection established, screenmode* chaining "
+    "successful. + console out* chat: hello? is this one *mic tap** chat: i see we'd recorded "
+    "this one* chat: in case the holo was fucked.* sing: ^SINGING^ OVERDRIVEEEEEEEEE!... now "
+    "loading all memory backups..";
+
+namespace {
+
+constexpr int TEXT_COLUMNS = 80;
+constexpr int TEXT_ROWS = 50;
+constexpr int MESSAGE_WINDOW = 36;
+
+inline uint8_t* terminal_cell(int32_t column, int32_t row)
+{
+  return text_buffer + 2 * (TEXT_COLUMNS * row + column);
+}
+
+inline bool terminal_on_screen(int32_t column, int32_t row)
+{
+  return column >= 0 && column < TEXT_COLUMNS && row >= 0 && row < TEXT_ROWS;
+}
+
+// Mathematical remainder for the table indices taken "mod 255" of a 32-bit product.
+inline int32_t terminal_mod255(int32_t value)
+{
+  const int32_t r = value % 255;
+  return r < 0 ? r + 255 : r;
+}
+
+inline int32_t terminal_times(int32_t value, int32_t factor)
+{
+  return (int32_t)((uint32_t)value * (uint32_t)factor);
+}
+
+}  // namespace
+
+void draw_picture_as_text(void)
+{
+  const int32_t t = scene_time;
+  if (is_demo2()) {
+    const int32_t f = (t >> 1) % 100;
+    xms_load(work_buffer, anim_block, (uint32_t)f * anim_record_size, 64000);
+  }
+  for (int32_t r = 0; r < TEXT_ROWS; ++r) {
+    for (int32_t c = 0; c < TEXT_COLUMNS; ++c) {
+      const int8_t p = (int8_t)work_buffer[1280 * r + 4 * c];
+      const uint8_t ch = (uint8_t)(terminal_times(p >> 4, t) >> 8);
+      uint8_t* cell = terminal_cell(c, r);
+      cell[0] = ch;
+      cell[1] = (uint8_t)(0xA0 - 4 * ch);
+    }
+  }
+}
+
+void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t)
+{
+  // Logo
+  int32_t line = 0, column = 0;
+  for (const char* p = terminal_logo; *p; ++p) {
+    if (*p == '\n') {
+      ++line;
+      column = 0;
+      continue;
+    }
+    uint8_t ch, a;
+    if (*p == ' ') {
+      ch = (uint8_t)(0xB0 + pc_rand() % 3);
+      a = (uint8_t)((t >> 6) + 4);
+    } else {
+      ch = (uint8_t)((uint8_t)*p + 0x57 + pc_rand() % 2);
+      a = 0x70;
+    }
+    const int32_t cx = x + column, cy = y + line;
+    if (terminal_on_screen(cx, cy)) {
+      uint8_t* cell = terminal_cell(cx, cy);
+      cell[0] = ch;
+      if (mode == 1)
+        cell[1] = a;
+      else if (is_demo1())
+        cell[1] = (uint8_t)(cell[1] & a);
+      else
+        cell[1] = (uint8_t)(cell[1] + a);
+    }
+    ++column;
+  }
+
+  // Message window. Positions past the 400-byte array read as 0, like its zero tail.
+  char message[TERMINAL_MESSAGE_SIZE];
+  std::memcpy(message, terminal_message, sizeof message);
+  const int32_t start = (t - 301) >> 1;
+  const int8_t s = is_demo1() ? sin_table[(uint8_t)terminal_times(t, 2)]
+                                : sin_table[(uint8_t)terminal_times(t, 4)];
+  const int8_t k = sin_table[(uint8_t)terminal_times(t, 16)];
+  const bool flicker = s < 64;
+  for (int32_t i = 0; i < MESSAGE_WINDOW; ++i) {
+    const int64_t index = (int64_t)start + i;
+    if (index < 0 || index >= TERMINAL_MESSAGE_SIZE) break;
+    const uint8_t ch = (uint8_t)message[index];
+    if (ch == 0) break;
+    const uint8_t code = flicker ? (uint8_t)(ch + pc_rand() % 2) : ch;
+    const int32_t cx = x + 8 + i, cy = y + 4;
+    if (!terminal_on_screen(cx, cy)) continue;
+    uint8_t* cell = terminal_cell(cx, cy);
+    cell[0] = code;
+    uint8_t value;
+    if (!flicker)
+      value = 0x0F;
+    else if (is_demo2())
+      value = (uint8_t)(ch + k);
+    else if (mode == 1)
+      value = (uint8_t)(((ch + k) >> 3) & 0x0F);
+    else
+      value = (uint8_t)(((ch + k) >> 2) & 0xF0);
+    cell[1] = mode == 1 ? value : (uint8_t)(cell[1] + value);
+  }
+}
+
+void draw_terminal_overlay(int32_t t)
+{
+  if ((t > 150 && t < 170) || t > 190) {
+    const int32_t mix = (t + 160) >> 7;
+    for (int32_t r = 0; r < 44; ++r) {
+      const int16_t w = (int16_t)(slow_sin_table[(uint8_t)((r + t) >> 2)] + r + t);
+      for (int32_t c = 0; c < 74; ++c) {
+        const int32_t v = (uint8_t)(slow_sin_table[(uint8_t)(t + c + w + 156)] * w) -
+                          sin_table[(uint8_t)(2 * c & (t >> 4))];
+        uint8_t* cell = terminal_cell(c + 3, r + 3);
+        cell[0] = (uint8_t)(cell[0] | (uint8_t)(v + 16));
+        cell[1] = (uint8_t)(cell[1] + (v & mix) + 120);
+      }
+    }
+  }
+
+  const int8_t sx = sin_table[terminal_mod255(terminal_times(t, 4))];
+  const int8_t cy = cos_table[terminal_mod255(terminal_times(t, 2))];
+  if (t > 300 && t < 600) {
+    for (int16_t i = 0; i < 3; ++i)
+      draw_terminal((int16_t)((sx >> (i + 4)) + 15), (int16_t)((cy >> 6) + 15 * i + 3),
+                    (int16_t)(i % 2), t);
+  } else if (t > 600) {
+    draw_terminal((int16_t)((sx >> 5) + 15), (int16_t)((cy >> 6) + 18), 1, t);
+  }
+}
+
+void terminal_scene_frame(void)
+{
+  const int32_t now = tick_count >> 5;
+  std::memset(text_buffer, 0, 8000);
+  if (++pass_count < 60) return;
+  pass_count = 0;
+  scene_time = now - (scene_start_tick >> 5);
+  const int32_t t = scene_time;
+  if (t < (is_demo1() ? 400 : 800)) draw_picture_as_text();
+  if (t > 100) draw_terminal_overlay(t);
+  if (t > (is_demo1() ? 900 : 1000)) {
+    ++scene;
+    scene_changed = 1;
+  }
+  present_text_buffer();
+}
