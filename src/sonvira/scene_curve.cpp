@@ -1,0 +1,153 @@
+// scene_curve.cpp - scene 5: a rose-like curve traced point by point around the screen centre
+// while the palette cycles; twice drawn in colour 0 along its own path, twice faded down.
+// demo1 plots into back_buffer; demo2 plots runs of four pixels straight into the banked
+// 1024-byte-row mode that the frame's set-up selected, and presents nothing.
+#include "scene_curve.h"
+
+#include <cmath>
+
+#include "sonvira.h"
+#include "vgaout.h"
+
+int16_t plot_palette_shift = 0;
+
+void build_plot_palette(uint8_t* palette)
+{
+  const int16_t s = plot_palette_shift;
+  for (int16_t k = 0; k < 64; ++k) {
+    uint8_t* e = palette + 3 * (1 + k);
+    e[0] = (uint8_t)(k + (s >> 2));
+    e[1] = (uint8_t)(s >> 1);
+    e[2] = (uint8_t)s;
+  }
+  for (int16_t k = 0; k < 64; ++k) {
+    uint8_t* e = palette + 3 * (65 + k);
+    e[0] = (uint8_t)(63 - k + s);
+    e[1] = (uint8_t)k;
+    e[2] = 0;
+  }
+  for (int16_t k = 0; k < 64; ++k) {
+    uint8_t* e = palette + 3 * (129 + k);
+    e[0] = (uint8_t)(2 * s);
+    e[1] = 63;
+    e[2] = (uint8_t)k;
+  }
+  for (int16_t k = 0; k < 63; ++k) {
+    uint8_t* e = palette + 3 * (193 + k);
+    e[0] = (uint8_t)(s >> 1);
+    e[1] = (uint8_t)(63 - k + s);
+    e[2] = (uint8_t)(63 - k + s);
+  }
+  plot_palette_shift = (int16_t)(plot_palette_shift + 1);
+}
+
+namespace {
+
+// cos(u) of the integer u, remembered: u only takes values 0 to about 2000 in this scene, and
+// the library's extended-precision cosine is the costliest step of a point.
+constexpr int32_t CURVE_COS_CACHE = 4096;
+long double curve_cos_value[CURVE_COS_CACHE];
+bool curve_cos_known[CURVE_COS_CACHE];
+
+long double curve_cos(int32_t u)
+{
+  if (u < 0 || u >= CURVE_COS_CACHE) return cosl((long double)u);
+  if (!curve_cos_known[u]) {
+    curve_cos_value[u] = cosl((long double)u);
+    curve_cos_known[u] = true;
+  }
+  return curve_cos_value[u];
+}
+
+// sin(d B d) with d = t - base - 550: the same for every point of a frame.
+long double curve_wobble(int32_t t, int32_t base)
+{
+  const int32_t d = t - base - 550;
+  const long double b = is_demo2() ? (long double)1e-05 : (long double)4e-06;
+  return sinl((long double)d * b * (long double)d);
+}
+
+float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble)
+{
+  const int32_t u = (t - base + k) >> 1;
+  const long double a = is_demo2() ? 2.0L : (long double)0.7;
+  float r = (float)(a * curve_cos(u));
+  if (t > 550) r = (float)((long double)r + wobble);
+  return r;
+}
+
+}  // namespace
+
+float curve_radius(int32_t t, int32_t base, int32_t k)
+{
+  return curve_radius_with(t, base, k, t > 550 ? curve_wobble(t, base) : 0.0L);
+}
+
+void curve_position(int32_t t, int32_t base, int32_t k, float r, int16_t* x, int16_t* y)
+{
+  int32_t i = (t - base + k) % 255;
+  if (i < 0) i += 255;                          // only for t < 0, which no frame draws
+  *x = (int16_t)(int32_t)((long double)cos_table[i] * (long double)r);
+  *y = (int16_t)(int32_t)((long double)sin_table[i] * (long double)r);
+}
+
+bool curve_erasing(int32_t t)
+{
+  return (t > 1000 && t < 1600) || (t > 2200 && t < 2800);
+}
+
+uint8_t curve_colour(int32_t t, int16_t x, int16_t y)
+{
+  if (curve_erasing(t)) return 0;
+  int32_t d = (int32_t)x - (int32_t)y;
+  if (d < 0) d = -d;
+  return (uint8_t)(0xF4 - 2 * d);
+}
+
+void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing)
+{
+  if (is_demo1()) {
+    const uint16_t q = (uint16_t)(320 * (int32_t)y + x + 32160);
+    if (q < 64000) back_buffer[q] = c;
+    return;
+  }
+  const uint16_t px = (uint16_t)(x + 500);
+  const uint16_t py = (uint16_t)(y + 400);
+  for (uint16_t j = 0; j < 4; ++j)
+    put_pixel_banked((uint16_t)(px + j), py, erasing ? (uint8_t)0 : (uint8_t)(c + 15 * j));
+}
+
+void curve_scene_frame(void)
+{
+  pass_count = (int16_t)(pass_count + 1);
+  if (pass_count < 10) return;
+  pass_count = 0;
+  const int32_t now = tick_count;
+  const int32_t t = (now >> 3) - (scene_start_tick >> 3);
+  scene_time = t;
+
+  const int32_t base = t > 1000 ? 1000 : 0;
+  int16_t n = (int16_t)((t >> 2) < 400 ? (t >> 2) : 400);
+  if (base == 1000) n = 2000;
+
+  uint8_t* palette = city_palettes[1];
+  rotate_palette(palette);
+  if (t > 1500 && t < 1600) fade_out_step(palette);
+  if (t > 1600 && t < 1605) build_plot_palette(palette);   // the next rotation loads it
+  const bool demo2 = is_demo2();
+  if (demo2 ? (t > 2700 && t < 2800) : (t > 2500 && t < 2600)) fade_out_step(palette);
+  if (t > (demo2 ? 3000 : 2600)) {
+    scene = 6;
+    scene_changed = 1;
+  }
+
+  const bool erasing = curve_erasing(t);
+  const long double wobble = t > 550 ? curve_wobble(t, base) : 0.0L;
+  for (int32_t k = 0; k < n; k += 4) {
+    const float r = curve_radius_with(t, base, k, wobble);
+    int16_t x, y;
+    curve_position(t, base, k, r, &x, &y);
+    curve_plot(x, y, curve_colour(t, x, y), erasing);
+  }
+  if (!demo2) present_back_buffer();
+}
