@@ -15,12 +15,11 @@
 #include "obj_model.h"
 #include "scene_objects.h"
 #include "scene_rings.h"
-#include "sonvira.h"
-#include "vgaout.h"
+#include "scene_test_support.h"
 
 namespace {
 
-constexpr double FRAME_BUDGET_S = 1.0 / 70.09;
+using namespace scene_support;
 
 void stand_in_mesh(int entry) {
   auto* v = static_cast<mesh_vertex*>(farmalloc(3 * 200 * sizeof(mesh_vertex)));
@@ -43,12 +42,7 @@ void machine_for(int16_t edition) {
     pc_reset_machine();
   }
   demo_edition = edition;
-  back_buffer = static_cast<uint8_t*>(farmalloc(64000));
-  std::memset(back_buffer, 0, 64000);
-  for (uint8_t*& p : city_palettes) {
-    p = static_cast<uint8_t*>(farmalloc(768));
-    std::memset(p, 0, 768);
-  }
+  make_scene_buffers(BACK_BUFFER | CITY_PALETTES, bench_buffer);
   build_wave_tables();
   set_video_mode(0x13);
   mesh_count = 0;
@@ -65,7 +59,7 @@ void machine_for(int16_t edition) {
 void report(benchmark::State& state, std::clock_t started) {
   const double cpu_s = static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC;
   const double per_frame = cpu_s / static_cast<double>(state.iterations());
-  state.counters["budget_pct"] = 100.0 * per_frame / FRAME_BUDGET_S;
+  state.counters["budget_pct"] = 100.0 * per_frame / DEMO1_FRAME_S;
   state.SetLabel(models_are_assets ? "asset models" : "stand-in models");
 }
 
@@ -77,10 +71,8 @@ void BM_object_frame(benchmark::State& state, int16_t edition, int32_t t, int en
   scene_start_tick = 0;
   const std::clock_t started = std::clock();
   for (auto _ : state) {
-    tick_count = t << 3;
-    pass_count = 9;
     scene = 6;
-    object_scene_frame();
+    drawn_frame(object_scene_frame, 10, t << 3);
     benchmark::DoNotOptimize(back_buffer[32160]);
   }
   report(state, started);

@@ -9,88 +9,41 @@
 #include <cstring>
 #include <vector>
 
-#include "pc.h"
+#include "scene_test_support.h"
 #include "scene_tunnel.h"
-#include "sonvira.h"
-#include "vgaout.h"
-#include "xmsstore.h"
 
 namespace {
 
-constexpr double DEMO1_PERIOD = 1.0 / 70.09;
-constexpr double DEMO2_PERIOD = 1.0 / 59.94;
-
-uint32_t bench_seed = 1;
-uint8_t bench_random()
-{
-  bench_seed = bench_seed * 1103515245u + 12345u;
-  return (uint8_t)(bench_seed >> 16);
-}
-
-std::vector<uint8_t> bench_picture(uint32_t size)
-{
-  std::vector<uint8_t> p(size);
-  for (uint8_t& b : p) b = bench_random();
-  return p;
-}
-
-uint8_t* bench_buffer(uint32_t size)
-{
-  uint8_t* p = static_cast<uint8_t*>(farmalloc(size));
-  if (!p) pc_abort();
-  std::memset(p, 0, size);
-  return p;
-}
-
-uint16_t bench_block(uint16_t size_kb)
-{
-  uint16_t handle = 0;
-  if (!xms_alloc(size_kb, &handle)) pc_abort();
-  return handle;
-}
-
-void bench_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data)
-{
-  uint8_t* staging = bench_buffer((uint32_t)data.size());
-  std::memcpy(staging, data.data(), data.size());
-  xms_store(handle, offset, staging, (uint32_t)data.size());
-  farfree(staging);
-}
+using namespace scene_support;
 
 void bench_machine(int16_t edition, int16_t scene_number)
 {
   pc_reset_machine();
   demo_edition = edition;
-  if (edition == EDITION_DEMO1)
-    XMS_Install();
-  else
-    xms_detect();
+  start_program_xms(edition);
   build_wave_tables();
-  back_buffer = bench_buffer(64000);
-  work_buffer = bench_buffer(64000);
-  text_buffer = bench_buffer(8000);
-  for (uint8_t*& p : city_palettes) p = bench_buffer(768);
-  for (uint8_t*& p : picture_palettes) p = bench_buffer(768);
-  anim_palette = bench_buffer(768);
-  std::memcpy(work_buffer, bench_picture(64000).data(), 64000);
+  make_scene_buffers(BACK_BUFFER | WORK_BUFFER | TEXT_BUFFER | CITY_PALETTES | PICTURE_PALETTES |
+                         ANIM_PALETTE,
+                     bench_buffer);
+  std::memcpy(work_buffer, synthetic_picture(64000).data(), 64000);
 
   if (edition == EDITION_DEMO1 && scene_number == 1) {
     for (uint16_t& b : logo_blocks) {
       b = bench_block(64);
-      bench_store(b, 0, bench_picture(64000));
+      bench_store(b, 0, synthetic_picture(64000));
     }
   }
   if (edition == EDITION_DEMO2) {
     title_picture = bench_buffer(64000);
     f00_picture = bench_buffer(64000);
     scroll_picture = bench_buffer(49664);
-    std::memcpy(title_picture, bench_picture(64000).data(), 64000);
-    std::memcpy(f00_picture, bench_picture(64000).data(), 64000);
-    std::memcpy(scroll_picture, bench_picture(49664).data(), 49664);
+    std::memcpy(title_picture, synthetic_picture(64000).data(), 64000);
+    std::memcpy(f00_picture, synthetic_picture(64000).data(), 64000);
+    std::memcpy(scroll_picture, synthetic_picture(49664).data(), 49664);
     if (scene_number != 2) {
       anim_block = bench_block(6400);
       for (uint32_t f = 0; f < 100; ++f) {
-        bench_store(anim_block, f * anim_record_size, bench_picture(64000));
+        bench_store(anim_block, f * anim_record_size, synthetic_picture(64000));
         bench_store(anim_block, f * anim_record_size + 64000, std::vector<uint8_t>(768, 20));
       }
     }
@@ -120,13 +73,11 @@ void bench_frame(benchmark::State& state, int16_t scene_number, void (*routine)(
   for (auto _ : state) {
     scene = scene_number;
     scene_changed = 0;
-    tick_count = tick;
-    pass_count = 59;
-    routine();
+    drawn_frame(routine, 60, tick);
     benchmark::DoNotOptimize(back_buffer[32160]);
     benchmark::DoNotOptimize(text_buffer[4000]);
   }
-  const double period = edition == EDITION_DEMO1 ? DEMO1_PERIOD : DEMO2_PERIOD;
+  const double period = edition == EDITION_DEMO1 ? DEMO1_FRAME_S : DEMO2_FRAME_S;
   state.counters["budget"] = benchmark::Counter(
       period, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel(edition == EDITION_DEMO1 ? "demo1" : "demo2");
@@ -148,7 +99,7 @@ void BM_tunnel_draw(benchmark::State& state)
     draw_tunnel(t);
     benchmark::DoNotOptimize(back_buffer[32160]);
   }
-  const double period = edition == EDITION_DEMO1 ? DEMO1_PERIOD : DEMO2_PERIOD;
+  const double period = edition == EDITION_DEMO1 ? DEMO1_FRAME_S : DEMO2_FRAME_S;
   state.counters["budget"] = benchmark::Counter(
       period, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel(edition == EDITION_DEMO1 ? "demo1" : "demo2");
@@ -180,7 +131,7 @@ void BM_tunnel_plain(benchmark::State& state)
     benchmark::DoNotOptimize(back_buffer[32160]);
   }
   state.counters["budget"] = benchmark::Counter(
-      DEMO1_PERIOD, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      DEMO1_FRAME_S, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Terminal: picture + noise + three logos (350), noise + one logo (700; demo2 also its

@@ -8,57 +8,23 @@
 #include <ctime>
 #include <vector>
 
-#include "pc.h"
 #include "scene_city.h"
 #include "scene_curve.h"
-#include "sonvira.h"
-#include "vgaout.h"
-#include "xmsstore.h"
+#include "scene_test_support.h"
 
 namespace {
 
-constexpr double DEMO1_PERIOD = 1.0 / 70.09;
-constexpr double DEMO2_PERIOD = 1.0 / 59.94;
-
-uint32_t bench_seed = 1;
-uint8_t bench_random()
-{
-  bench_seed = bench_seed * 1103515245u + 12345u;
-  return (uint8_t)(bench_seed >> 16);
-}
+using namespace scene_support;
 
 // A picture where about half the pixels are the transparent colour.
 std::vector<uint8_t> bench_picture(uint32_t size, uint8_t transparent)
 {
   std::vector<uint8_t> p(size);
   for (uint8_t& b : p) {
-    const uint8_t v = bench_random();
+    const uint8_t v = synthetic_byte();
     b = (v & 1) ? transparent : v;
   }
   return p;
-}
-
-uint8_t* bench_buffer(uint32_t size)
-{
-  uint8_t* p = static_cast<uint8_t*>(farmalloc(size));
-  if (!p) pc_abort();
-  std::memset(p, 0, size);
-  return p;
-}
-
-uint16_t bench_block(uint16_t size_kb)
-{
-  uint16_t handle = 0;
-  if (!xms_alloc(size_kb, &handle)) pc_abort();
-  return handle;
-}
-
-void bench_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data)
-{
-  uint8_t* staging = bench_buffer((uint32_t)data.size());
-  std::memcpy(staging, data.data(), data.size());
-  xms_store(handle, offset, staging, (uint32_t)data.size());
-  farfree(staging);
 }
 
 // Every buffer and block of both editions, made once: the machine lives for the whole program.
@@ -71,11 +37,8 @@ void bench_assets(void)
   demo_edition = EDITION_DEMO1;
   XMS_Install();
   build_wave_tables();
-  back_buffer = bench_buffer(64000);
-  work_buffer = bench_buffer(64000);
-  title_picture = bench_buffer(64000);
-  for (uint8_t*& p : city_palettes) p = bench_buffer(768);
-  tower_palette = bench_buffer(768);
+  make_scene_buffers(BACK_BUFFER | WORK_BUFFER | TITLE_PICTURE | CITY_PALETTES | TOWER_PALETTE,
+                     bench_buffer);
   std::memcpy(title_picture, bench_picture(64000, 0).data(), 64000);
 
   static const uint8_t city_clear[4] = {0, 0, 0, 16};
@@ -139,13 +102,11 @@ void bench_frame(benchmark::State& state, int16_t scene_number, void (*routine)(
   const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     scene = scene_number;
-    tick_count = t << shift;
-    pass_count = (int16_t)(passes - 1);
-    routine();
+    drawn_frame(routine, passes, t << shift);
     benchmark::DoNotOptimize(back_buffer[32160]);
   }
   const double cpu = (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-  const double period = edition == EDITION_DEMO1 ? DEMO1_PERIOD : DEMO2_PERIOD;
+  const double period = edition == EDITION_DEMO1 ? DEMO1_FRAME_S : DEMO2_FRAME_S;
   state.counters["budget_pct"] = cpu / (double)state.iterations() / period * 100.0;
   state.SetLabel(edition == EDITION_DEMO1 ? "demo1, 14.27 ms frame" : "demo2, 16.68 ms frame");
 }

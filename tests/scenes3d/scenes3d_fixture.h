@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pc.h"
-#include "sonvira.h"
-#include "vgaout.h"
+#include "scene_test_support.h"
 
 namespace scenes3d {
 
@@ -21,14 +19,10 @@ namespace scenes3d {
 inline void fresh_machine(int16_t edition, std::vector<const char*> options = {}) {
   ASSERT_TRUE(pc_reset_machine(static_cast<int>(options.size()), options.data()));
   demo_edition = edition;
-  back_buffer = static_cast<uint8_t*>(farmalloc(64000));
+  scene_support::make_scene_buffers(scene_support::BACK_BUFFER | scene_support::CITY_PALETTES,
+                                    [](uint32_t size) { return scene_support::far_buffer(size); });
   ASSERT_NE(back_buffer, nullptr);
-  std::memset(back_buffer, 0, 64000);
-  for (uint8_t*& palette : city_palettes) {
-    palette = static_cast<uint8_t*>(farmalloc(768));
-    ASSERT_NE(palette, nullptr);
-    std::memset(palette, 0, 768);
-  }
+  for (uint8_t* palette : city_palettes) ASSERT_NE(palette, nullptr);
   build_wave_tables();
   pc_srand(1);
 }

@@ -53,10 +53,8 @@ class ObjectScene : public ::testing::Test {
   }
   // One drawn frame at scene time t (the tenth pass).
   static void frame_at(int32_t t) {
-    tick_count = t << 3;
-    pass_count = 9;
     pc_srand(7);
-    object_scene_frame();
+    scene_support::drawn_frame(object_scene_frame, 10, t << 3);
   }
   // back_buffer after a frame at t from a zeroed buffer, with the mesh store as it is.
   static std::vector<uint8_t> drawn_at(int32_t t) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "scene_test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -104,12 +106,7 @@ std::vector<traced_scene> traced_scenes(const std::string& err) {
 }
 
 // Ticks per second: music.dat in DRO form runs the clock at 1000 Hz, IMF at 560 Hz.
-double tick_rate(void) {
-  std::ifstream in(fs::path(SCENES3D_DATA) / "music.dat", std::ios::binary);
-  char magic[8] = {};
-  in.read(magic, sizeof magic);
-  return std::string(magic, 8) == "DBRAWOPL" ? 1000.0 : 560.0;
-}
+double ticks_per_second(void) { return scene_support::music_tick_rate(SCENES3D_DATA); }
 
 struct frame_look {
   int lit = 0;                         // pixels not black
@@ -145,7 +142,7 @@ std::string window(double from, double to) {
 
 TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
   // Scene 6 lasts 4200 units of 8 ticks, scene 7 1300 units of 16: record the last 1.5 s.
-  const double rate = tick_rate();
+  const double rate = ticks_per_second();
   const double end = (4201.0 * 8 + 1301.0 * 16) / rate;
   const run_result r = run(SCENES3D_DEMO1,
                            "--keys=0:space " + record_into("demo1_end") +
@@ -165,7 +162,7 @@ TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
 }
 
 TEST(Scenes3dEndToEnd, Demo1FadeStartsAfter800Units) {
-  const double rate = tick_rate();
+  const double rate = ticks_per_second();
   const double fade = 800.0 * 16 / rate;
   const run_result before = run(SCENES3D_DEMO1,
                                 "--keys=0:space " + record_into("demo1_fade_before") + " " +
@@ -193,7 +190,7 @@ class RingFrames : public ::testing::TestWithParam<ring_window> {};
 
 TEST_P(RingFrames, TexturedRingsShow) {
   const ring_window w = GetParam();
-  const double at = w.units * (1 << w.shift) / tick_rate();
+  const double at = w.units * (1 << w.shift) / ticks_per_second();
   const std::string demo1_arg = w.blue ? "" : " 7";
   const run_result r =
       run(w.program, "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + demo1_arg,
@@ -221,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, RingFrames,
                          [](const auto& info) { return std::string(info.param.tag); });
 
 TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
-  const double handover = 801.0 * 32 / tick_rate();
+  const double handover = 801.0 * 32 / ticks_per_second();
   const run_result r = run(SCENES3D_DEMO2,
                            "--keys=0:space --duration=" + std::to_string(handover + 0.5),
                            "demo2_handover");
@@ -245,7 +242,7 @@ class ObjectFrames : public ::testing::TestWithParam<object_window> {};
 
 TEST_P(ObjectFrames, ModelsShowInEachPhase) {
   const object_window w = GetParam();
-  const double at = w.t * 8.0 / tick_rate();
+  const double at = w.t * 8.0 / ticks_per_second();
   const run_result r = run(SCENES3D_DEMO1,
                            "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) +
                                " 6",

@@ -205,7 +205,7 @@ class title : public scenes_a {
           std::vector<uint8_t>(768, (uint8_t)(0x10 + f % 32)));
     }
   }
-  static std::vector<uint8_t> dac() { return bytes(adapter().dac, 768); }
+  static std::vector<uint8_t> dac() { return scene_support::adapter_dac(); }
 };
 
 TEST_F(title, InterferencePixelsAndOddRows)

@@ -17,9 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "scene_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using scene_support::slurp;
+constexpr auto scene_starts = scene_support::trace_scene_starts;   // "trace: scene N at tick T"
 
 const std::string data_dir = SCENES_A_DATA;
 constexpr double START_KEY_S = 2.0;   // the start key; loading is over well before
@@ -36,14 +40,6 @@ struct run_result {
   std::string out, err;
   std::vector<raw_frame> frames;
 };
-
-std::string slurp(const fs::path& p)
-{
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string fresh_dir(const std::string& name)
 {
@@ -106,20 +102,6 @@ run_result run(const std::string& program, const std::string& name, double from,
   return r;
 }
 
-// "trace: scene N at tick T" lines, in order.
-std::vector<std::pair<int, int32_t>> scene_starts(const std::string& err)
-{
-  std::vector<std::pair<int, int32_t>> starts;
-  std::stringstream s(err);
-  std::string line;
-  int n = 0;
-  long t = 0;
-  while (std::getline(s, line))
-    if (std::sscanf(line.c_str(), "trace: scene %d at tick %ld", &n, &t) == 2)
-      starts.push_back({n, (int32_t)t});
-  return starts;
-}
-
 int32_t tick_of(const std::vector<std::pair<int, int32_t>>& starts, int scene_number)
 {
   for (const auto& [n, t] : starts)
@@ -129,23 +111,19 @@ int32_t tick_of(const std::vector<std::pair<int, int32_t>>& starts, int scene_nu
 }
 
 // Ticks per second: 1000 for DRO music, 560 for IMF.
-double tick_rate()
-{
-  const std::string head = slurp(data_dir + "/music.dat").substr(0, 8);
-  return head == "DBRAWOPL" ? 1000.0 : 560.0;
-}
+double ticks_per_second() { return scene_support::music_tick_rate(data_dir); }
 
 // Seconds of emulated time at which a scene that started at start_tick reaches scene time t
 // (units of 2^shift ticks).
 double at(int32_t start_tick, int32_t t, int shift)
 {
-  return START_KEY_S + (start_tick + ((double)t * (1 << shift))) / tick_rate();
+  return START_KEY_S + (start_tick + ((double)t * (1 << shift))) / ticks_per_second();
 }
 
 // Scene time (units of 2^shift ticks) of a frame, from its time stamp.
 double scene_time_of(const raw_frame& f, int32_t start_tick, int shift)
 {
-  return ((f.time_s - START_KEY_S) * tick_rate() - start_tick) / (1 << shift);
+  return ((f.time_s - START_KEY_S) * ticks_per_second() - start_tick) / (1 << shift);
 }
 
 // A 256-colour PCX picture of the given size: pixels and its 6-bit palette.

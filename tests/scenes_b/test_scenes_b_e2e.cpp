@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "scene_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using scene_support::slurp;
+using scene_support::trace_scene_starts;
 
 // ---------------------------------------------------------------------------------------------
 // Running a program
@@ -55,35 +59,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   return pid;
 }
 
-std::string slurp(const fs::path& path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::vector<std::pair<int, int32_t>> trace_lines(const std::string& err)
-{
-  std::vector<std::pair<int, int32_t>> scenes;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    int n = 0;
-    long tick = 0;
-    if (std::sscanf(line.c_str(), "trace: scene %d at tick %ld", &n, &tick) == 2)
-      scenes.emplace_back(n, (int32_t)tick);
-  }
-  return scenes;
-}
-
 run_result finish(pid_t pid, const fs::path& dir)
 {
   run_result r;
   waitpid(pid, &r.status, 0);
   r.out = slurp(dir / "stdout");
   r.err = slurp(dir / "stderr");
-  r.scenes = trace_lines(r.err);
+  r.scenes = trace_scene_starts(r.err);
   return r;
 }
 
@@ -94,7 +76,7 @@ run_result run_until_scene(const std::string& program, const std::vector<std::st
 {
   const pid_t pid = spawn(program, args, dir);
   for (int waited_ms = 0; waited_ms < 110000; waited_ms += 20) {
-    for (const auto& s : trace_lines(slurp(dir / "stderr")))
+    for (const auto& s : trace_scene_starts(slurp(dir / "stderr")))
       if (s.first == stop_scene) {
         kill(pid, SIGKILL);
         return finish(pid, dir);
@@ -105,7 +87,7 @@ run_result run_until_scene(const std::string& program, const std::vector<std::st
       r.status = status;
       r.out = slurp(dir / "stdout");
       r.err = slurp(dir / "stderr");
-      r.scenes = trace_lines(r.err);
+      r.scenes = trace_scene_starts(r.err);
       return r;
     }
     usleep(20000);
