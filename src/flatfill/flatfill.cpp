@@ -1,13 +1,24 @@
 // flatfill.cpp - the flat triangle filler (see flatfill.h).
 #include "flatfill.h"
 
+#include <cmath>
+
 #include "sonvira.h"
 
 int16_t flat_additive = 0;
 
 int16_t flat_trunc16(long double v) {
   if (!(v > -32769.0L && v < 32768.0L)) return INT16_MIN;
-  return static_cast<int16_t>(v);
+  // Through a double and back, corrected where the double rounded across an integer: the
+  // plain cast's control-word switching is far slower.
+  int32_t i = static_cast<int32_t>(static_cast<double>(v));
+  const long double back = static_cast<long double>(i);
+  if (v >= 0.0L) {
+    if (back > v) --i;
+  } else if (back < v) {
+    ++i;
+  }
+  return static_cast<int16_t>(i);
 }
 
 void flat_span(float xa, float xb, float y, uint8_t colour) {
@@ -20,15 +31,19 @@ void flat_span(float xa, float xb, float y, uint8_t colour) {
   // Negative columns are skipped: start at column 0.
   if (column < 0) column = 0;
   const int16_t row = flat_trunc16(y);
-  uint16_t offset = static_cast<uint16_t>(320 * row + column);
-  for (; static_cast<float>(column) < right; ++column, offset = static_cast<uint16_t>(offset + 1)) {
-    if (column > 319) break;
-    uint8_t* pixel = back_buffer + offset;
-    if (flat_additive != 0) {
-      *pixel = static_cast<uint8_t>(*pixel + (colour | (colour >> 2)));
-    } else {
+  // The columns drawn are those below `right` (a column converts to float exactly), up to 319;
+  // a right end that is not a number draws none.
+  int32_t end = 320;
+  if (!(right > 319.0f)) end = right > -1.0f ? static_cast<int32_t>(std::ceil(right)) : 0;
+  // A 16-bit offset, as the row of a y that is not a number wraps to row 0; within a span it
+  // never wraps.
+  uint8_t* pixel = back_buffer + static_cast<uint16_t>(320 * row + column);
+  if (flat_additive != 0) {
+    const uint8_t add = static_cast<uint8_t>(colour | (colour >> 2));
+    for (int32_t c = column; c < end; ++c, ++pixel) *pixel = static_cast<uint8_t>(*pixel + add);
+  } else {
+    for (int32_t c = column; c < end; ++c, ++pixel)
       *pixel = static_cast<uint8_t>(colour | (pc_rand() % 4));
-    }
   }
 }
 

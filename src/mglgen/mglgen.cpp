@@ -1,9 +1,11 @@
-// mglgen.cpp - cube, sphere and torus as immediate-mode quads. Nothing is cached: every corner
-// of every quad is computed afresh with its own sines and cosines, angles and sines rounded to
-// float, and the grid parameters accumulate in float.
+// mglgen.cpp - cube, sphere and torus as immediate-mode quads. Every corner of every quad is
+// computed afresh with its own sines and cosines (remembered per angle, see mgl_sincos), angles
+// and sines rounded to float, and the grid parameters accumulate in float.
 #include "mglgen.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "mingl.h"
 
@@ -13,8 +15,31 @@ using ld = long double;
 
 constexpr double MGL_PI = 3.14159265358979323846;
 
-float mgl_sinf(float a) { return static_cast<float>(std::sin(static_cast<ld>(a))); }
-float mgl_cosf(float a) { return static_cast<float>(std::cos(static_cast<ld>(a))); }
+// Sine and cosine of a float angle, remembered: the solids meet the same few grid angles in
+// every frame, and the extended-precision reduction is slow. A slot holds the last angle that
+// hashed to it, so a result is always the one the plain call gives.
+struct mgl_sincos_slot {
+  uint32_t bits;
+  bool valid;
+  float s, c;
+};
+mgl_sincos_slot mgl_sincos_cache[1024];
+
+const mgl_sincos_slot& mgl_sincos(float a) {
+  uint32_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  mgl_sincos_slot& slot = mgl_sincos_cache[(bits * 2654435761u) >> 22];
+  if (!slot.valid || slot.bits != bits) {
+    slot.bits = bits;
+    slot.valid = true;
+    slot.s = static_cast<float>(std::sin(static_cast<ld>(a)));
+    slot.c = static_cast<float>(std::cos(static_cast<ld>(a)));
+  }
+  return slot;
+}
+
+float mgl_sinf(float a) { return mgl_sincos(a).s; }
+float mgl_cosf(float a) { return mgl_sincos(a).c; }
 
 // Sends one vertex with its normal and texture coordinate (u, v).
 void mgl_gen_emit(const float* n, float u, float v, float x, float y, float z) {

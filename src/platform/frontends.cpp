@@ -1,8 +1,18 @@
-// frontends.cpp - which front ends a run gets, made from the host options. The one place where
-// the window, sound and video-file front ends are to be added.
+// frontends.cpp - which front ends a run gets, made from the host options.
+//
+//   --record=DIR / --record-raw=DIR      the recorders (no window, no sound device)
+//   --record=FILE.mp4 / FILE.mkv         the video file through ffmpeg (no window)
+//   --headless                           nothing
+//   otherwise                            the SDL window, and SDL sound when the clock is real;
+//                                        without a display the run records itself to
+//                                        "<program>.mp4", or runs headless saying why
 #include <cctype>
+#include <filesystem>
 
 #include "machine.h"
+#include "sdl_audio.h"
+#include "sdl_window.h"
+#include "video_file.h"
 
 namespace pc {
 namespace {
@@ -30,19 +40,60 @@ bool script_has_escape(const Options& o) {
   return false;
 }
 
-// --record=FILE.mp4 / .mkv: decides whether a video file can be written. The video front end
-// (ffmpeg) plugs in here and in make_video_file_front_end.
+// --record=FILE.mp4 / .mkv: decides whether a video file can be written.
 bool check_video_file_target(const std::string& file, std::string* error) {
-  (void)file;
-  *error = "--record: video files need the video front end";
-  return false;
+  return video_file_check(file, error);
 }
 
 std::unique_ptr<FrontEnd> make_video_file_front_end(const std::string& file, const Options& o,
-                                                    std::string* error) {
-  (void)o;
-  check_video_file_target(file, error);
-  return nullptr;
+                                                    const char* program, std::string* error) {
+  return video_file_make(file, o, program, error);
+}
+
+// No --headless and no capture: a window, or, without a display, the run records itself.
+void make_interactive(const Options& o, const char* program, bool ends_by_itself,
+                      FrontEndList* list) {
+  std::string why;
+  std::unique_ptr<FrontEnd> window;
+  if (sdl_window_display_available(&why)) window = sdl_window_make(o, program, &why);
+  if (window) {
+    // Sound first: at the end it plays out before the window closes.
+    if (o.clock != ClockMode::virtual_) {
+      std::string error;
+      std::unique_ptr<FrontEnd> sound = sdl_audio_make(&error);
+      if (sound) list->push_back(std::move(sound));
+      else std::fprintf(stderr, "%s: no sound: %s\n", program, error.c_str());
+    }
+    list->push_back(std::move(window));
+    return;
+  }
+  const std::string file = std::string(program) + ".mp4";
+  std::error_code ec;
+  const std::string shown = std::filesystem::absolute(file, ec).lexically_normal().string();
+  if (!ends_by_itself && !o.duration_given && !script_has_escape(o)) {
+    std::fprintf(stderr,
+                 "%s: no window can be opened (%s), and %s does not end by itself, so it is not "
+                 "recorded (give --duration=SECONDS or an esc in --keys): running headless\n",
+                 program, why.c_str(), program);
+    return;
+  }
+  if (video_file_ffmpeg().empty()) {
+    std::fprintf(stderr,
+                 "%s: no window can be opened (%s), and recording a video needs ffmpeg, which is "
+                 "not installed (install it, e.g. \"apt-get install ffmpeg\"): running headless\n",
+                 program, why.c_str());
+    return;
+  }
+  std::string error;
+  std::unique_ptr<FrontEnd> video = video_file_make(file, o, program, &error);
+  if (!video) {
+    std::fprintf(stderr, "%s: no window can be opened (%s), and %s: running headless\n", program,
+                 why.c_str(), error.c_str());
+    return;
+  }
+  std::fprintf(stderr, "%s: no window can be opened (%s): recording the run to %s\n", program,
+               why.c_str(), shown.c_str());
+  list->push_back(std::move(video));
 }
 
 }  // namespace
@@ -60,13 +111,12 @@ bool check_front_end_options(const Options& o, const char* program, bool ends_by
   return true;
 }
 
-bool make_front_ends(const Options& o, const char* program, FrontEndList* out,
-                     std::string* error) {
-  (void)program;
+bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
+                     FrontEndList* out, std::string* error) {
   FrontEndList list;
   if (!o.record.empty()) {
     std::unique_ptr<FrontEnd> fe = is_video_file(o.record)
-                                       ? make_video_file_front_end(o.record, o, error)
+                                       ? make_video_file_front_end(o.record, o, program, error)
                                        : make_recorder(o.record, o.record_from, error);
     if (!fe) return false;
     list.push_back(std::move(fe));
@@ -79,6 +129,7 @@ bool make_front_ends(const Options& o, const char* program, FrontEndList* out,
     }
     list.push_back(std::move(fe));
   }
+  if (list.empty() && !o.headless) make_interactive(o, program, ends_by_itself, &list);
   if (list.empty()) list.push_back(std::make_unique<Headless>());
   *out = std::move(list);
   return true;

@@ -9,6 +9,11 @@
 #include "machine.h"
 
 namespace pc {
+
+// The bench probe (machine.cpp): one main-loop pass is one kbhit.
+extern bool g_probe_passes;
+void probe_pass();
+
 namespace {
 
 constexpr uint32_t KB_HEAD = 0x41A, KB_TAIL = 0x41C;
@@ -212,11 +217,17 @@ void int16(pc_regs* r) {
 using namespace pc;
 
 int kbhit(void) {
+  if (g_probe_passes) probe_pass();
   call_begin();
   Machine& m = machine();
-  uint16_t key = 0;
-  int waiting = m.kb.pending_scan || kbd_peek(&key);
-  charge(m.opt.cpu_kbhit_ns * PS_PER_NS);
+  const auto& ram = m.mem.ram;
+  const int waiting = m.kb.pending_scan || ram[KB_HEAD] != ram[KB_TAIL] ||
+                      ram[KB_HEAD + 1] != ram[KB_TAIL + 1];   // the buffer is not empty
+  // charge() without the call while nothing falls due, which is what charge finds then.
+  const ps_t cost = m.opt.cpu_kbhit_ns * PS_PER_NS;
+  Timeline& tl = m.tl;
+  if (!tl.in_isr && !tl.due_dirty && tl.now + cost < tl.next_due) tl.now += cost;
+  else charge(cost);
   return waiting;
 }
 

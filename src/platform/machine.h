@@ -86,7 +86,8 @@ using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
                              std::string* error);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, FrontEndList* out, std::string* error);
+bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
+                     FrontEndList* out, std::string* error);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from,
                                             std::string* error);
@@ -214,6 +215,7 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
+  int scene = -1;                      // the scene last announced (pc_trace_scene), -1 before
   bool finished = false;
   std::vector<std::string> leftover_lines;   // what the last teardown reported
 };

@@ -22,14 +22,17 @@ struct OptionSpec {
 
 const OptionSpec kOptions[] = {
     {"help", nullptr, nullptr, "list the options and their defaults, then exit"},
-    {"headless", nullptr, nullptr, "no window and no sound device"},
+    {"headless", nullptr, nullptr,
+     "no window and no sound device (without a display, a run records itself to PROGRAM.mp4)"},
     {"fullscreen", nullptr, nullptr, "start the window full screen"},
     {"clock", "real|virtual", "real with a window, virtual headless",
      "real: paced against the host clock; virtual: as fast as the host can"},
     {"keys", "SCRIPT", "0:space when no key source exists",
      "timed keys MS:KEY,... (KEY: a character, esc, space, enter, tab, backspace, f1-f12, up, "
      "down, left, right)"},
-    {"record", "DIR", "off", "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav"},
+    {"record", "DIR|FILE.mp4", "off",
+     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
+     ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)"},
     {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace"},
     {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on"},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time"},

@@ -9,16 +9,31 @@
 #include "machine.h"
 
 namespace pc {
+
+extern bool g_probe_drew;              // the bench probe (machine.cpp): something visible
+
 namespace {
 
 constexpr uint32_t VMEM_BEGIN = 0xA0000, VMEM_END = 0xC0000;
 
 bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
 
+// clock_now() of m.
+ps_t now_of(const Machine& m) { return m.tl.in_isr ? m.tl.isr_time : m.tl.now; }
+
+// charge(cost) without the call while nothing falls due, which is what charge finds then.
+void charge_to(Machine& m, ps_t cost) {
+  Timeline& tl = m.tl;
+  if (!tl.in_isr && !tl.due_dirty && tl.now + cost < tl.next_due) tl.now += cost;
+  else charge(cost);
+}
+
 void route_write(Machine& m, uint16_t port, uint8_t v) {
   if (is_vga_port(port)) {
-    if (!m.vga.write_port(port, v, clock_now())) m.unknown_ports++;
-    invalidate_events();               // the refresh timing may have changed
+    g_probe_drew = true;
+    if (!m.vga.write_port(port, v, now_of(m))) m.unknown_ports++;
+    // Only the miscellaneous output, the sequencer and the CRTC can retime the refresh.
+    if (port == 0x3C2 || port == 0x3C5 || port == 0x3D5) invalidate_events();
   } else if (port >= 0x40 && port <= 0x43) {
     pit_write(m, port, v);
   } else if (port == 0x20 || port == 0x21) {
@@ -30,10 +45,10 @@ void route_write(Machine& m, uint16_t port, uint8_t v) {
   }
 }
 
-ps_t port_cost() { return machine().opt.cpu_port_ns * PS_PER_NS; }
+ps_t port_cost(const Machine& m) { return m.opt.cpu_port_ns * PS_PER_NS; }
 
-ps_t vmem_cost(uint32_t count) {
-  return static_cast<ps_t>(count) * machine().opt.cpu_vmem_ns * PS_PER_NS;
+ps_t vmem_cost(const Machine& m, uint32_t count) {
+  return static_cast<ps_t>(count) * m.opt.cpu_vmem_ns * PS_PER_NS;
 }
 
 // The part of [linear, linear + count) inside A0000h-BFFFFh.
@@ -56,8 +71,9 @@ using namespace pc;
 
 void outp(uint16_t port, uint8_t value) {
   call_begin();
-  route_write(machine(), port, value);
-  charge(port_cost());
+  Machine& m = machine();
+  route_write(m, port, value);
+  charge_to(m, port_cost(m));
 }
 
 void outpw(uint16_t port, uint16_t value) {
@@ -65,7 +81,7 @@ void outpw(uint16_t port, uint16_t value) {
   Machine& m = machine();
   route_write(m, port, static_cast<uint8_t>(value & 0xFF));
   route_write(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-  charge(port_cost());
+  charge_to(m, port_cost(m));
 }
 
 uint8_t inp(uint16_t port) {
@@ -84,7 +100,7 @@ uint8_t inp(uint16_t port) {
         m.vga.read_port(port, &v, clock_now());
       }
     }
-    charge(port_cost());
+    charge_to(m, port_cost(m));
     m.tl.prev_call_3da = true;
     m.tl.prev_3da = v;
     return v;
@@ -105,7 +121,7 @@ uint8_t inp(uint16_t port) {
   } else {
     m.unknown_ports++;
   }
-  charge(port_cost());
+  charge_to(m, port_cost(m));
   return v;
 }
 
@@ -113,10 +129,12 @@ uint32_t pc_unknown_port_count(void) { return machine().unknown_ports; }
 
 void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t count) {
   call_begin();
+  g_probe_drew = true;
+  Machine& m = machine();
   uint32_t b, e, skip;
   if (vmem_clip(segment, offset, count, &b, &e, &skip))
-    machine().vga.cpu_write(b, static_cast<const uint8_t*>(src) + skip, e - b);
-  charge(vmem_cost(count));
+    m.vga.cpu_write(b, static_cast<const uint8_t*>(src) + skip, e - b);
+  charge_to(m, vmem_cost(m, count));
 }
 
 void pc_vmem_poke(uint16_t segment, uint16_t offset, uint8_t value) {
@@ -128,6 +146,7 @@ void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count) 
   uint8_t* d = static_cast<uint8_t*>(dst);
   std::memset(d, 0xFF, count);
   uint32_t b, e, skip;
-  if (vmem_clip(segment, offset, count, &b, &e, &skip)) machine().vga.cpu_read(b, d + skip, e - b);
-  charge(vmem_cost(count));
+  Machine& m = machine();
+  if (vmem_clip(segment, offset, count, &b, &e, &skip)) m.vga.cpu_read(b, d + skip, e - b);
+  charge_to(m, vmem_cost(m, count));
 }

@@ -229,6 +229,7 @@ int pc_rand(void) {
 bool pc_tracing(void) { return machine().opt.trace; }
 
 void pc_trace_scene(int scene, int32_t tick) {
+  machine().scene = scene;             // the capture's progress line shows it
   if (!machine().opt.trace) return;
   std::fflush(stdout);
   std::fprintf(stderr, "trace: scene %d at tick %ld\n", scene, static_cast<long>(tick));

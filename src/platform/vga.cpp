@@ -4,19 +4,25 @@
 // CPU offset x lives in plane x & 3 at plane address x; in odd/even (text) offset x lives in
 // plane x & 1 at address x, so a text cell i is plane 0 [2i] (character), plane 1 [2i + 1]
 // (attribute). The glyphs are our own record, not plane 2.
+// Storage: plane p, address a is vram[(p ^ a) & 3][a], so chain-4 memory is vram[0] in CPU
+// order (frame copies and the scan-out run straight through it).
 //
 // Timing: line n of the current timing starts at epoch + floor(n * dots * 10^12 / clock), exact
 // in 128 bits; the frame restarts (new epoch) whenever the clock or a total changes.
 #include "vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "font.h"
+#include "machine.h"
 
 namespace pc {
+
+static_assert(std::endian::native == std::endian::little, "the odd/even copy packs bytes in words");
 
 namespace {
 
@@ -148,7 +154,7 @@ void default_dac_256(uint8_t* dac) {
 
 // The device record; Vga::State is this record (the name Vga::State is private to Vga).
 struct Device {
-  uint8_t planes[4][PLANE_SIZE];
+  uint8_t vram[4][PLANE_SIZE];         // plane p, address a: vram[(p ^ a) & 3][a]
   std::vector<uint8_t> svga;           // mode 38h framebuffer
 
   uint8_t misc = 0;
@@ -181,6 +187,10 @@ struct Device {
   uint8_t cur_start = 0x0D, cur_end = 0x0E;
 
   uint64_t retraces = 0;               // on_retrace calls since power-on
+  // The machine's frame (Machine::rgb) was made from what the adapter still holds: nothing the
+  // scan-out reads has been written since, and the text blink and cursor phase is shown_phase.
+  bool shown_current = false;
+  uint64_t shown_phase = 0;
   ps_t last_retrace = 0;
 
   uint8_t glyph8[256][8];
@@ -189,18 +199,21 @@ struct Device {
   uint16_t cells16[2][256][16];
   uint16_t cells8[2][256][8];
 
+  uint8_t& plane(uint32_t p, uint32_t a) { return vram[(p ^ a) & 3][a]; }
+  uint8_t plane(uint32_t p, uint32_t a) const { return vram[(p ^ a) & 3][a]; }
+
   // Text memory in odd/even layout.
-  uint8_t text_char(int i) const { return planes[0][uint32_t(2 * i) & 0xFFFF]; }
-  uint8_t text_attr(int i) const { return planes[1][uint32_t(2 * i + 1) & 0xFFFF]; }
+  uint8_t text_char(int i) const { return plane(0, uint32_t(2 * i) & 0xFFFF); }
+  uint8_t text_attr(int i) const { return plane(1, uint32_t(2 * i + 1) & 0xFFFF); }
   void text_set(int i, uint8_t ch, uint8_t at) {
-    planes[0][uint32_t(2 * i) & 0xFFFF] = ch;
-    planes[1][uint32_t(2 * i + 1) & 0xFFFF] = at;
+    plane(0, uint32_t(2 * i) & 0xFFFF) = ch;
+    plane(1, uint32_t(2 * i + 1) & 0xFFFF) = at;
   }
   bool text_mode() const { return mode == 0x03; }
 
   // Mode 13h pixels in chain-4 layout.
-  uint8_t pix13(uint32_t p) const { return planes[p & 3][p & 0xFFFF]; }
-  void set13(uint32_t p, uint8_t c) { planes[p & 3][p & 0xFFFF] = c; }
+  uint8_t pix13(uint32_t p) const { return vram[0][p & 0xFFFF]; }
+  void set13(uint32_t p, uint8_t c) { vram[0][p & 0xFFFF] = c; }
 
   uint64_t frame_index() const { return retraces ? retraces - 1 : 0; }
 };
@@ -331,7 +344,7 @@ void bios_set_mode(Device& s, uint8_t al, ps_t now) {
   s.bank = 0;
 
   if (!keep) {
-    std::memset(s.planes, 0, sizeof s.planes);
+    std::memset(s.vram, 0, sizeof s.vram);
     std::fill(s.svga.begin(), s.svga.end(), 0);
     if (m == 0x03)
       for (int i = 0; i < 0x4000; ++i) s.text_set(i, 0x20, 0x07);
@@ -536,6 +549,7 @@ Vga::~Vga() { delete s_; }
 
 void Vga::power_on(ps_t now) {
   State& s = *s_;
+  s.shown_current = false;
   s.feature = 0;
   s.retraces = 0;
   s.last_retrace = now;
@@ -549,6 +563,14 @@ uint8_t Vga::mode() const { return s_->mode; }
 
 bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
   State& s = *s_;
+  // What the screen shows changes with the DAC's entries and the display registers, not with
+  // an index register, the bank or the extension key (0x3C9 checks its entry below).
+  constexpr uint64_t KEEPS = 1ull << (0x3C4 - 0x3B0) | 1ull << (0x3CE - 0x3B0) |
+                             1ull << (0x3D4 - 0x3B0) | 1ull << (0x3C7 - 0x3B0) |
+                             1ull << (0x3C8 - 0x3B0) | 1ull << (0x3C9 - 0x3B0) |
+                             1ull << (0x3CD - 0x3B0) | 1ull << (0x3BF - 0x3B0) |
+                             1ull << (0x3D8 - 0x3B0);
+  if (port < 0x3B0 || port > 0x3EF || !((KEEPS >> (port - 0x3B0)) & 1)) s.shown_current = false;
   switch (port) {
     case 0x3BF:
       s.key_stage = (v == 0x03) ? 1 : 0;
@@ -593,6 +615,7 @@ bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
       s.dac_state = 0;
       return true;
     case 0x3C9:
+      if (s.dac[s.dac_write_index * 3 + s.dac_write_comp] != (v & 0x3F)) s.shown_current = false;
       s.dac[s.dac_write_index * 3 + s.dac_write_comp] = v & 0x3F;
       if (++s.dac_write_comp == 3) {
         s.dac_write_comp = 0;
@@ -700,35 +723,83 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
   src += lo - linear;
   const uint32_t first = uint32_t(lo - base), n = uint32_t(hi - lo);
   const uint8_t mask = s.seq[0x02] & 0x0F;
+  // A copy of what memory already holds leaves the shown frame current.
+  auto copy = [&s](uint8_t* dst, const uint8_t* from, uint32_t len) {
+    if (len <= 8) {                                          // a pixel or a few: no library call
+      bool same = true;
+      for (uint32_t i = 0; i < len; ++i) {
+        same = same && dst[i] == from[i];
+        dst[i] = from[i];
+      }
+      s.shown_current = s.shown_current && same;
+      return;
+    }
+    if (s.shown_current && std::memcmp(dst, from, len) != 0) s.shown_current = false;
+    std::memcpy(dst, from, len);
+  };
   if (s.svga_mode) {
     const uint32_t bank_base = uint32_t(s.bank & 0x0F) << 16;
-    for (uint32_t i = 0; i < n; ++i) s.svga[bank_base | ((first + i) & 0xFFFF)] = src[i];
-  } else if (s.seq[0x04] & 0x08) {                          // chain-4
-    uint32_t i = 0;
-    auto one = [&](uint32_t k) {
-      const uint32_t a = (first + k) & 0xFFFF;
-      if (mask & (1u << (a & 3))) s.planes[a & 3][a] = src[k];
-    };
-    for (; i < n && ((first + i) & 3); ++i) one(i);
-    const bool e0 = mask & 1, e1 = mask & 2, e2 = mask & 4, e3 = mask & 8;
-    for (; i + 4 <= n; i += 4) {                             // a is a multiple of 4: no wrap
-      const uint32_t a = (first + i) & 0xFFFF;
-      if (e0) s.planes[0][a] = src[i];
-      if (e1) s.planes[1][a + 1] = src[i + 1];
-      if (e2) s.planes[2][a + 2] = src[i + 2];
-      if (e3) s.planes[3][a + 3] = src[i + 3];
+    for (uint32_t i = 0; i < n;) {                           // runs up to each 64 KB wrap
+      const uint32_t a = (first + i) & 0xFFFF, run = std::min(n - i, PLANE_SIZE - a);
+      copy(&s.svga[bank_base | a], src + i, run);
+      i += run;
     }
-    for (; i < n; ++i) one(i);
-  } else if (!(s.seq[0x04] & 0x04)) {                       // odd/even
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = (first + i) & 0xFFFF;
-      if (mask & (1u << (a & 1))) s.planes[a & 1][a] = src[i];
+  } else if (s.seq[0x04] & 0x08) {                          // chain-4: vram[0] in CPU order
+    if (mask == 0x0F) {
+      for (uint32_t i = 0; i < n;) {
+        const uint32_t a = (first + i) & 0xFFFF, run = std::min(n - i, PLANE_SIZE - a);
+        copy(&s.vram[0][a], src + i, run);
+        i += run;
+      }
+    } else {
+      s.shown_current = false;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t a = (first + i) & 0xFFFF;
+        if (mask & (1u << (a & 3))) s.vram[0][a] = src[i];
+      }
+    }
+  } else if (!(s.seq[0x04] & 0x04)) {                       // odd/even: plane a & 1 is vram[a & 2]
+    if ((mask & 3) == 3) {
+      uint64_t changed = 0;
+      uint32_t i = 0;
+      for (; i < n && ((first + i) & 7); ++i) {
+        const uint32_t a = (first + i) & 0xFFFF;
+        changed |= s.vram[a & 2][a] ^ src[i];
+        s.vram[a & 2][a] = src[i];
+      }
+      // Eight bytes at a time: bytes 0, 1, 4, 5 go to vram[0], bytes 2, 3, 6, 7 to vram[2].
+      constexpr uint64_t LOW = 0x0000FFFF0000FFFFull;
+      for (; i + 8 <= n; i += 8) {                           // a is a multiple of 8: no wrap
+        const uint32_t a = (first + i) & 0xFFFF;
+        uint64_t v, d0, d2;
+        std::memcpy(&v, src + i, 8);
+        std::memcpy(&d0, &s.vram[0][a], 8);
+        std::memcpy(&d2, &s.vram[2][a], 8);
+        changed |= ((d0 ^ v) & LOW) | ((d2 ^ v) & ~LOW);
+        d0 = (d0 & ~LOW) | (v & LOW);
+        d2 = (d2 & LOW) | (v & ~LOW);
+        std::memcpy(&s.vram[0][a], &d0, 8);
+        std::memcpy(&s.vram[2][a], &d2, 8);
+      }
+      for (; i < n; ++i) {
+        const uint32_t a = (first + i) & 0xFFFF;
+        changed |= s.vram[a & 2][a] ^ src[i];
+        s.vram[a & 2][a] = src[i];
+      }
+      if (changed) s.shown_current = false;
+    } else {
+      s.shown_current = false;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t a = (first + i) & 0xFFFF;
+        if (mask & (1u << (a & 1))) s.plane(a & 1, a) = src[i];
+      }
     }
   } else {                                                   // planar
+    s.shown_current = false;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t a = (first + i) & 0xFFFF;
-      for (int p = 0; p < 4; ++p)
-        if (mask & (1u << p)) s.planes[p][a] = src[i];
+      for (uint32_t p = 0; p < 4; ++p)
+        if (mask & (1u << p)) s.plane(p, a) = src[i];
     }
   }
 }
@@ -745,9 +816,9 @@ void Vga::cpu_read(uint32_t linear, uint8_t* dst, uint32_t count) const {
     if (at < base || at >= end) { dst[i] = 0xFF; continue; }        // nothing decodes it
     const uint32_t a = uint32_t(at - base) & 0xFFFF;
     if (s.svga_mode) dst[i] = s.svga[bank_base | a];
-    else if (chain4) dst[i] = s.planes[a & 3][a];
-    else if (odd_even) dst[i] = s.planes[a & 1][a];
-    else dst[i] = s.planes[s.gc[0x04] & 3][a];
+    else if (chain4) dst[i] = s.vram[0][a];
+    else if (odd_even) dst[i] = s.plane(a & 1, a);
+    else dst[i] = s.plane(s.gc[0x04] & 3, a);
   }
 }
 
@@ -756,6 +827,7 @@ void Vga::cpu_read(uint32_t linear, uint8_t* dst, uint32_t count) const {
 
 void Vga::int10(pc_regs* r, ps_t now) {
   State& s = *s_;
+  s.shown_current = false;
   const uint8_t ah = uint8_t(r->ax >> 8), al = uint8_t(r->ax);
   const uint8_t bh = uint8_t(r->bx >> 8), bl = uint8_t(r->bx);
   const uint8_t ch = uint8_t(r->cx >> 8), cl = uint8_t(r->cx);
@@ -818,10 +890,14 @@ void Vga::int10(pc_regs* r, ps_t now) {
   }
 }
 
-void Vga::teletype(uint8_t ch, uint8_t colour) { bios_teletype(*s_, ch, colour); }
+void Vga::teletype(uint8_t ch, uint8_t colour) {
+  s_->shown_current = false;
+  bios_teletype(*s_, ch, colour);
+}
 
 void Vga::text_mode(int mode, ps_t now) {
   State& s = *s_;
+  s.shown_current = false;
   if (mode == PC_C80) {
     bios_set_mode(s, 0x03, now);
   } else if (mode == PC_C4350) {
@@ -849,7 +925,10 @@ void Vga::text_info(pc_text_info* info) const {
   info->cury = uint8_t(s.cur_row + 1);
 }
 
-void Vga::clear_screen() { bios_clear(*s_); }
+void Vga::clear_screen() {
+  s_->shown_current = false;
+  bios_clear(*s_);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Retrace timing
@@ -894,12 +973,21 @@ void dac_rgb(const Device& s, uint32_t* out) {
   }
 }
 
-// Four packed colours as 12 bytes.
-inline void store4(uint8_t* d, uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
-  const uint32_t w0 = c0 | c1 << 24, w1 = c1 >> 8 | c2 << 16, w2 = c2 >> 16 | c3 << 8;
-  std::memcpy(d, &w0, 4);
-  std::memcpy(d + 4, &w1, 4);
-  std::memcpy(d + 8, &w2, 4);
+// n palette indices (a multiple of 8) as RGB: eight pixels, one index load and three stores.
+void indices_to_rgb(const uint8_t* src, size_t n, const uint32_t* rgb, uint8_t* d) {
+  for (size_t i = 0; i < n; i += 8, d += 24) {
+    uint64_t ix;
+    std::memcpy(&ix, src + i, 8);
+    const uint64_t c0 = rgb[ix & 0xFF], c1 = rgb[(ix >> 8) & 0xFF], c2 = rgb[(ix >> 16) & 0xFF],
+                   c3 = rgb[(ix >> 24) & 0xFF], c4 = rgb[(ix >> 32) & 0xFF],
+                   c5 = rgb[(ix >> 40) & 0xFF], c6 = rgb[(ix >> 48) & 0xFF], c7 = rgb[ix >> 56];
+    const uint64_t w0 = c0 | c1 << 24 | c2 << 48;
+    const uint64_t w1 = c2 >> 16 | c3 << 8 | c4 << 32 | c5 << 56;
+    const uint64_t w2 = c5 >> 8 | c6 << 16 | c7 << 40;
+    std::memcpy(d, &w0, 8);
+    std::memcpy(d + 8, &w1, 8);
+    std::memcpy(d + 16, &w2, 8);
+  }
 }
 
 void scanout_13h(const Device& s, RgbFrame& out) {
@@ -908,13 +996,7 @@ void scanout_13h(const Device& s, RgbFrame& out) {
   out.width = 320;
   out.height = 200;
   out.rgb.resize(size_t(320) * 200 * 3);
-  uint8_t* d = out.rgb.data();
-  const uint8_t* p0 = s.planes[0];
-  const uint8_t* p1 = s.planes[1];
-  const uint8_t* p2 = s.planes[2];
-  const uint8_t* p3 = s.planes[3];
-  for (uint32_t p = 0; p < 64000; p += 4, d += 12)
-    store4(d, rgb[p0[p]], rgb[p1[p + 1]], rgb[p2[p + 2]], rgb[p3[p + 3]]);
+  indices_to_rgb(s.vram[0], 64000, rgb, out.rgb.data());
 }
 
 void scanout_38h(const Device& s, RgbFrame& out) {
@@ -924,10 +1006,7 @@ void scanout_38h(const Device& s, RgbFrame& out) {
   out.height = 768;
   const size_t n = size_t(1024) * 768;
   out.rgb.resize(n * 3);
-  uint8_t* d = out.rgb.data();
-  const uint8_t* src = s.svga.data();
-  for (size_t i = 0; i < n; i += 4, d += 12)
-    store4(d, rgb[src[i]], rgb[src[i + 1]], rgb[src[i + 2]], rgb[src[i + 3]]);
+  indices_to_rgb(s.svga.data(), n, rgb, out.rgb.data());
 }
 
 // Byte masks of 8 dots as 24 RGB bytes: entry b, word w, byte k is FFh when dot (8w + k) / 3 is
@@ -1024,12 +1103,22 @@ void scanout_text(const Device& s, RgbFrame& out) {
 }  // namespace
 
 void Vga::scanout(RgbFrame& out) const {
-  const State& s = *s_;
+  State& s = *s_;
   out.index = s.frame_index();
   out.time = s.last_retrace;
+  // The machine's own frame, which front ends only read, stays as it is while nothing it
+  // shows has changed (a third of the retraces in a run).
+  const Machine* m = machine_if_any();
+  const bool own = m && &m->vga == this && &out == &m->rgb;
+  const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
+  if (own && s.shown_current && s.shown_phase == phase && !out.rgb.empty()) return;
   if (s.mode == 0x13) scanout_13h(s, out);
   else if (s.mode == 0x38) scanout_38h(s, out);
   else scanout_text(s, out);
+  if (own) {
+    s.shown_current = true;
+    s.shown_phase = phase;
+  }
 }
 
 void Vga::raw(RawFrame& out) const {
@@ -1040,15 +1129,14 @@ void Vga::raw(RawFrame& out) const {
   out.index = s.frame_index();
   out.time = s.last_retrace;
   if (s.mode == 0x13) {
-    out.vmem.resize(64000);
-    for (uint32_t p = 0; p < 64000; ++p) out.vmem[p] = s.pix13(p);
+    out.vmem.assign(s.vram[0], s.vram[0] + 64000);
   } else if (s.mode == 0x38) {
     out.vmem.assign(s.svga.begin(), s.svga.begin() + 1024 * 768);
   } else {
     const int n = 2 * TEXT_COLS * s.rows;
     const int first = 2 * (s.crtc[0x0C] << 8 | s.crtc[0x0D]);
     out.vmem.resize(size_t(n));
-    for (int o = 0; o < n; ++o) out.vmem[size_t(o)] = s.planes[o & 1][(first + o) & 0xFFFF];
+    for (int o = 0; o < n; ++o) out.vmem[size_t(o)] = s.plane(uint32_t(o) & 1, uint32_t(first + o) & 0xFFFF);
   }
 }
 

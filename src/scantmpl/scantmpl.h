@@ -17,6 +17,30 @@
 
 #include "mingl.h"
 
+// mgl_trunc(base + shade * in) as the coprocessor computes it: the product is exact (16 by 24
+// bits), the sum rounded to 64 bits. In doubles whenever their sum is exact too, which makes
+// both sums the same number: the product is K 2^q with |K| < 2^39, so a base below 2^EXACT_BITS
+// in magnitude fits in 53 bits with it once |product| >= 2^(EXACT_BITS - 14), or when it is 0;
+// otherwise 2Sum tells, and failing that, long double.
+constexpr double mgl_pow2(int e) {
+  double v = 1.0;
+  for (; e > 0; --e) v *= 2;
+  for (; e < 0; ++e) v /= 2;
+  return v;
+}
+
+template <int EXACT_BITS>
+inline int32_t mgl_shade_trunc(int32_t base, double shade, float in) {
+  const double a = base, b = shade * static_cast<double>(in);
+  const double s = a + b;
+  constexpr double EXACT_FROM = mgl_pow2(EXACT_BITS - 14);
+  if (b >= EXACT_FROM || b <= -EXACT_FROM || b == 0.0) return mgl_trunc(s);
+  const double bb = s - a;
+  const double err = (a - (s - bb)) + (b - bb);
+  if (err == 0.0) return mgl_trunc(s);
+  return mgl_trunc(static_cast<long double>(base) + static_cast<long double>(shade) * in);
+}
+
 // Edge from a to b in the polygon's vertex order.
 template <bool DEPTH, bool SMOOTH, bool TEXTURED>
 void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
@@ -142,7 +166,7 @@ void fill_span(int16_t y, uint8_t* row) {
       x0 = 0;
     }
 
-    const ld shade = st.shade_scale;
+    const double shade = st.shade_scale;
     const int16_t color = left->color;
     const uint8_t* texels = st.tex_pixels;
     const double tex_w = st.tex_width, tex_h = st.tex_height;
@@ -158,9 +182,13 @@ void fill_span(int16_t y, uint8_t* row) {
       uint16_t* cell = nullptr;
       uint16_t d = 0;
       if constexpr (DEPTH) {
-        d = static_cast<uint16_t>(mgl_trunc(z * 65535.0));
-        cell = &tiles[k >> MGL_ZTILE_SHIFT][k & MGL_ZTILE_MASK];
-        write = z >= 0.0f && z < 1.0f && *cell >= d;
+        // Depth outside [0, 1) never writes; inside it, z * 65535 truncates in range.
+        write = z >= 0.0f && z < 1.0f;
+        if (write) {
+          d = static_cast<uint16_t>(static_cast<int32_t>(z * 65535.0));
+          cell = &tiles[k >> MGL_ZTILE_SHIFT][k & MGL_ZTILE_MASK];
+          write = *cell >= d;
+        }
       }
       if (write) {
         if constexpr (DEPTH) *cell = d;
@@ -169,9 +197,9 @@ void fill_span(int16_t y, uint8_t* row) {
           const int32_t col = mgl_trunc(tex_w * s) & mask_s;
           const int32_t line = mgl_trunc(tex_h * t) & mask_t;
           const uint8_t texel = texels[(line << shift_s) + col];
-          c = mgl_trunc(texel + shade * in);
+          c = mgl_shade_trunc<8>(texel, shade, in);
         } else {
-          c = mgl_trunc(color + shade * in);
+          c = mgl_shade_trunc<16>(color, shade, in);
         }
         // OR into this pixel, AND into the next one: old and new colours mix.
         p[0] = static_cast<uint8_t>(p[0] | static_cast<uint8_t>(c));

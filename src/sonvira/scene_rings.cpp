@@ -2,6 +2,7 @@
 #include "scene_rings.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "flatfill.h"
 #include "mglgen.h"
@@ -142,7 +143,17 @@ void draw_ring_frame(void) {
 
   smear_counter = static_cast<int16_t>(smear_counter + 1);
   if (smear_counter >= 2) {
-    for (uint16_t i = 0; i < 63999; ++i) p[i] = static_cast<uint8_t>(p[i] & p[i + 1]);
+    // p[i] & p[i + 1] in order, eight bytes at a time: each word reads its right neighbour
+    // before anything stores over it.
+    uint32_t i = 0;
+    for (; i + 8 <= 63999; i += 8) {
+      uint64_t v, w;
+      std::memcpy(&v, p + i, 8);
+      std::memcpy(&w, p + i + 1, 8);
+      v &= w;
+      std::memcpy(p + i, &v, 8);
+    }
+    for (; i < 63999; ++i) p[i] = static_cast<uint8_t>(p[i] & p[i + 1]);
     smear_counter = 0;
   }
   const float scroll = static_cast<float>(t * xf(0.9));

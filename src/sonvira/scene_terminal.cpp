@@ -66,14 +66,18 @@ void draw_picture_as_text(void)
     const int32_t f = (t >> 1) % 100;
     xms_load(work_buffer, anim_block, (uint32_t)f * anim_record_size, 64000);
   }
+  // A cell depends only on the top four bits of its pixel: one (character, attribute) per value.
+  uint8_t cells[16][2];
+  for (int32_t h = -8; h < 8; ++h) {
+    const uint8_t ch = (uint8_t)(terminal_times(h, t) >> 8);
+    cells[h & 15][0] = ch;
+    cells[h & 15][1] = (uint8_t)(0xA0 - 4 * ch);
+  }
   for (int32_t r = 0; r < TEXT_ROWS; ++r) {
-    for (int32_t c = 0; c < TEXT_COLUMNS; ++c) {
-      const int8_t p = (int8_t)work_buffer[1280 * r + 4 * c];
-      const uint8_t ch = (uint8_t)(terminal_times(p >> 4, t) >> 8);
-      uint8_t* cell = terminal_cell(c, r);
-      cell[0] = ch;
-      cell[1] = (uint8_t)(0xA0 - 4 * ch);
-    }
+    const uint8_t* row = work_buffer + 1280 * r;
+    uint8_t* cell = terminal_cell(0, r);
+    for (int32_t c = 0; c < TEXT_COLUMNS; ++c)
+      std::memcpy(cell + 2 * c, cells[row[4 * c] >> 4], 2);
   }
 }
 
@@ -143,15 +147,23 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t)
 void draw_terminal_overlay(int32_t t)
 {
   if ((t > 150 && t < 170) || t > 190) {
-    const int32_t mix = (t + 160) >> 7;
+    // Only the low byte of each value reaches a cell, so the noise is computed mod 256: the
+    // wave table repeated past its end (its index runs on by one per column), the column term
+    // once per frame.
+    const uint8_t mix = (uint8_t)((t + 160) >> 7);
+    uint8_t wave[256 + 74];
+    for (int32_t i = 0; i < 256 + 74; ++i) wave[i] = (uint8_t)slow_sin_table[i & 255];
+    uint8_t column[74];
+    for (int32_t c = 0; c < 74; ++c) column[c] = (uint8_t)sin_table[(uint8_t)(2 * c & (t >> 4))];
     for (int32_t r = 0; r < 44; ++r) {
       const int16_t w = (int16_t)(slow_sin_table[(uint8_t)((r + t) >> 2)] + r + t);
+      const uint8_t w8 = (uint8_t)w;
+      const uint8_t* sample = wave + (uint8_t)(t + w + 156);
+      uint8_t* cell = terminal_cell(3, r + 3);
       for (int32_t c = 0; c < 74; ++c) {
-        const int32_t v = (uint8_t)(slow_sin_table[(uint8_t)(t + c + w + 156)] * w) -
-                          sin_table[(uint8_t)(2 * c & (t >> 4))];
-        uint8_t* cell = terminal_cell(c + 3, r + 3);
-        cell[0] = (uint8_t)(cell[0] | (uint8_t)(v + 16));
-        cell[1] = (uint8_t)(cell[1] + (v & mix) + 120);
+        const uint8_t v = (uint8_t)((uint8_t)(sample[c] * w8) - column[c]);
+        cell[2 * c] = (uint8_t)(cell[2 * c] | (uint8_t)(v + 16));
+        cell[2 * c + 1] = (uint8_t)(cell[2 * c + 1] + (uint8_t)(v & mix) + 120);
       }
     }
   }

@@ -114,6 +114,10 @@ inline void write_text(const std::filesystem::path& p, const std::string& s) {
 // pc_run with a command line; returns the status.
 inline int run_program(const char* name, int (*main_fn)(int, char**),
                        std::vector<std::string> args, bool ends_by_itself = true) {
+  // Whole runs in these tests are headless: no window, no capture of an empty screen.
+  bool headless = false;
+  for (const std::string& a : args) headless = headless || a.rfind("--headless", 0) == 0;
+  if (!headless) args.insert(args.begin(), "--headless");
   args.insert(args.begin(), name);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

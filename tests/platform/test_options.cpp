@@ -47,7 +47,6 @@ TEST(Options, EachBadValueExitsTwoNamingTheOption) {
       {"--keys=5:nosuchkey", "--keys: expected MS:KEY"},
       {"--keys=", "--keys: expected MS:KEY"},
       {"--record=", "--record: expected a directory"},
-      {"--record=out.mp4", "--record: video files need the video front end"},
       {"--record-from=-1", "--record-from: expected seconds"},
       {"--duration=0", "--duration: expected a positive number of seconds"},
       {"--duration=abc", "--duration: expected a positive number of seconds"},

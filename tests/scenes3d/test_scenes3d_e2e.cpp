@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,8 +31,13 @@ struct run_result {
 };
 
 // Runs a program headless on the virtual clock with the generated assets; options are added.
+// One directory per run and test process, so that builds testing side by side never share one.
+fs::path run_dir(const std::string& tag) {
+  return fs::temp_directory_path() / ("scenes3d_e2e_" + std::to_string(getpid()) + "_" + tag);
+}
+
 run_result run(const char* program, const std::string& options, const std::string& tag) {
-  const fs::path dir = fs::temp_directory_path() / ("scenes3d_e2e_" + tag);
+  const fs::path dir = run_dir(tag);
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path err = dir / "stderr.txt";
@@ -61,7 +67,7 @@ run_result run(const char* program, const std::string& options, const std::strin
 }
 
 std::string record_into(const std::string& tag) {
-  return "--record=" + (fs::temp_directory_path() / ("scenes3d_e2e_" + tag) / "frames").string();
+  return "--record=" + (run_dir(tag) / "frames").string();
 }
 
 struct rgb_image {

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Speed figures of both programs, in one run on this machine:
+#   1. CPU time of one drawn frame of every scene (median, worst) against its frame budget (the
+#      refresh period), from whole runs on the virtual clock with MORVALEN_PASS_STATS;
+#   2. start-up time, launch to the start prompt;
+#   3. the Nuked OPL emulator alone, and the offline rendering of the whole of demo1 on the
+#      virtual clock, frames scanned out at every retrace and sound rendered, nothing written
+#      (MORVALEN_BENCH_SINK=1); both run on one thread, so on one core;
+#   4. the same written to a video file (--record=FILE.mp4);
+#   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
+#      and demo2's chain of scenes once.
+# usage: bench/run.sh [--build=DIR] [--quick]   (--quick: 15 s real-time runs, demo2 for 90 s)
+# The figures are only as steady as the machine is quiet: the load average is printed first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build
+QUICK=0
+for a in "$@"; do
+  case "$a" in
+    --build=*) BUILD=${a#--build=} ;;
+    --quick) QUICK=1 ;;
+    *) echo "usage: bench/run.sh [--build=DIR] [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" --target demo1 demo2 assets bench_whole >/dev/null
+
+DATA=$BUILD/data
+D1=$BUILD/demo1
+D2=$BUILD/demo2
+W=$BUILD/bench/whole/bench_whole
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" | head -1; }
+
+echo "== speed of demo1 and demo2 ($(date -u '+%Y-%m-%d %H:%M UTC'))"
+echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+
+# ---------------------------------------------------------------------------------------------
+echo "== 1. CPU time of a drawn frame (virtual clock, no output), against the frame budget"
+MORVALEN_PASS_STATS=$OUT/frames1.txt "$D1" --headless --data="$DATA" \
+  --keys=0:space >/dev/null 2>&1
+MORVALEN_PASS_STATS=$OUT/frames2.txt "$D2" --headless --data="$DATA" \
+  --keys=0:space --duration=335 >/dev/null 2>&1
+printf '%-6s %5s %7s %10s %10s %10s %12s %12s\n' program scene drawn median_ms worst_ms \
+  budget_ms median/budget worst/budget
+WORST_RATIO=0
+for p in 1 2; do
+  while read -r scene passes drawn median p99 worst setup cpu em share hz; do
+    [ "$scene" -ge 0 ] 2>/dev/null || continue
+    [ "$drawn" -gt 0 ] || continue
+    line=$(awk -v p="demo$p" -v s="$scene" -v n="$drawn" -v m="$median" -v w="$worst" -v hz="$hz" \
+      'BEGIN { b = 1000 / hz; printf "%-6s %5d %7d %10.3f %10.3f %10.2f %12.4f %12.4f", p, s, n, m / 1000, w / 1000, b, m / 1000 / b, w / 1000 / b }')
+    echo "$line"
+    WORST_RATIO=$(echo "$line" | awk -v r="$WORST_RATIO" '{ print ($8 > r) ? $8 : r }')
+  done < <(tail -n +3 "$OUT/frames$p.txt")
+done
+echo
+
+# ---------------------------------------------------------------------------------------------
+echo "== 2. start-up, launch to the start prompt (headless, 11 launches)"
+S1=$("$W" startup 11 "$D1" --headless --data="$DATA" --keys=0:space)
+S2=$("$W" startup 11 "$D2" --headless --data="$DATA" --keys=0:space)
+echo "demo1: $S1"
+echo "demo2: $S2"
+echo
+
+# ---------------------------------------------------------------------------------------------
+echo "== 3. offline rendering on one core: frames scanned out, sound by Nuked, nothing written"
+NUKED=$("$W" nuked 60)
+echo "Nuked alone: $NUKED"
+R=$(MORVALEN_BENCH_SINK=1 "$W" run "$D1" --headless --data="$DATA" \
+  --keys=0:space 2>&1)
+SINK=$(echo "$R" | grep '^bench-sink:' || true)
+RUN=$(echo "$R" | grep '^run ')
+echo "demo1: $SINK"
+echo "demo1: $RUN"
+EMULATED=$(echo "$SINK" | sed -n 's/.* \([0-9.]*\) s emulated.*/\1/p')
+CPU1=$(echo "$RUN" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^(user|sys)_s=/) { split($i, a, "="); s += a[2] } } END { print s }')
+OFFLINE_X=$(awk -v e="$EMULATED" -v c="$CPU1" 'BEGIN { printf "%.1f", e / c }')
+echo "demo1 offline: $EMULATED s of running time in $CPU1 s of CPU: $OFFLINE_X times real time"
+# What a loaded machine does to both alike cancels out against the emulator's own speed.
+NUKED_X=$(echo "$NUKED" | field times_real_time)
+REL=$(awk -v o="$OFFLINE_X" -v n="$NUKED_X" 'BEGIN { printf "%.2f", n / o }')
+AT65=$(awk -v r="$REL" 'BEGIN { printf "%.1f", 65 / r }')
+echo "demo1 offline costs $REL times the sound alone: with Nuked at 65x real time, ${AT65}x"
+echo
+
+# ---------------------------------------------------------------------------------------------
+echo "== 4. offline rendering written to a video file (--record=FILE.mp4)"
+VIDEO_X=
+if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --record="$OUT/demo1.mp4" 2>&1) &&
+   [ "$(echo "$R" | grep '^run ' | field status)" = 0 ] && [ -s "$OUT/demo1.mp4" ]; then
+  RUN=$(echo "$R" | grep '^run ')
+  WALL=$(echo "$RUN" | field wall_s)
+  VIDEO_X=$(awk -v e="$EMULATED" -v w="$WALL" 'BEGIN { printf "%.1f", e / w }')
+  echo "demo1: $RUN"
+  echo "demo1 to video: $EMULATED s of running time in $WALL s: $VIDEO_X times real time" \
+    "($(du -h "$OUT/demo1.mp4" | cut -f1); all CPU, ffmpeg's included: $(echo "$RUN" | field all_cpu_s) s)"
+else
+  echo "no video file: $(echo "$R" | grep -v '^run ' | tail -1)"
+fi
+echo
+
+# ---------------------------------------------------------------------------------------------
+RT=61
+D2RT=335
+[ "$QUICK" = 1 ] && RT=16 && D2RT=90
+echo "== 5. real-time runs (--clock=real --headless), CPU of the whole process"
+echo "   demo1 from each scene for $((RT - 1)) s (after ~1 s of loading), demo2 for $D2RT s;" \
+  "per-scene shares from MORVALEN_PASS_STATS"
+pids=()
+for s in 0 1 2 3 4 5 6 7; do
+  MORVALEN_PASS_STATS=$OUT/rt1_$s.txt "$W" run "$D1" --clock=real --headless --data="$DATA" \
+    --keys=0:space --duration=$RT $s >"$OUT/rt1_$s.run" 2>/dev/null &
+  pids+=($!)
+done
+MORVALEN_PASS_STATS=$OUT/rt2.txt "$W" run "$D2" --clock=real --headless --data="$DATA" \
+  --keys=0:space --duration=$D2RT >"$OUT/rt2.run" 2>/dev/null &
+pids+=($!)
+wait "${pids[@]}"
+printf '%-18s %9s %9s   %s\n' run wall_s cpu_pct "share of one core per scene (scene:percent)"
+shares() { tail -n +3 "$1" | awk '$1 >= 0 && $9 > 1 { printf "%d:%.2f%% ", $1, 100 * $10 }'; }
+RT_MAX=0
+RT_SUM=0
+RT_N=0
+for s in 0 1 2 3 4 5 6 7; do
+  r=$(grep '^run ' "$OUT/rt1_$s.run")
+  pct=$(echo "$r" | field cpu_pct)
+  printf '%-18s %9s %9s   %s\n' "demo1 $s" "$(echo "$r" | field wall_s)" "$pct" "$(shares "$OUT/rt1_$s.txt")"
+  RT_SUM=$(awk -v a="$RT_SUM" -v b="$pct" 'BEGIN { print a + b }')
+  RT_N=$((RT_N + 1))
+  RT_MAX=$(awk -v a="$RT_MAX" -v b="$pct" 'BEGIN { print (b > a) ? b : a }')
+done
+r=$(grep '^run ' "$OUT/rt2.run")
+pct=$(echo "$r" | field cpu_pct)
+printf '%-18s %9s %9s   %s\n' "demo2 chain" "$(echo "$r" | field wall_s)" "$pct" "$(shares "$OUT/rt2.txt")"
+RT_SUM=$(awk -v a="$RT_SUM" -v b="$pct" 'BEGIN { print a + b }')
+RT_N=$((RT_N + 1))
+RT_MAX=$(awk -v a="$RT_MAX" -v b="$pct" 'BEGIN { print (b > a) ? b : a }')
+RT_MEAN=$(awk -v a="$RT_SUM" -v n="$RT_N" 'BEGIN { printf "%.2f", a / n }')
+echo
+
+# ---------------------------------------------------------------------------------------------
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "NOT met" }'; }
+echo "== targets"
+echo "offline demo1, sound included, one core: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
+  "(Nuked alone here: ${NUKED_X}x; ${AT65}x where Nuked does 65x)"
+if [ -n "$VIDEO_X" ]; then
+  echo "offline demo1 written to a video file: ${VIDEO_X}x (target 10x): $(verdict "$VIDEO_X" ">=" 10)"
+else
+  echo "offline demo1 written to a video file: no video front end (target 10x): NOT met"
+fi
+S2MS=$(echo "$S2" | field median_ms)
+echo "start-up of demo2: ${S2MS} ms median (target under 150 ms): $(verdict "$S2MS" "<" 150)"
+echo "real-time runs: ${RT_MEAN}% of one core on average, ${RT_MAX}% the highest run (target" \
+  "under 5% on average): $(verdict "$RT_MEAN" "<" 5)"
+echo "worst drawn frame: $(awk -v r="$WORST_RATIO" 'BEGIN { printf "%.4f", r }') of its budget" \
+  "(target under 0.1): $(verdict "$WORST_RATIO" "<" 0.1)"

@@ -1,0 +1,186 @@
+// bench_whole - measurements of the whole programs for bench/run.sh.
+//
+//   bench_whole startup RUNS PROGRAM ARGS...   launch to the start prompt, RUNS times: median,
+//                                              fastest, slowest (the run is then killed)
+//   bench_whole run PROGRAM ARGS...            one run to its end: wall time, and the CPU time
+//                                              of the process and its children (getrusage)
+//   bench_whole nuked SECONDS                  the Nuked OPL emulator alone (libadplug's, as the
+//                                              machine makes it): emulated seconds per second
+//
+// Every line printed starts with the subcommand's name, then key=value pairs.
+#include <adplug/nemuopl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char PROMPT[] = "press any key to start demo\n";
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double cpu_s() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Starts argv with stdin from /dev/null, stdout to out_fd (or /dev/null when -1), stderr kept.
+pid_t spawn(char** argv, int out_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    std::fprintf(stderr, "bench_whole: cannot start %s: %s\n", argv[0], std::strerror(rc));
+    return -1;
+  }
+  return pid;
+}
+
+// Seconds from launch to the prompt on stdout; negative when it never came.
+double one_startup(char** argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const double start = now_s();
+  const pid_t pid = spawn(argv, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string out;
+  double at = -1;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+    if (out.find(PROMPT) != std::string::npos) {
+      at = now_s() - start;
+      break;
+    }
+  }
+  kill(pid, SIGKILL);                  // our own child, by its id
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return at;
+}
+
+int cmd_startup(int runs, char** argv) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double s = one_startup(argv);
+    if (s < 0) {
+      std::fprintf(stderr, "bench_whole: %s never printed the start prompt\n", argv[0]);
+      return 1;
+    }
+    t.push_back(s * 1e3);
+  }
+  std::sort(t.begin(), t.end());
+  std::printf("startup median_ms=%.1f min_ms=%.1f max_ms=%.1f runs=%d\n", t[t.size() / 2], t.front(),
+              t.back(), runs);
+  return 0;
+}
+
+int cmd_run(char** argv) {
+  const double start = now_s();
+  const pid_t pid = spawn(argv, -1);
+  if (pid < 0) return 1;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return 1;
+  const double wall = now_s() - start;
+  const double user = double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6;
+  const double sys = double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6;
+  // The children of the child (ffmpeg for a video file) count too.
+  rusage kids{};
+  getrusage(RUSAGE_CHILDREN, &kids);
+  const double all = double(kids.ru_utime.tv_sec) + double(kids.ru_utime.tv_usec) / 1e6 +
+                     double(kids.ru_stime.tv_sec) + double(kids.ru_stime.tv_usec) / 1e6;
+  std::printf("run status=%d wall_s=%.3f user_s=%.3f sys_s=%.3f cpu_pct=%.2f all_cpu_s=%.3f\n",
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, user, sys,
+              wall > 0 ? 100.0 * (user + sys) / wall : 0.0, all);
+  return 0;
+}
+
+void opl(CNemuopl& chip, int reg, int value) { chip.write(reg, value); }
+
+int cmd_nuked(double seconds) {
+  CNemuopl chip(48000);
+  chip.init();
+  // Nine melodic channels playing, a register write every millisecond as a tune would.
+  for (int ch = 0; ch < 9; ch++) {
+    const int op = ch % 3 + (ch / 3) * 8;
+    opl(chip, 0x20 + op, 0x21);
+    opl(chip, 0x60 + op, 0xF4);
+    opl(chip, 0x80 + op, 0x55);
+    opl(chip, 0x23 + op, 0x21);
+    opl(chip, 0x63 + op, 0xF4);
+    opl(chip, 0x83 + op, 0x55);
+    opl(chip, 0xC0 + ch, 0x0E);
+    opl(chip, 0xA0 + ch, 0x40 + 20 * ch);
+    opl(chip, 0xB0 + ch, 0x31);
+  }
+  const long frames = long(seconds * 48000);
+  std::vector<short> buf(2 * 48);
+  long checksum = 0;
+  const double start = cpu_s();
+  for (long done = 0, n = 0; done < frames; done += 48, ++n) {
+    opl(chip, 0xA0 + int(n % 9), int(n * 7) & 0xFF);
+    chip.update(buf.data(), 48);
+    checksum += buf[0];
+  }
+  const double used = cpu_s() - start;
+  std::printf("nuked seconds=%.1f cpu_s=%.3f times_real_time=%.1f checksum=%ld\n", seconds, used,
+              used > 0 ? seconds / used : 0.0, checksum);
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_whole startup RUNS PROGRAM ARGS... | run PROGRAM ARGS... | nuked "
+               "SECONDS\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string cmd = argv[1];
+  if (cmd == "startup" && argc >= 4) {
+    const int runs = std::atoi(argv[2]);
+    if (runs < 1) return usage();
+    return cmd_startup(runs, argv + 3);
+  }
+  if (cmd == "run") return cmd_run(argv + 2);
+  if (cmd == "nuked") {
+    const double s = std::atof(argv[2]);
+    if (!(s > 0)) return usage();
+    return cmd_nuked(s);
+  }
+  return usage();
+}

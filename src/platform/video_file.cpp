@@ -1,0 +1,556 @@
+// video_file.cpp - the video capture front end (see video_file.h).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "video_file.h"
+
+extern char** environ;
+
+namespace pc {
+namespace {
+
+constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
+constexpr size_t VIDEO_QUEUE_MAX = 6;                 // distinct source frames waiting
+constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;    // ~44 s of sound
+constexpr int64_t PROGRESS_INTERVAL_NS = 200'000'000;
+
+int64_t host_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// A file can be made at path: no directory, and its nearest existing ancestor is a writable
+// directory (missing directories are created at the start).
+bool can_create(const std::string& path, std::string* why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (fs::is_directory(p, ec)) {
+    *why = "it is a directory";
+    return false;
+  }
+  if (fs::exists(p, ec)) {
+    if (access(p.c_str(), W_OK) == 0) return true;
+    *why = "it is not writable";
+    return false;
+  }
+  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
+    if (fs::exists(dir, ec)) {
+      if (fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0) return true;
+      *why = "\"" + dir.string() + "\" is not a writable directory";
+      return false;
+    }
+    if (dir == dir.parent_path()) {
+      *why = "no directory to create it in";
+      return false;
+    }
+  }
+}
+
+// A pipe whose descriptors are above the standard ones and close on exec.
+bool make_pipe(int fds[2]) {
+  int raw[2];
+  if (pipe2(raw, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; i++) {
+    fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+    ::close(raw[i]);
+  }
+  if (fds[0] < 0 || fds[1] < 0) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    return false;
+  }
+  return true;
+}
+
+struct SourceFrame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+class VideoFile final : public FrontEnd {
+ public:
+  VideoFile(std::string file, std::string program, ps_t from, const Options& o)
+      : file_(std::move(file)), program_(std::move(program)), from_(from) {
+    from_sample_ = static_cast<uint64_t>(
+        (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
+    if (o.duration_given) total_ = o.duration;
+    progress_ = isatty(2) == 1;
+    auto black = std::make_shared<SourceFrame>();   // until the first retrace
+    black->width = 4;
+    black->height = 3;
+    black->rgb.assign(4 * 3 * 3, 0);
+    held_ = std::move(black);
+  }
+
+  ~VideoFile() override {
+    if (pid_ > 0) close_and_wait();
+  }
+
+  bool start(const std::string& ffmpeg, std::string* error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path abs = fs::absolute(file_, ec);
+    shown_path_ = ec ? file_ : abs.lexically_normal().string();
+    if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
+    int vp[2], ap[2];
+    if (!make_pipe(vp)) {
+      *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+      return false;
+    }
+    if (!make_pipe(ap)) {
+      *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+      ::close(vp[0]);
+      ::close(vp[1]);
+      return false;
+    }
+    fcntl(vp[1], F_SETPIPE_SZ, 1 << 20);   // fewer wake-ups per frame; best effort
+    std::vector<std::string> args = video_file_ffmpeg_args(ffmpeg, file_);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, vp[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, ap[0], 3);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    // Its own process group: a Ctrl+C on the terminal reaches us, and ffmpeg then finishes
+    // the file when the pipes close.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
+    int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(vp[0]);
+    ::close(ap[0]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(vp[1]);
+      ::close(ap[1]);
+      *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
+      return false;
+    }
+    video_fd_ = vp[1];
+    audio_fd_ = ap[1];
+    start_ns_ = host_ns();
+    video_thread_ = std::thread([this] { video_writer(); });
+    audio_thread_ = std::thread([this] { audio_writer(); });
+    return true;
+  }
+
+  bool wants_rgb() const override { return !failed_.load(); }
+  bool wants_audio() const override { return true; }
+
+  void frame(const RgbFrame& f) override {
+    if (failed_.load()) return;
+    while (video_file_frame_time(from_, next_frame_) < f.time) {
+      repeat_++;
+      next_frame_++;
+    }
+    flush_held();
+    if (f.width == held_->width && f.height == held_->height && f.rgb == held_->rgb) return;
+    auto src = std::make_shared<SourceFrame>();   // the writer converts each one once
+    src->width = f.width;
+    src->height = f.height;
+    src->rgb = f.rgb;
+    held_ = std::move(src);
+  }
+
+  void audio(const int16_t* stereo, uint32_t frames, uint64_t first) override {
+    if (failed_.load() || first + frames <= from_sample_) return;
+    uint64_t skip = from_sample_ > first ? from_sample_ - first : 0;
+    std::vector<int16_t> chunk(stereo + 2 * skip, stereo + 2 * static_cast<size_t>(frames));
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return audio_bytes_ < AUDIO_QUEUE_MAX_BYTES || failed_.load(); });
+    audio_bytes_ += chunk.size() * 2;
+    audio_q_.push_back(std::move(chunk));
+    work_.notify_all();
+  }
+
+  void poll(ps_t now) override {
+    now_ = now;
+    if (!progress_) return;
+    int64_t t = host_ns();
+    if (t - last_progress_ns_ < PROGRESS_INTERVAL_NS) return;
+    last_progress_ns_ = t;
+    draw_progress(t);
+  }
+
+  bool finish(int) override {
+    if (pid_ <= 0) return !failed_.load();
+    ps_t end = std::max(now_, machine().tl.now);   // the run's end
+    while (video_file_frame_time(from_, next_frame_) < end) {
+      repeat_++;
+      next_frame_++;
+    }
+    flush_held();
+    if (progress_) std::fputs("\r\033[K", stderr);
+    int status = close_and_wait();
+    bool ok = !failed_.load();
+    std::error_code ec;
+    if (!ok) {
+      std::fprintf(stderr, "%s: --record: ffmpeg stopped reading (%s %d); \"%s\" is incomplete\n",
+                   program_.c_str(), WIFEXITED(status) ? "exit status" : "signal",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   shown_path_.c_str());
+    } else if (next_frame_ == 0) {
+      std::filesystem::remove(file_, ec);
+      std::fprintf(stderr, "%s: --record: the run ended %s: nothing recorded\n", program_.c_str(),
+                   from_ > 0 ? "before --record-from" : "at once");
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "%s: --record: ffmpeg failed (%s %d); \"%s\" is not usable\n",
+                   program_.c_str(), WIFEXITED(status) ? "exit status" : "signal",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   shown_path_.c_str());
+      ok = false;
+    } else {
+      std::fprintf(stderr, "%s: video written to %s (%.2f s, %llu frames)\n", program_.c_str(),
+                   shown_path_.c_str(), static_cast<double>(next_frame_) / VIDEO_FPS,
+                   static_cast<unsigned long long>(next_frame_));
+    }
+    failed_.store(true);               // nothing more goes in
+    return ok;
+  }
+
+  // Signal context: the process is about to _exit; its pipes close with it and ffmpeg, in its
+  // own process group, finishes the file on its own.
+  void emergency_finish() override {}
+
+ private:
+  struct VideoJob {
+    std::shared_ptr<const SourceFrame> src;
+    uint64_t repeat;
+  };
+
+  void flush_held() {
+    if (repeat_ == 0) return;
+    VideoJob job{held_, repeat_};
+    repeat_ = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return video_q_.size() < VIDEO_QUEUE_MAX || failed_.load(); });
+    video_q_.push_back(std::move(job));
+    work_.notify_all();
+  }
+
+  static void block_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);   // a dead ffmpeg reads as EPIPE here
+  }
+
+  // ffmpeg stopped reading: the run ends as a closed window would end it.
+  void fail_writer() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!failed_.exchange(true)) request_quit();
+    video_q_.clear();
+    audio_q_.clear();
+    audio_bytes_ = 0;
+    room_.notify_all();
+  }
+
+  void video_writer() {
+    block_sigpipe();
+    std::vector<uint8_t> scaled(FRAME_BYTES);
+    VideoConverter converter;
+    const SourceFrame* last = nullptr;
+    std::shared_ptr<const SourceFrame> keep;
+    for (;;) {
+      VideoJob job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_.wait(lock, [&] { return !video_q_.empty() || closing_; });
+        if (video_q_.empty()) return;
+        job = std::move(video_q_.front());
+        video_q_.pop_front();
+        room_.notify_all();
+      }
+      if (failed_.load()) continue;
+      if (job.src.get() != last) {
+        converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                          VIDEO_WIDTH, VIDEO_HEIGHT);
+        last = job.src.get();
+        keep = job.src;
+      }
+      for (uint64_t i = 0; i < job.repeat; i++)
+        if (!write_all(video_fd_, scaled.data(), scaled.size())) {
+          fail_writer();
+          break;
+        }
+    }
+  }
+
+  void audio_writer() {
+    block_sigpipe();
+    for (;;) {
+      std::vector<int16_t> chunk;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_.wait(lock, [&] { return !audio_q_.empty() || closing_; });
+        if (audio_q_.empty()) return;
+        chunk = std::move(audio_q_.front());
+        audio_q_.pop_front();
+        audio_bytes_ -= chunk.size() * 2;
+        room_.notify_all();
+      }
+      if (failed_.load()) continue;
+      if (!write_all(audio_fd_, chunk.data(), chunk.size() * 2)) fail_writer();
+    }
+  }
+
+  // Drains the queues, closes the pipes and waits for ffmpeg. Returns its wait status.
+  int close_and_wait() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+      work_.notify_all();
+    }
+    if (video_thread_.joinable()) video_thread_.join();
+    if (audio_thread_.joinable()) audio_thread_.join();
+    if (video_fd_ >= 0) ::close(video_fd_);
+    if (audio_fd_ >= 0) ::close(audio_fd_);
+    video_fd_ = audio_fd_ = -1;
+    int status = 0;
+    while (pid_ > 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  void draw_progress(int64_t t) {
+    double emulated = static_cast<double>(now_) / PS_PER_SECOND;
+    double host = static_cast<double>(t - start_ns_) / 1e9;
+    double speed = host > 0 ? emulated / host : 0;
+    char scene[16] = "-";
+    if (machine().scene >= 0) std::snprintf(scene, sizeof scene, "%d", machine().scene);
+    char bar[40] = "";
+    if (total_ > 0) {
+      constexpr int WIDTH = 20;
+      double part = std::min(1.0, static_cast<double>(now_) / static_cast<double>(total_));
+      int full = static_cast<int>(part * WIDTH);
+      char cells[WIDTH + 1];
+      for (int i = 0; i < WIDTH; i++) cells[i] = i < full ? '#' : '.';
+      cells[WIDTH] = '\0';
+      std::snprintf(bar, sizeof bar, " [%s] %3d%%", cells, static_cast<int>(part * 100));
+    }
+    std::fprintf(stderr, "\r\033[Krecording %s%s  scene %s  %.1f s  %.1fx real time",
+                 std::filesystem::path(file_).filename().c_str(), bar, scene, emulated, speed);
+    std::fflush(stderr);
+  }
+
+  std::string file_, program_, shown_path_;
+  ps_t from_;
+  uint64_t from_sample_ = 0;
+  ps_t total_ = 0;                     // --duration, for the bar
+  bool progress_ = false;
+  pid_t pid_ = -1;
+  int video_fd_ = -1, audio_fd_ = -1;
+  std::thread video_thread_, audio_thread_;
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  std::deque<VideoJob> video_q_;
+  std::deque<std::vector<int16_t>> audio_q_;
+  size_t audio_bytes_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> failed_{false};
+  std::shared_ptr<const SourceFrame> held_;
+  uint64_t repeat_ = 0;                // output frames that show held_, not yet queued
+  uint64_t next_frame_ = 0;            // output frames decided so far
+  ps_t now_ = 0;
+  int64_t start_ns_ = 0, last_progress_ns_ = 0;
+};
+
+}  // namespace
+
+std::string video_file_ffmpeg() {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::string p = path;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t colon = p.find(':', start);
+    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos
+                                                                 : colon - start);
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/ffmpeg";
+    struct stat st;
+    if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0)
+      return cand;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+bool video_file_check(const std::string& file, std::string* error) {
+  if (video_file_ffmpeg().empty()) {
+    *error = "--record: writing a video file needs ffmpeg, which is not installed (install it, "
+             "e.g. \"apt-get install ffmpeg\")";
+    return false;
+  }
+  std::string why;
+  if (!can_create(file, &why)) {
+    *error = "--record: cannot create \"" + file + "\": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<FrontEnd> video_file_make(const std::string& file, const Options& o,
+                                          const char* program, std::string* error) {
+  if (!video_file_check(file, error)) return nullptr;
+  auto v = std::make_unique<VideoFile>(file, program, o.record_from, o);
+  if (!v->start(video_file_ffmpeg(), error)) return nullptr;
+  return v;
+}
+
+ps_t video_file_frame_time(ps_t from, uint64_t k) {
+  return from + static_cast<ps_t>(static_cast<__int128>(k) * PS_PER_SECOND / VIDEO_FPS);
+}
+
+void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  if (sw != sw_ || sh != sh_ || dw != dw_ || dh != dh_) {
+    sw_ = sw;
+    sh_ = sh;
+    dw_ = dw;
+    dh_ = dh;
+    xmap_.resize(static_cast<size_t>(dw));
+    ymap_.resize(static_cast<size_t>(dh));
+    for (int x = 0; x < dw; x++)
+      xmap_[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * sw / dw);
+    for (int y = 0; y < dh; y++)
+      ymap_[static_cast<size_t>(y)] = static_cast<int>(static_cast<int64_t>(y) * sh / dh);
+  }
+  // BT.709, limited range, per source pixel, from per-component tables with 16 fraction bits;
+  // chroma keeps its fraction for the 2 x 2 averages.
+  if (!tables_) {
+    constexpr double KR = 0.2126, KG = 0.7152, KB = 0.0722, ONE = 65536.0;
+    constexpr double YS = 219.0 / 255.0, CBS = 224.0 / 255.0 / 1.8556, CRS = 224.0 / 255.0 / 1.5748;
+    for (int v = 0; v < 256; v++) {
+      auto fx = [](double x) { return static_cast<int32_t>(std::lround(x * ONE)); };
+      ty_[0][v] = fx(KR * YS * v);
+      ty_[1][v] = fx(KG * YS * v);
+      ty_[2][v] = fx(KB * YS * v);
+      tcb_[0][v] = fx(-KR * CBS * v);
+      tcb_[1][v] = fx(-KG * CBS * v);
+      tcb_[2][v] = fx((1 - KB) * CBS * v);
+      tcr_[0][v] = fx((1 - KR) * CRS * v);
+      tcr_[1][v] = fx(-KG * CRS * v);
+      tcr_[2][v] = fx(-KB * CRS * v);
+    }
+    tables_ = true;
+  }
+  const size_t n = static_cast<size_t>(sw) * static_cast<size_t>(sh);
+  luma_.resize(n);
+  cb_.resize(n);
+  cr_.resize(n);
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
+    luma_[i] = static_cast<uint8_t>((ty_[0][r] + ty_[1][g] + ty_[2][b] + (16 << 16) + (1 << 15)) >> 16);
+    cb_[i] = tcb_[0][r] + tcb_[1][g] + tcb_[2][b] + (128 << 16);
+    cr_[i] = tcr_[0][r] + tcr_[1][g] + tcr_[2][b] + (128 << 16);
+  }
+  uint8_t* yp = dst;
+  int prev = -1;
+  for (int y = 0; y < dh; y++) {
+    int sy = ymap_[static_cast<size_t>(y)];
+    uint8_t* d = yp + static_cast<size_t>(y) * static_cast<size_t>(dw);
+    if (sy == prev) {
+      std::memcpy(d, d - dw, static_cast<size_t>(dw));
+      continue;
+    }
+    prev = sy;
+    const uint8_t* row = luma_.data() + static_cast<size_t>(sy) * static_cast<size_t>(sw);
+    for (int x = 0; x < dw; x++) d[x] = row[xmap_[static_cast<size_t>(x)]];
+  }
+  const int cw = dw / 2, ch = dh / 2;
+  uint8_t* up = dst + static_cast<size_t>(dw) * static_cast<size_t>(dh);
+  uint8_t* vp = up + static_cast<size_t>(cw) * static_cast<size_t>(ch);
+  for (int cy = 0; cy < ch; cy++) {
+    size_t r0 = static_cast<size_t>(ymap_[static_cast<size_t>(2 * cy)]) * static_cast<size_t>(sw);
+    size_t r1 =
+        static_cast<size_t>(ymap_[static_cast<size_t>(2 * cy + 1)]) * static_cast<size_t>(sw);
+    uint8_t* u = up + static_cast<size_t>(cy) * static_cast<size_t>(cw);
+    uint8_t* v = vp + static_cast<size_t>(cy) * static_cast<size_t>(cw);
+    for (int cx = 0; cx < cw; cx++) {
+      size_t c0 = static_cast<size_t>(xmap_[static_cast<size_t>(2 * cx)]);
+      size_t c1 = static_cast<size_t>(xmap_[static_cast<size_t>(2 * cx + 1)]);
+      int32_t su = cb_[r0 + c0] + cb_[r0 + c1] + cb_[r1 + c0] + cb_[r1 + c1];
+      int32_t sv = cr_[r0 + c0] + cr_[r0 + c1] + cr_[r1 + c0] + cr_[r1 + c1];
+      u[cx] = static_cast<uint8_t>((su + (1 << 17)) >> 18);
+      v[cx] = static_cast<uint8_t>((sv + (1 << 17)) >> 18);
+    }
+  }
+}
+
+std::vector<std::string> video_file_ffmpeg_args(const std::string& ffmpeg,
+                                                const std::string& file) {
+  const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
+  std::vector<std::string> a = {
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+      // Both inputs are described in full: no probing, which would wait for one pipe while
+      // the other is full.
+      "-probesize", "32", "-analyzeduration", "0",
+      "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
+      std::to_string(VIDEO_FPS), "-thread_queue_size", "64", "-i", "pipe:0",
+      "-probesize", "32", "-analyzeduration", "0",
+      "-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size",
+      "1024", "-i", "pipe:3",
+      "-map", "0:v", "-map", "1:a",
+      "-c:v", "libx264", "-preset", "superfast", "-crf", "18",
+      "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+      "-color_range", "tv",
+      "-c:a", "aac", "-b:a", "192k"};
+  std::string lower = file;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0) {
+    a.push_back("-movflags");
+    a.push_back("+faststart");
+  }
+  // A leading '-' would read as an option.
+  a.push_back(file.empty() || file[0] != '-' ? file : "./" + file);
+  return a;
+}
+
+}  // namespace pc

@@ -1,0 +1,371 @@
+// The video file: the conversion to sharp 1280 x 960 YUV, the output frame times, ffmpeg's
+// command line; a short capture is a file ffprobe reads with one H.264 and one AAC stream of
+// the run's length, each output frame the last retrace at or before its time; the refusals
+// before anything starts; the progress line only on a terminal.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "frontends_test.h"
+#include "video_file.h"
+
+namespace {
+
+using namespace ft;
+
+struct Yuv {
+  double y, u, v;
+};
+
+// BT.709 limited range, as a reference.
+Yuv bt709(double r, double g, double b) {
+  double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {16 + y * 219 / 255, 128 + (b - y) / 1.8556 * 224 / 255,
+          128 + (r - y) / 1.5748 * 224 / 255};
+}
+
+TEST(VideoConvert, ColoursBecomeBt709LimitedRange) {
+  struct Case {
+    uint8_t r, g, b;
+    uint8_t y, u, v;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 16, 128, 128},     {255, 255, 255, 235, 128, 128}, {255, 0, 0, 63, 102, 240},
+      {0, 255, 0, 173, 42, 26},    {0, 0, 255, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
+  };
+  pc::VideoConverter conv;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+    const uint8_t src[3] = {c.r, c.g, c.b};
+    std::vector<uint8_t> out(4 * 2 * 3 / 2);
+    conv.convert(src, 1, 1, out.data(), 4, 2);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(out[static_cast<size_t>(i)], c.y);
+    EXPECT_EQ(out[8], c.u);
+    EXPECT_EQ(out[9], c.u);
+    EXPECT_EQ(out[10], c.v);
+    EXPECT_EQ(out[11], c.v);
+  }
+}
+
+TEST(VideoConvert, EveryOutputPixelShowsItsNearestSourcePixel) {
+  struct Mode {
+    int w, h;
+  };
+  for (Mode m : {Mode{320, 200}, Mode{720, 400}, Mode{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(m.w) + "x" + std::to_string(m.h));
+    std::vector<uint8_t> src(static_cast<size_t>(m.w) * m.h * 3);
+    for (int y = 0; y < m.h; y++)
+      for (int x = 0; x < m.w; x++) {
+        uint8_t v = static_cast<uint8_t>(x * 3 + y * 7);
+        uint8_t* p = &src[(static_cast<size_t>(y) * m.w + x) * 3];
+        p[0] = p[1] = p[2] = v;        // grey: the luma says which pixel it is
+      }
+    std::vector<uint8_t> out(static_cast<size_t>(pc::VIDEO_WIDTH) * pc::VIDEO_HEIGHT * 3 / 2);
+    pc::VideoConverter conv;
+    conv.convert(src.data(), m.w, m.h, out.data(), pc::VIDEO_WIDTH, pc::VIDEO_HEIGHT);
+    int bad = 0;
+    for (int y = 0; y < pc::VIDEO_HEIGHT; y++)
+      for (int x = 0; x < pc::VIDEO_WIDTH; x++) {
+        int sx = x * m.w / pc::VIDEO_WIDTH, sy = y * m.h / pc::VIDEO_HEIGHT;
+        uint8_t v = static_cast<uint8_t>(sx * 3 + sy * 7);
+        int want = static_cast<int>(std::lround(16 + v * 219.0 / 255));
+        if (out[static_cast<size_t>(y) * pc::VIDEO_WIDTH + x] != want) bad++;
+      }
+    EXPECT_EQ(bad, 0);
+    size_t chroma = out.size() - static_cast<size_t>(pc::VIDEO_WIDTH) * pc::VIDEO_HEIGHT;
+    EXPECT_EQ(std::count(out.end() - static_cast<long>(chroma), out.end(), 128),
+              static_cast<long>(chroma));
+  }
+}
+
+TEST(VideoConvert, ChromaAveragesItsTwoByTwoPixels) {
+  // Red, green, blue: output columns 0-1 are red, column 2 green, column 3 blue.
+  const uint8_t src[9] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+  std::vector<uint8_t> out(4 * 2 * 3 / 2);
+  pc::VideoConverter conv;
+  conv.convert(src, 3, 1, out.data(), 4, 2);
+  Yuv red = bt709(255, 0, 0), green = bt709(0, 255, 0), blue = bt709(0, 0, 255);
+  EXPECT_NEAR(out[8], red.u, 0.5);
+  EXPECT_NEAR(out[9], (green.u + blue.u) / 2, 0.51);
+  EXPECT_NEAR(out[10], red.v, 0.5);
+  EXPECT_NEAR(out[11], (green.v + blue.v) / 2, 0.51);
+}
+
+TEST(VideoTiming, OutputFramesAreSixtyPerSecondFromTheStart) {
+  const ps_t from = 3 * PS_PER_SECOND;
+  EXPECT_EQ(pc::video_file_frame_time(from, 0), from);
+  EXPECT_EQ(pc::video_file_frame_time(from, 1), from + 16'666'666'666);
+  EXPECT_EQ(pc::video_file_frame_time(from, 60), from + PS_PER_SECOND);
+  // No drift over a long run.
+  EXPECT_EQ(pc::video_file_frame_time(0, 60ull * 3600 * 24), 3600LL * 24 * PS_PER_SECOND);
+}
+
+TEST(VideoTiming, FfmpegReadsRawYuvAndSoundAndWritesH264AndAac) {
+  auto joined = [](const std::vector<std::string>& a) {
+    std::string s;
+    for (const std::string& x : a) s += x + " ";
+    return s;
+  };
+  std::string mp4 = joined(pc::video_file_ffmpeg_args("/usr/bin/ffmpeg", "out.mp4"));
+  for (const char* want : {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 ",
+                           "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ", "-i pipe:3 ",
+                           "-c:v libx264 ", "-c:a aac ", "-movflags +faststart out.mp4 "})
+    EXPECT_NE(mp4.find(want), std::string::npos) << want << " in " << mp4;
+  std::string mkv = joined(pc::video_file_ffmpeg_args("/usr/bin/ffmpeg", "-odd.MKV"));
+  EXPECT_EQ(mkv.find("faststart"), std::string::npos);
+  EXPECT_NE(mkv.find(" ./-odd.MKV "), std::string::npos) << "a leading dash is no option";
+}
+
+bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
+
+std::string ffprobe(const std::string& file, const std::string& entries) {
+  RunResult r = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries", entries, "-of",
+                     "default=noprint_wrappers=1", file});
+  return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
+}
+
+double field(const std::string& text, const std::string& key, int nth = 0) {
+  size_t at = 0;
+  for (int i = 0; i <= nth; i++) {
+    at = text.find(key + "=", at);
+    if (at == std::string::npos) return NAN;
+    at += key.size() + 1;
+  }
+  return std::atof(text.c_str() + at);
+}
+
+// Per retrace: time and the colour of the screen (it is one colour at a time).
+struct ColourLog final : pc::FrontEnd {
+  std::vector<std::pair<ps_t, std::array<uint8_t, 3>>>* out;
+  explicit ColourLog(decltype(out) o) : out(o) {}
+  bool wants_rgb() const override { return true; }
+  bool wants_audio() const override { return false; }
+  void frame(const pc::RgbFrame& f) override {
+    out->push_back({f.time, {f.rgb[0], f.rgb[1], f.rgb[2]}});
+  }
+};
+
+// The screen is one colour, changed right after every retrace, cycling through six.
+int colour_program(ps_t until) {
+  set_mode(0x13);
+  static const uint8_t kCycle[6][3] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63},
+                                       {63, 63, 0}, {63, 0, 63}, {0, 63, 63}};
+  int n = 0;
+  bool was = false;
+  while (pc_now_ps() < until) {
+    bool in = (inp(0x3DA) & 8) != 0;
+    if (in && !was) {
+      load_palette(kCycle[n % 6], 1);
+      n++;
+    }
+    was = in;
+  }
+  return 0;
+}
+
+TEST(VideoCapture, AShortRunIsAFileWithOneVideoAndOneAudioStreamOfItsLength) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("capture");
+  std::string file = dir / "run.mp4";
+  std::vector<std::pair<ps_t, std::array<uint8_t, 3>>> retraces;
+  ps_t end = 0;
+  auto body = [&]() -> int {
+    pc::add_front_end(std::make_unique<ColourLog>(&retraces));
+    int s = colour_program(2 * PS_PER_SECOND);
+    end = pc_now_ps();
+    return s;
+  };
+  ::testing::internal::CaptureStderr();
+  int status = run_in_process("demo1", body, {"--record=" + file});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("video written to " + file), std::string::npos) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line off a terminal";
+
+  std::string info = ffprobe(file, "stream=codec_type,codec_name,width,height,r_frame_rate,"
+                                   "sample_rate,channels,duration");
+  size_t streams = 0;
+  for (size_t at = 0; (at = info.find("codec_type=", at)) != std::string::npos; at++) streams++;
+  EXPECT_EQ(streams, 2u) << info;
+  EXPECT_NE(info.find("codec_name=h264\ncodec_type=video\nwidth=1280\nheight=960\n"),
+            std::string::npos) << info;
+  EXPECT_NE(info.find("r_frame_rate=60/1"), std::string::npos) << info;
+  EXPECT_NE(info.find("codec_name=aac\ncodec_type=audio\nsample_rate=48000\nchannels=2\n"),
+            std::string::npos) << info;
+  // Frames cover the run: the last one starts before its end.
+  const double run_s = static_cast<double>(end) / PS_PER_SECOND;
+  const size_t want_frames = static_cast<size_t>(std::ceil(run_s * 60 - 1e-9));
+  EXPECT_NEAR(field(info, "duration", 0), static_cast<double>(want_frames) / 60, 0.001) << info;
+  EXPECT_NEAR(field(info, "duration", 1), run_s, 0.03) << info;
+
+  // Each output frame k shows the last retrace at or before k / 60 s.
+  RunResult decoded = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf",
+                           "scale=8:6", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const size_t per = 8 * 6 * 3;
+  size_t frames = decoded.out.size() / per;
+  EXPECT_EQ(frames, want_frames);
+  int wrong = 0;
+  for (size_t k = 0; k < frames; k++) {
+    ps_t t = pc::video_file_frame_time(0, k);
+    std::array<uint8_t, 3> want{0, 0, 0};
+    for (const auto& [when, colour] : retraces)
+      if (when <= t) want = colour;
+    const auto* p = reinterpret_cast<const uint8_t*>(decoded.out.data() + k * per + (3 * 8 + 4) * 3);
+    for (int c = 0; c < 3; c++)
+      if (std::abs(p[c] - want[static_cast<size_t>(c)]) > 24) {
+        wrong++;
+        break;
+      }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("demo");
+  std::string file = dir / "demo1.mkv";
+  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("demo1: video written to " + file + " (3.0"), std::string::npos) << r.err;
+  std::string info = ffprobe(file, "stream=codec_type:format=duration");
+  EXPECT_NE(info.find("codec_type=video\ncodec_type=audio\n"), std::string::npos) << info;
+  EXPECT_NEAR(field(info, "duration"), 3.0, 0.1) << info;
+}
+
+TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
+  TempDir dir("refuse");
+  std::filesystem::create_directories(dir / "taken.mp4");
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no ffmpeg",
+       {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4")},
+       {{"PATH", std::string("/nonexistent")}},
+       "demo1: --record: writing a video file needs ffmpeg, which is not installed (install it, "
+       "e.g. \"apt-get install ffmpeg\")\n"},
+      {"a program that never ends",
+       {demo2_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4"), "--keys=0:space"},
+       {},
+       "demo2: --record: demo2 does not end by itself: give --duration=SECONDS or an esc in "
+       "--keys\n"},
+      {"a directory in the way",
+       {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "taken.mp4")},
+       {},
+       "--record: cannot create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) != "no ffmpeg" && !have_ffmpeg()) continue;
+    RunResult r = run(c.argv, c.env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the program must not have started";
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
+  }
+}
+
+TEST(VideoCapture, StartsAtRecordFrom) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* from;
+    bool file;
+    double seconds;
+  };
+  for (const Case& c : {Case{"1", true, 1.0}, Case{"5", false, 0}}) {
+    SCOPED_TRACE(c.from);
+    TempDir dir("from");
+    std::string file = dir / "f.mp4";
+    RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file,
+                       std::string("--record-from=") + c.from, "--duration=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(file), c.file);
+    if (c.file) {
+      EXPECT_NEAR(field(ffprobe(file, "format=duration"), "duration"), c.seconds, 0.05);
+    } else {
+      EXPECT_NE(r.err.find("demo1: --record: the run ended before --record-from: nothing "
+                           "recorded\n"),
+                std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
+  TempDir dir("badffmpeg");
+  {
+    std::ofstream fake(dir / "ffmpeg");
+    fake << "#!/bin/sh\necho 'ffmpeg: no encoder' >&2\nexit 1\n";
+  }
+  std::filesystem::permissions(dir / "ffmpeg", std::filesystem::perms::owner_all);
+  std::string file = dir / "x.mp4";
+  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=120"},
+                    {{"PATH", dir.path()}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ffmpeg: no encoder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("demo1: --record: ffmpeg stopped reading (exit status 1); \"" + file +
+                       "\" is incomplete\n"),
+            std::string::npos) << r.err;
+}
+
+TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("tty");
+  std::string file = dir / "p.mp4";
+  int master = -1;
+  std::fflush(nullptr);
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(DEMO1_PATH, DEMO1_PATH, ("--data=" + data_dir()).c_str(), ("--record=" + file).c_str(),
+          "--duration=4", "--trace", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;                 // EIO once the child is gone
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << out;
+  EXPECT_NE(out.find("\r\033[Krecording p.mp4 ["), std::string::npos) << out;
+  EXPECT_NE(out.find("%  scene 2  "), std::string::npos) << out;
+  EXPECT_NE(out.find("x real time"), std::string::npos) << out;
+  EXPECT_NE(out.find("demo1: video written to " + file), std::string::npos) << out;
+}
+
+// The README's fallback in full: demo1 from its start key to its own end, into a video.
+TEST(SlowCapture, TheWholeOfDemo1) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("whole");
+  std::string file = dir / "demo1.mp4";
+  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"}, {}, {},
+                    1100);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("trace: scene 7 at tick"), std::string::npos) << r.err;
+  size_t at = r.err.find("demo1: video written to " + file + " (");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  double seconds = std::atof(r.err.c_str() + at + std::string("demo1: video written to ").size() +
+                             file.size() + 2);
+  EXPECT_GT(seconds, 200.0);
+  std::string info = ffprobe(file, "stream=codec_type,duration");
+  EXPECT_NE(info.find("codec_type=video"), std::string::npos) << info;
+  EXPECT_NE(info.find("codec_type=audio"), std::string::npos) << info;
+  EXPECT_NEAR(field(info, "duration", 0), seconds, 0.02) << info;
+  EXPECT_NEAR(field(info, "duration", 1), seconds, 0.05) << info;
+}
+
+}  // namespace

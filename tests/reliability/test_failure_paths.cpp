@@ -1,0 +1,483 @@
+// Failure paths of the real programs, end to end: damaged, missing, unreadable and misplaced
+// files of every kind the programs load, too little memory at each allocation of the loading,
+// and Ctrl+C (SIGINT) at start-up, at the start key and while running. Every ending prints its
+// message, exits with its status, releases what it took from the emulated machine (no leftover
+// report) and leaves the terminal as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "rl_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum program { DEMO1, DEMO2 };
+const char* program_path(program p) { return p == DEMO1 ? DEMO1_PATH : DEMO2_PATH; }
+
+// A private copy of the generated assets, or of the small fixture.
+class DataDir {
+ public:
+  explicit DataDir(bool fixture) : dir_(rl::make_temp_dir("data")) {
+    if (fixture) {
+      rl::write_fixture_data(dir_);
+    } else {
+      rl::copy_tree(RL_ASSETS_DIR, dir_);
+    }
+  }
+  ~DataDir() { rl::remove_tree(dir_); }
+  const std::string& path() const { return dir_; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// Not a host option: tells demo_request to give no key script (the terminal is the key source).
+const char* const kNoKeyScript = "no key script";
+
+// Headless on the virtual clock with the start key at once and a short run, unless the options
+// say otherwise.
+rl::run_request demo_request(program p, const std::string& data, const std::vector<std::string>& options,
+                       const std::vector<std::string>& args = {}) {
+  rl::run_request s;
+  s.argv = {program_path(p), "--headless", "--data=" + data};
+  bool clock = false, keys = false, duration = false;
+  for (const std::string& o : options) {
+    clock = clock || o.rfind("--clock=", 0) == 0;
+    keys = keys || o.rfind("--keys=", 0) == 0 || o == kNoKeyScript;
+    duration = duration || o.rfind("--duration=", 0) == 0;
+  }
+  if (!clock) s.argv.push_back("--clock=virtual");
+  if (!keys) s.argv.push_back("--keys=0:space");
+  if (!duration) s.argv.push_back("--duration=2");
+  for (const std::string& o : options) {
+    if (o != kNoKeyScript) s.argv.push_back(o);
+  }
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  return s;
+}
+
+std::string tail(const std::string& text, size_t n) { return text.size() <= n ? text : text.substr(text.size() - n); }
+
+void expect_clean_ending(const rl::run_result& r) {
+  EXPECT_FALSE(r.timed_out) << "the program did not end";
+  EXPECT_EQ(rl::stderr_faults(r.err), "") << r.err;
+  EXPECT_EQ(r.terminal_change, "") << "the terminal was left changed";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged files
+
+using damage = std::function<void(const std::string& path)>;
+
+damage keep_bytes(long n) {            // n < 0: cut that many from the end; 0: keep half
+  return [n](const std::string& path) {
+    rl::bytes b = rl::read_file(path);
+    size_t keep = n == 0 ? b.size() / 2 : n < 0 ? b.size() - static_cast<size_t>(-n) : static_cast<size_t>(n);
+    b.resize(keep);
+    rl::write_file(path, b);
+  };
+}
+
+// Cuts the file right after the first "/" of its last face line ("f 85/"): a corner without
+// its normal index.
+damage cut_inside_last_face() {
+  return [](const std::string& path) {
+    rl::bytes b = rl::read_file(path);
+    std::string s(b.begin(), b.end());
+    size_t face = s.rfind("\nf ");
+    size_t slash = face == std::string::npos ? face : s.find('/', face);
+    ASSERT_NE(slash, std::string::npos) << path << " has no face with an index triple";
+    b.resize(slash + 1);
+    rl::write_file(path, b);
+  };
+}
+
+damage make_directory() {
+  return [](const std::string& path) {
+    fs::remove_all(path);
+    fs::create_directory(path);
+    rl::write_file(path + "/inside", {1, 2, 3});
+  };
+}
+
+damage remove_it() {
+  return [](const std::string& path) { fs::remove_all(path); };
+}
+
+damage make_unreadable() {
+  return [](const std::string& path) {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      close(fd);
+      GTEST_SKIP() << "a file with no permissions can still be read here (running as root): "
+                      "the unreadable case needs an ordinary user";
+    }
+  };
+}
+
+// Comment lines (models, whose line ends become bare line feeds, so that the text read is as
+// long as the file) or zero bytes (pictures) at the end.
+damage pad_to(size_t size) {
+  return [size](const std::string& path) {
+    rl::bytes b = rl::read_file(path);
+    bool text = path.size() > 4 && path.substr(path.size() - 4) == ".obj";
+    if (text) std::erase(b, static_cast<uint8_t>('\r'));
+    while (b.size() < size) {
+      if (text) {
+        for (char c : std::string("# padding\n")) b.push_back(static_cast<uint8_t>(c));
+      } else {
+        b.push_back(0);
+      }
+    }
+    b.resize(size);
+    if (text) b.back() = '\n';
+    rl::write_file(path, b);
+  };
+}
+
+damage replace_with(const std::string& other) {
+  return [other](const std::string& path) {
+    fs::path from = fs::path(path).parent_path() / other;
+    fs::copy_file(from, path, fs::copy_options::overwrite_existing);
+  };
+}
+
+damage then(damage a, damage b) {
+  return [a, b](const std::string& path) {
+    a(path);
+    if (!::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure()) b(path);
+  };
+}
+
+// A model of n triangles: a fan around its first vertex.
+damage triangles(int n) {
+  return [n](const std::string& path) {
+    std::string s = "v 0 0 0\n";
+    for (int i = 0; i <= n; ++i) s += "v " + std::to_string(i) + " 1 0\n";
+    for (int i = 0; i < n; ++i) s += "f 1 " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+    rl::write_file(path, rl::bytes(s.begin(), s.end()));
+  };
+}
+
+struct bad_file_case {
+  std::string name;
+  program p;
+  std::string file;                    // in the data directory, "/" separated
+  damage how;
+  std::vector<std::string> args;       // the demo's own arguments
+  std::vector<std::string> options;
+  std::string out_tail;                // stdout ends with this
+  std::string err_has;                 // stderr holds this (when not empty)
+  int status;
+};
+
+const char* const kStartPrompt = "press any key to start demo\n";
+const char* const kModelFailed = "failed to load & conv 3d model\n";
+
+void PrintTo(const bad_file_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<bad_file_case> bad_files() {
+  const damage zero_length = [](const std::string& path) { rl::write_file(path, {}); };
+  // demo1 from scene 6 to its end: every model is drawn, then the rings.
+  const std::vector<std::string> from6 = {"6"};
+  const std::vector<std::string> to_end = {"--duration=600"};
+  std::vector<bad_file_case> c;
+  // Pictures
+  c.push_back({"demo1_picture_cut_in_half", DEMO1, "lo2.pcx", keep_bytes(0), {}, {},
+               "load_pcx: picture lo2.pcx is damaged\n", "", 1});
+  c.push_back({"demo1_picture_palette_one_byte_short", DEMO1, "toti2.pcx", keep_bytes(-1), {}, {},
+               "load_pcx: picture toti2.pcx is damaged\n", "", 1});
+  c.push_back({"demo1_picture_header_only", DEMO1, "credits.pcx", keep_bytes(128), {}, {},
+               "load_pcx: picture credits.pcx is damaged\n", "", 1});
+  c.push_back({"demo1_picture_zero_length", DEMO1, "logoref.pcx", zero_length, {}, {},
+               "load_pcx: picture logoref.pcx is damaged\n", "", 1});
+  c.push_back({"demo1_picture_is_a_directory", DEMO1, "lo2.pcx", make_directory(), {}, {},
+               "load_pcx: cannot read picture lo2.pcx\n", "", 1});
+  c.push_back({"demo1_picture_unreadable", DEMO1, "cityne.pcx", make_unreadable(), {}, {},
+               "load_pcx: cannot read picture cityne.pcx\n", "", 1});
+  c.push_back({"demo1_picture_of_64_kb", DEMO1, "lo1.pcx", pad_to(65535), {}, {},
+               "load_pcx: picture lo1.pcx is too large (64 KB or more)\n", "", 1});
+  c.push_back({"demo2_anim_picture_cut_in_half", DEMO2, "a/a57.pcx", keep_bytes(0), {}, {},
+               "load_pcx: picture a\\a57.pcx is damaged\n", "", 1});
+  c.push_back({"demo2_anim_picture_zero_length", DEMO2, "a/a57.pcx", zero_length, {}, {},
+               "load_pcx: picture a\\a57.pcx is damaged\n", "", 1});
+  c.push_back({"demo2_anim_picture_is_a_directory", DEMO2, "a/a57.pcx", make_directory(), {}, {},
+               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
+  c.push_back({"demo2_anim_picture_unreadable", DEMO2, "a/a57.pcx", make_unreadable(), {}, {},
+               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
+  c.push_back({"demo2_anim_picture_missing", DEMO2, "a/a57.pcx", remove_it(), {}, {},
+               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
+  c.push_back({"demo2_anim_folder_missing", DEMO2, "a", remove_it(), {}, {},
+               "load_pcx: cannot read picture a\\a00.pcx\n", "", 1});
+  c.push_back({"demo2_title_picture_header_only", DEMO2, "morvalen.pcx", keep_bytes(128), {}, {},
+               "load_pcx: picture morvalen.pcx is damaged\n", "", 1});
+  // The scroll picture is read only as far as its first 49664 pixels, then 769 bytes for the
+  // marker and the palette: a cut beyond that is not seen (its palette is not used).
+  c.push_back({"demo2_scroll_picture_cut_after_what_is_read", DEMO2, "upscroll.pcx", keep_bytes(-1000), {}, {},
+               kStartPrompt, "", 0});
+  // music.dat
+  c.push_back({"demo1_music_cut_inside_an_event", DEMO1, "music.dat", keep_bytes(1001), {}, {"--duration=20"},
+               kStartPrompt, "", 0});
+  c.push_back({"demo2_music_dro2_data_cut_inside_a_pair", DEMO2, "music.dat",
+               then(replace_with("music_dro2.dat"), keep_bytes(501)), {}, {"--duration=20"},
+               "DRO 2.0 file\n" + std::string(kStartPrompt), "", 0});
+  c.push_back({"demo1_music_dro1_header_cut", DEMO1, "music.dat", then(replace_with("music_dro1.dat"), keep_bytes(20)),
+               {}, {}, "open musa\n", "", 1});
+  c.push_back({"demo2_music_dro2_code_table_cut", DEMO2, "music.dat",
+               then(replace_with("music_dro2.dat"), keep_bytes(27)), {}, {}, "open musa\n", "", 1});
+  for (program p : {DEMO1, DEMO2}) {
+    std::string n = p == DEMO1 ? "demo1" : "demo2";
+    c.push_back({n + "_music_zero_length", p, "music.dat", zero_length, {}, {}, "open musa\n", "", 1});
+    c.push_back({n + "_music_is_a_directory", p, "music.dat", make_directory(), {}, {}, "open musa\n", "", 1});
+    c.push_back({n + "_music_unreadable", p, "music.dat", make_unreadable(), {}, {}, "open musa\n", "", 1});
+  }
+  // Models
+  c.push_back({"demo1_model_cut_in_half", DEMO1, "tornimp.obj", keep_bytes(0), from6, to_end, kStartPrompt, "", 0});
+  c.push_back({"demo2_model_cut_inside_a_face_corner", DEMO2, "tornimp.obj", cut_inside_last_face(), {}, {},
+               kModelFailed, "", 255});
+  c.push_back({"demo1_model_zero_length", DEMO1, "arkku.obj", zero_length, {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo2_model_zero_length", DEMO2, "tornimp.obj", zero_length, {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo1_model_is_a_directory", DEMO1, "dode.obj", make_directory(), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo2_model_unreadable", DEMO2, "dode.obj", make_unreadable(), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo2_model_of_201_triangles", DEMO2, "arkku.obj", triangles(201), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end, kStartPrompt, "", 0});
+  // Material files: reported by the parser, the conversion goes on without them.
+  c.push_back({"demo1_mtl_missing", DEMO1, "arkku.mtl", remove_it(), from6, to_end, kStartPrompt,
+               "TINYOBJ: Failed to parse .mtl file: arkku.mtl\n", 0});
+  c.push_back({"demo1_mtl_is_a_directory", DEMO1, "dode.mtl", make_directory(), from6, to_end, kStartPrompt,
+               "TINYOBJ: Failed to parse .mtl file: dode.mtl\n", 0});
+  c.push_back({"demo2_mtl_unreadable", DEMO2, "tornimp.mtl", make_unreadable(), {}, {}, kStartPrompt,
+               "TINYOBJ: Failed to parse .mtl file: tornimp.mtl\n", 0});
+  c.push_back({"demo2_mtl_cut_in_half", DEMO2, "tornimp.mtl", keep_bytes(0), {}, {}, kStartPrompt, "", 0});
+  c.push_back({"demo1_mtl_zero_length", DEMO1, "arkku.mtl", zero_length, from6, to_end, kStartPrompt, "", 0});
+  return c;
+}
+
+class BadFile : public ::testing::TestWithParam<bad_file_case> {};
+
+TEST_P(BadFile, EndsWithItsMessageAndStatusHoldingNothing) {
+  const bad_file_case& c = GetParam();
+  DataDir data(false);
+  c.how(data.file(c.file));
+  if (IsSkipped() || HasFatalFailure()) return;
+  rl::run_request req = demo_request(c.p, data.path(), c.options, c.args);
+  req.terminal = true;
+  rl::run_result r = rl::run(req);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
+  if (!c.err_has.empty()) {
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  if (c.status != 0) {
+    EXPECT_EQ(r.out.find(kStartPrompt), std::string::npos) << "the demo started";
+  }
+  expect_clean_ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadFile, ::testing::ValuesIn(bad_files()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Too little memory at each allocation of the loading, on the fixture data (flat pictures of a
+// few kilobytes, models of four triangles), so that the windows depend only on the programs'
+// own buffer sizes. Far-heap windows measured with --conv-kb from 0 to 620, one KB at a time:
+//   demo1: 0-1 a model, 2-8 lo1.pcx's file image, 9-13 text buffer, 14-16 and 18-68 VGA
+//          buffer, 17 credits.pcx's image, 69-71 lo1.pcx again, 72-76 VGA buffer, 77-79 and
+//          287-348 work buffer (then a crash at scene 1), 80-223 a depth tile (32 KB apart),
+//          224-286 VGA buffer, from 349 nothing fails.
+//   demo2: 0-1 a model, 2-11 f00.pcx's image, 12-13 upscroll.pcx's image, 14-16 text buffer,
+//          17-56 VGA buffer, the same again with the free gaps the untested allocations leave
+//          up to 315, then 316-394 the renderer at scene 7 ("mgl init failed", status 0),
+//          395-538 a depth tile at scene 7, from 539 nothing fails.
+// The text and VGA buffers (both programs) and demo2's renderer start are tests/frame's cases.
+
+struct memory_case {
+  std::string name;
+  program p;
+  std::vector<std::string> options;
+  std::vector<std::string> args;
+  std::string out_tail;
+  std::string err_tail;                // stderr ends with this (when not empty)
+  int status;
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<memory_case> memory_cases() {
+  const std::string abort_tile = "failed to allocate ztile ";
+  std::vector<memory_case> c = {
+      {"demo1_no_far_heap_at_all", DEMO1, {"--conv-kb=0"}, {}, kModelFailed, "mgl init failed\n", 255},
+      {"demo1_third_model_mesh", DEMO1, {"--conv-kb=1"}, {}, kModelFailed, "mgl init failed\n", 255},
+      {"demo1_first_picture_image", DEMO1, {"--conv-kb=5"}, {},
+       "load_pcx: not enough memory to read picture lo1.pcx\n", "mgl init failed\n", 1},
+      {"demo1_credits_picture_image", DEMO1, {"--conv-kb=17"}, {},
+       "load_pcx: not enough memory to read picture credits.pcx\n", "mgl init failed\n", 1},
+      {"demo1_first_depth_tile", DEMO1, {"--conv-kb=100"}, {}, "init\n", abort_tile + "0\nabort\n", 1},
+      {"demo1_last_depth_tile", DEMO1, {"--conv-kb=200"}, {}, "init\n", abort_tile + "3\nabort\n", 1},
+      {"demo2_no_far_heap_at_all", DEMO2, {"--conv-kb=0"}, {}, kModelFailed, "", 255},
+      {"demo2_first_picture_image", DEMO2, {"--conv-kb=5"}, {},
+       "load_pcx: not enough memory to read picture f00.pcx\n", "", 1},
+      {"demo2_scroll_picture_image", DEMO2, {"--conv-kb=12"}, {},
+       "load_pcx: not enough memory to read picture upscroll.pcx\n", "", 1},
+      {"demo2_first_depth_tile_at_the_rings", DEMO2, {"--conv-kb=420"}, {}, kStartPrompt, abort_tile + "0\nabort\n", 1},
+      {"demo2_last_depth_tile_at_the_rings", DEMO2, {"--conv-kb=520"}, {}, kStartPrompt, abort_tile + "3\nabort\n", 1},
+      // XMS blocks are not checked by demo1: stores into and fetches from a block it could not
+      // get fail in the block store, and the chain runs to its end.
+      {"demo1_xms_probe_block_only", DEMO1, {"--xms-kb=1", "--duration=600"}, {}, kStartPrompt, "", 0},
+      {"demo1_xms_without_the_tower_blocks", DEMO1, {"--xms-kb=1000", "--duration=600"}, {}, kStartPrompt, "", 0},
+      {"demo1_xms_five_handles", DEMO1, {"--xms-handles=5", "--duration=600"}, {}, kStartPrompt, "", 0},
+      {"demo2_xms_city_block", DEMO2, {"--xms-kb=6800"}, {},
+       "Anim Block info: lock counter=0, available handle=31, size=6400 KB.\n"
+       "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n", "", 1},
+      {"demo2_xms_out_of_handles_at_tower", DEMO2, {"--xms-handles=2"}, {},
+       "City Block info: lock counter=0, available handle=0, size=500 KB.\n"
+       "Free memory: max=9484 KB, total=9484 KB.\n\nxms alloc failed!\n", "", 1},
+  };
+  return c;
+}
+
+class OutOfMemory : public ::testing::TestWithParam<memory_case> {};
+
+TEST_P(OutOfMemory, EndsWithItsMessageAndStatusHoldingNothing) {
+  const memory_case& c = GetParam();
+  DataDir data(true);
+  rl::run_request req = demo_request(c.p, data.path(), c.options, c.args);
+  req.terminal = true;
+  rl::run_result r = rl::run(req);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
+  if (!c.err_tail.empty()) {
+    EXPECT_EQ(tail(r.err, c.err_tail.size()), c.err_tail) << r.err;
+  }
+  expect_clean_ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutOfMemory, ::testing::ValuesIn(memory_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Known fault: demo1 does not test its work buffer allocation (nor does the original); when it
+// fails the chain runs and scene 1 writes through the null pointer: a host SIGSEGV, reported
+// as "segmentation fault" with status 1. Enable when the frame refuses a missing work buffer.
+TEST(OutOfMemoryKnownFault, DISABLED_Demo1WorkBufferFailsCleanly) {
+  DataDir data(true);
+  rl::run_request req = demo_request(DEMO1, data.path(), {"--conv-kb=300", "--duration=600"});
+  rl::run_result r = rl::run(req);
+  EXPECT_EQ(r.err.find("segmentation fault"), std::string::npos) << r.err;
+  expect_clean_ending(r);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ctrl+C (SIGINT, or SIGTERM from the system) at each phase. Stdin is a pseudo-terminal; on the
+// real clock the platform puts it in raw mode, and must give it back as it was.
+
+struct interrupt_case {
+  std::string name;
+  program p;
+  std::vector<std::string> options;
+  std::vector<std::string> args;
+  std::string cue;                     // sent once stdout + stderr hold this ...
+  int delay_ms;                        // ... and this much later
+  int signal;
+  int status;
+  std::string err_tail;
+  bool started;                        // the start prompt was printed
+};
+
+void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<interrupt_case> interrupt_cases() {
+  // XMS moves made slow (3 us a byte) keep demo1's picture loading going for about 2 s.
+  return {
+      {"demo1_while_loading", DEMO1, {"--clock=real", "--cpu-xms-ns=3000"}, {}, "loading pcx...\n", 0, SIGINT, 1,
+       "interrupted\n", false},
+      {"demo1_at_the_start_key", DEMO1, {"--clock=real", "--trace", "--keys=600000:space"}, {}, kStartPrompt, 100,
+       SIGINT, 1, "interrupted\n", true},
+      {"demo1_at_the_start_key_from_the_terminal", DEMO1, {"--clock=real", "--trace", kNoKeyScript}, {}, kStartPrompt,
+       100, SIGINT, 1, "interrupted\n", true},
+      {"demo1_running_the_models", DEMO1, {"--clock=real", "--trace", "--duration=600"}, {"6"}, "trace: scene 6", 300,
+       SIGINT, 1, "interrupted\n", true},
+      {"demo2_running_the_rings", DEMO2, {"--clock=real", "--trace", "--duration=600"}, {}, "trace: scene 7", 300,
+       SIGINT, 1, "interrupted\n", true},
+      {"demo2_running_in_text_mode", DEMO2, {"--trace", "--duration=600"}, {}, "trace: scene 0", 0, SIGINT, 1,
+       "interrupted\n", true},
+      {"demo2_terminated_while_running", DEMO2, {"--clock=real", "--trace", "--duration=600"}, {}, "trace: scene 7",
+       300, SIGTERM, 1, "interrupted\n", true},
+  };
+}
+
+rl::run_result interrupt(const interrupt_case& c, const std::string& data) {
+  rl::run_request req = demo_request(c.p, data, c.options, c.args);
+  req.terminal = true;
+  bool sent = false;
+  req.on_output = [&](const std::string& out, const std::string& err) {
+    if (sent || (out + err).find(c.cue) == std::string::npos) return 0;
+    sent = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+    return c.signal;
+  };
+  return rl::run(req);
+}
+
+void expect_interrupted(const interrupt_case& c, const rl::run_result& r) {
+  ASSERT_EQ(r.signals_sent.size(), 1u) << "the cue never came\n" << r.out << r.err;
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_EQ(tail(r.err, c.err_tail.size()), c.err_tail) << r.err;
+  EXPECT_EQ(r.out.find(kStartPrompt) != std::string::npos, c.started) << r.out;
+  if (c.cue == kStartPrompt) {
+    EXPECT_EQ(rl::traced_scenes(r.err), std::vector<int>{}) << "interrupted after the start key";
+  }
+  expect_clean_ending(r);
+}
+
+class Interrupt : public ::testing::TestWithParam<interrupt_case> {
+ protected:
+  static std::string data_;
+  static void SetUpTestSuite() {
+    data_ = rl::make_temp_dir("interrupt");
+    rl::write_fixture_data(data_);
+  }
+  static void TearDownTestSuite() { rl::remove_tree(data_); }
+};
+std::string Interrupt::data_;
+
+TEST_P(Interrupt, EndsWithItsMessageAndStatusHoldingNothing) {
+  const interrupt_case& c = GetParam();
+  expect_interrupted(c, interrupt(c, data_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Interrupt, ::testing::ValuesIn(interrupt_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Known fault: demo2 installs its signal handlers only at scene 7's set-up, and the platform's
+// default SIGINT action ends the program without its exit handlers: "demo2: interrupted",
+// status 130, and every XMS block and far-heap buffer of the loading reported as still
+// allocated. Enable when that path releases them.
+std::vector<interrupt_case> demo2_early_interrupts() {
+  return {
+      {"demo2_while_loading", DEMO2, {"--clock=real", "--cpu-xms-ns=300"}, {}, "loading anim...\n", 0, SIGINT, 130,
+       "demo2: interrupted\n", false},
+      {"demo2_at_the_start_key", DEMO2, {"--clock=real", "--trace", kNoKeyScript}, {}, kStartPrompt, 100, SIGINT, 130,
+       "demo2: interrupted\n", true},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFault, Interrupt, ::testing::ValuesIn(demo2_early_interrupts()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
