@@ -45,22 +45,29 @@ echo
 
 # ---------------------------------------------------------------------------------------------
 echo "== 1. CPU time of a drawn frame (virtual clock, no output), against the frame budget"
-MORVALEN_PASS_STATS=$OUT/frames1.txt "$D1" --headless --data="$DATA" \
-  --keys=0:space >/dev/null 2>&1
-MORVALEN_PASS_STATS=$OUT/frames2.txt "$D2" --headless --data="$DATA" \
-  --keys=0:space --duration=335 >/dev/null 2>&1
+echo "   (two whole runs of each program: per scene the lower of the two medians and worsts,"
+echo "   which keeps a frame that is slow in itself and drops a host's hiccup)"
+for run in a b; do
+  MORVALEN_PASS_STATS=$OUT/frames1$run.txt "$D1" --headless --data="$DATA" --keys=0:space \
+    >/dev/null 2>&1
+  MORVALEN_PASS_STATS=$OUT/frames2$run.txt "$D2" --headless --data="$DATA" --keys=0:space \
+    --duration=335 >/dev/null 2>&1
+done
 printf '%-6s %5s %7s %10s %10s %10s %12s %12s\n' program scene drawn median_ms worst_ms \
   budget_ms median/budget worst/budget
 WORST_RATIO=0
 for p in 1 2; do
-  while read -r scene passes drawn median p99 worst setup cpu em share hz; do
-    [ "$scene" -ge 0 ] 2>/dev/null || continue
-    [ "$drawn" -gt 0 ] || continue
-    line=$(awk -v p="demo$p" -v s="$scene" -v n="$drawn" -v m="$median" -v w="$worst" -v hz="$hz" \
-      'BEGIN { b = 1000 / hz; printf "%-6s %5d %7d %10.3f %10.3f %10.2f %12.4f %12.4f", p, s, n, m / 1000, w / 1000, b, m / 1000 / b, w / 1000 / b }')
+  while read -r line; do
     echo "$line"
     WORST_RATIO=$(echo "$line" | awk -v r="$WORST_RATIO" '{ print ($8 > r) ? $8 : r }')
-  done < <(tail -n +3 "$OUT/frames$p.txt")
+  done < <(awk -v p="demo$p" '
+    FNR <= 2 || $1 < 0 || $3 == 0 { next }
+    { s = $1; if (!(s in m) || $4 < m[s]) m[s] = $4; if (!(s in w) || $6 < w[s]) w[s] = $6
+      n[s] = $3; hz[s] = $11 }
+    END { for (s = 0; s <= 7; s++) if (s in m) { b = 1000 / hz[s]
+      printf "%-6s %5d %7d %10.3f %10.3f %10.2f %12.4f %12.4f\n", p, s, n[s], m[s] / 1000,
+             w[s] / 1000, b, m[s] / 1000 / b, w[s] / 1000 / b } }' \
+    "$OUT/frames${p}a.txt" "$OUT/frames${p}b.txt")
 done
 echo
 
@@ -74,16 +81,23 @@ echo
 
 # ---------------------------------------------------------------------------------------------
 echo "== 3. offline rendering on one core: frames scanned out, sound by Nuked, nothing written"
-NUKED=$("$W" nuked 60)
-echo "Nuked alone: $NUKED"
-R=$(MORVALEN_BENCH_SINK=1 "$W" run "$D1" --headless --data="$DATA" \
-  --keys=0:space 2>&1)
-SINK=$(echo "$R" | grep '^bench-sink:' || true)
-RUN=$(echo "$R" | grep '^run ')
-echo "demo1: $SINK"
-echo "demo1: $RUN"
+# Best of three, both: a busy host only ever makes a run slower.
+NUKED=$(for i in 1 2 3; do "$W" nuked 20; done | sort -t= -k4 -g | tail -1)
+echo "Nuked alone (best of 3): $NUKED"
+best_cpu=
+for i in 1 2 3; do
+  R=$(MORVALEN_BENCH_SINK=1 "$W" run "$D1" --headless --data="$DATA" --keys=0:space 2>&1)
+  c=$(echo "$R" | grep '^run ' | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^(user|sys)_s=/) { split($i, a, "="); s += a[2] } } END { print s }')
+  if [ -z "$best_cpu" ] || awk -v a="$c" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+    best_cpu=$c
+    SINK=$(echo "$R" | grep '^bench-sink:' || true)
+    RUN=$(echo "$R" | grep '^run ')
+  fi
+done
+echo "demo1 (best of 3): $SINK"
+echo "demo1 (best of 3): $RUN"
 EMULATED=$(echo "$SINK" | sed -n 's/.* \([0-9.]*\) s emulated.*/\1/p')
-CPU1=$(echo "$RUN" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^(user|sys)_s=/) { split($i, a, "="); s += a[2] } } END { print s }')
+CPU1=$best_cpu
 OFFLINE_X=$(awk -v e="$EMULATED" -v c="$CPU1" 'BEGIN { printf "%.1f", e / c }')
 echo "demo1 offline: $EMULATED s of running time in $CPU1 s of CPU: $OFFLINE_X times real time"
 # What a loaded machine does to both alike cancels out against the emulator's own speed.

@@ -22,10 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t width = static_cast<uint16_t>(data[0] | data[1] << 8);
   const uint16_t height = static_cast<uint16_t>(data[2] | data[3] << 8);
   const uint8_t flags = data[4];
-  // Known fault: load_pcx computes width * height in int, which overflows above 2^31 - 1
-  // (fuzz/repro/pcx_size_overflow). Skipped unless MORVALEN_FUZZ_KNOWN_FAULTS is set.
-  if (static_cast<uint32_t>(width) * height > 0x7FFFFFFFu && !std::getenv("MORVALEN_FUZZ_KNOWN_FAULTS"))
-    return 0;
   fz::write_file(fz::data_dir("pcx") + "/pic.pcx", data + 5, size - 5);
 
   const uint16_t count = static_cast<uint16_t>(static_cast<uint32_t>(width) * height);

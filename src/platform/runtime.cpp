@@ -86,14 +86,17 @@ void on_host_fault(int host) {
   emergency_exit(1);
 }
 
+// The default actions still run the program's exit handlers, so that a program interrupted
+// before it installs its own handlers gives back its XMS blocks and far-heap buffers (extended
+// memory is not released by the system).
 [[noreturn]] void default_action(int sig) {
   if (sig == PC_SIGINT) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: interrupted\n", machine().program.c_str());
-    end_program(130, false);
+    end_program(130, true);
   }
   pc_eprintf("Abnormal program termination\n");
-  end_program(3, false);
+  end_program(3, true);
 }
 
 bool valid_signal(int sig) { return sig > 0 && sig < 32; }

@@ -48,7 +48,7 @@ void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height
   ++pcx_pictures_read;
   if (pcx_pictures_read % 20 == 0) pc_printf(".");
 
-  uint16_t count = static_cast<uint16_t>(width * height);   // modulo 65536
+  uint16_t count = static_cast<uint16_t>(uint32_t(width) * height);   // modulo 65536
   uint32_t pos = 128;
   uint32_t written = 0;
   while (written < count) {

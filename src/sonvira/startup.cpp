@@ -95,9 +95,17 @@ static void load_screens_and_music(void) {
 }
 
 // work_buffer is cleared once: a scene may show it before anything is fetched into it.
+// Every scene draws from it. demo1 takes it last, after the screens, so a missing one ends the
+// loading (status 1, a failure); in demo2 it comes before the pictures, and a heap too small for
+// it fails again at the screen buffers, with their own lines.
 static void alloc_work_buffer(void) {
   work_buffer = alloc_buffer(64000);
-  if (work_buffer) memset(work_buffer, 0, 64000);
+  if (!work_buffer) {
+    if (is_demo2()) return;
+    pc_printf("failed to alloc work buffer\n");
+    pc_exit(1);
+  }
+  memset(work_buffer, 0, 64000);
 }
 
 static uint16_t xms_total_free(void) {

@@ -299,7 +299,7 @@ namespace {
 // own buffer sizes. Far-heap windows measured with --conv-kb from 0 to 620, one KB at a time:
 //   demo1: 0-1 a model, 2-8 lo1.pcx's file image, 9-13 text buffer, 14-16 and 18-68 VGA
 //          buffer, 17 credits.pcx's image, 69-71 lo1.pcx again, 72-76 VGA buffer, 77-79 and
-//          287-348 work buffer (then a crash at scene 1), 80-223 a depth tile (32 KB apart),
+//          287-348 work buffer (then a crash at scene 0), 80-223 a depth tile (32 KB apart),
 //          224-286 VGA buffer, from 349 nothing fails.
 //   demo2: 0-1 a model, 2-11 f00.pcx's image, 12-13 upscroll.pcx's image, 14-16 text buffer,
 //          17-56 VGA buffer, the same again with the free gaps the untested allocations leave
@@ -371,13 +371,13 @@ TEST_P(OutOfMemory, EndsWithItsMessageAndStatusHoldingNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, OutOfMemory, ::testing::ValuesIn(memory_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Known fault: demo1 does not test its work buffer allocation (nor does the original); when it
-// fails the chain runs and scene 1 writes through the null pointer: a host SIGSEGV, reported
-// as "segmentation fault" with status 1. Enable when the frame refuses a missing work buffer.
-TEST(OutOfMemoryKnownFault, DISABLED_Demo1WorkBufferFailsCleanly) {
+// demo1 allocates its work buffer last; a missing one ends the loading with its own line.
+TEST(OutOfMemoryWorkBuffer, Demo1WorkBufferFailsCleanly) {
   DataDir data(true);
   rl::run_request req = demo_request(DEMO1, data.path(), {"--conv-kb=300", "--duration=600"});
   rl::run_result r = rl::run(req);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("failed to alloc work buffer\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("segmentation fault"), std::string::npos) << r.err;
   expect_clean_ending(r);
 }
@@ -464,10 +464,9 @@ TEST_P(Interrupt, EndsWithItsMessageAndStatusHoldingNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, Interrupt, ::testing::ValuesIn(interrupt_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// Known fault: demo2 installs its signal handlers only at scene 7's set-up, and the platform's
-// default SIGINT action ends the program without its exit handlers: "demo2: interrupted",
-// status 130, and every XMS block and far-heap buffer of the loading reported as still
-// allocated. Enable when that path releases them.
+// demo2 installs its signal handlers only at scene 7's set-up: before that the platform's
+// default action ends it ("demo2: interrupted", status 130), running its exit handlers, so
+// every XMS block and far-heap buffer of the loading is given back.
 std::vector<interrupt_case> demo2_early_interrupts() {
   return {
       {"demo2_while_loading", DEMO2, {"--clock=real", "--cpu-xms-ns=300"}, {}, "loading anim...\n", 0, SIGINT, 130,
@@ -477,7 +476,7 @@ std::vector<interrupt_case> demo2_early_interrupts() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFault, Interrupt, ::testing::ValuesIn(demo2_early_interrupts()),
+INSTANTIATE_TEST_SUITE_P(BeforeHandlers, Interrupt, ::testing::ValuesIn(demo2_early_interrupts()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
