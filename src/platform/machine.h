@@ -281,7 +281,8 @@ void opl_power_on(Machine& m);
 void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
-void opl_hand_over(Machine& m, bool all);   // pending samples to the front ends
+void opl_hand_over(Machine& m, bool all);
+bool write_png(const char* path, const RgbFrame& f);   // recorder.cpp   // pending samples to the front ends
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------

@@ -260,20 +260,20 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
   for (const std::string& a : args) {
     size_t eq = a.find('=');
     std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionSpec* spec = find_option(name);
-    if (!spec) {
+    const OptionSpec* opt = find_option(name);
+    if (!opt) {
       *message = "unknown option --" + name + " (--help lists the options)";
       return OptionsResult::error;
     }
-    if (spec->value && eq == std::string::npos) {
-      *message = "--" + name + " needs a value: --" + name + "=" + spec->value;
+    if (opt->value && eq == std::string::npos) {
+      *message = "--" + name + " needs a value: --" + name + "=" + opt->value;
       return OptionsResult::error;
     }
-    if (!spec->value && eq != std::string::npos) {
+    if (!opt->value && eq != std::string::npos) {
       *message = "--" + name + " takes no value";
       return OptionsResult::error;
     }
-    if (spec->value && eq + 1 == a.size()) {   // "--name=": the value checks say what is missing
+    if (opt->value && eq + 1 == a.size()) {   // "--name=": the value checks say what is missing
       convert(name, "", &o, message);
       return OptionsResult::error;
     }
@@ -287,17 +287,17 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
   std::vector<bool> seen(std::size(kOptions), false);
   bool help = false, headless = false, fullscreen = false, trace = false, no_xms = false;
   for (size_t i = 0; i < std::size(kOptions); i++) {
-    const OptionSpec& spec = kOptions[i];
-    std::string flag = std::string("--") + spec.name;
-    if (!spec.value) {
-      bool* target = std::string(spec.name) == "help"         ? &help
-                     : std::string(spec.name) == "headless"   ? &headless
-                     : std::string(spec.name) == "fullscreen" ? &fullscreen
-                     : std::string(spec.name) == "trace"      ? &trace
+    const OptionSpec& opt = kOptions[i];
+    std::string flag = std::string("--") + opt.name;
+    if (!opt.value) {
+      bool* target = std::string(opt.name) == "help"         ? &help
+                     : std::string(opt.name) == "headless"   ? &headless
+                     : std::string(opt.name) == "fullscreen" ? &fullscreen
+                     : std::string(opt.name) == "trace"      ? &trace
                                                               : &no_xms;
-      app.add_flag(flag, *target, spec.help);
+      app.add_flag(flag, *target, opt.help);
     } else {
-      app.add_option(flag, values[i], spec.help)
+      app.add_option(flag, values[i], opt.help)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->each([&seen, i](const std::string&) { seen[i] = true; });
     }

@@ -85,34 +85,6 @@ void wav_header(uint8_t* h, uint32_t data_bytes) {
   put32(h + 40, data_bytes);
 }
 
-bool write_png(const char* path, const RgbFrame& f) {
-  FILE* fp = std::fopen(path, "wb");
-  if (!fp) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    return false;
-  }
-  png_init_io(png, fp);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
-               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < f.height; y++)
-    png_write_row(png, f.rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width) * 3);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(fp) == 0;
-}
 
 std::string csv_line(const std::string& file, uint64_t index, ps_t time) {
   return file + "," + std::to_string(index) + "," + std::to_string(time / PS_PER_US) + "\n";
@@ -273,6 +245,36 @@ class RawRecorder final : public FrontEnd {
 };
 
 }  // namespace
+
+// An 8-bit RGB PNG of a frame (fast compression): recorder frames and window screenshots.
+bool write_png(const char* path, const RgbFrame& f) {
+  FILE* fp = std::fopen(path, "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+    return false;
+  }
+  png_init_io(png, fp);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
+               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < f.height; y++)
+    png_write_row(png, f.rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(f.width) * 3);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(fp) == 0;
+}
 
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error) {
   if (!prepare_dir(dir, "--record", error)) return nullptr;

@@ -7,11 +7,9 @@
 // screen is not presented again. SDL events are pumped from poll(), at most every 2 ms of host
 // time.
 #include <SDL.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,32 +30,6 @@ int64_t host_ns() {
       .count();
 }
 
-bool save_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    return false;
-  }
-  png_init_io(png, fp);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; y++)
-    png_write_row(png, rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(fp) == 0;
-}
 
 class SdlWindow;
 SdlWindow* g_window = nullptr;         // the open window (one at a time)
@@ -379,7 +351,11 @@ class SdlWindow final : public FrontEnd {
     std::error_code ec;
     for (int n = 2; std::filesystem::exists(name, ec); n++)
       name = stem + "-" + std::to_string(n) + ".png";
-    if (!save_png(name, w, h, rgb)) {
+    RgbFrame shot;
+    shot.width = w;
+    shot.height = h;
+    shot.rgb = rgb;
+    if (!write_png(name.c_str(), shot)) {
       std::fprintf(stderr, "%s: cannot write the screenshot \"%s\"\n", program_.c_str(),
                    name.c_str());
       return;
