@@ -1,5 +1,6 @@
 // frame_fixture.cpp - see frame_fixture.h.
 #include "frame_fixture.h"
+#include "demo_pictures.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -168,19 +169,9 @@ static const char* const model_arkku =
     "v 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\nf 1 2 3\r\nf 1 3 4\r\n";
 
 void write_demo_data(const std::string& dir, const bytes& music) {
-  struct picture {
-    const char* name;
-    uint16_t w, h;
-  };
-  static const picture pictures[] = {
-      {"lo1.pcx", 320, 200},    {"lo2.pcx", 320, 200},     {"lo3.pcx", 320, 200},   {"lo4.pcx", 320, 200},
-      {"logoref.pcx", 320, 200}, {"credits.pcx", 320, 34}, {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},
-      {"cityne.pcx", 272, 150}, {"cityfg.pcx", 272, 104},  {"toti0.pcx", 320, 167},  {"toti1.pcx", 320, 167},
-      {"toti2.pcx", 320, 166},  {"toti3.pcx", 320, 167},   {"toti4.pcx", 320, 167},  {"f00.pcx", 320, 200},
-      {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720},
-  };
   uint8_t colour = 1;
-  for (const picture& p : pictures) write_file(dir + "/" + p.name, flat_pcx(p.w, p.h, colour++));
+  for (const demo_files::picture& p : demo_files::pictures)
+    write_file(dir + "/" + p.name, flat_pcx(p.width, p.height, colour++));
   for (int i = 0; i < 100; ++i) {
     char name[32];
     snprintf(name, sizeof name, "/a/a%02d.pcx", i);

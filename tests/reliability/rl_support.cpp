@@ -1,5 +1,6 @@
 // rl_support.cpp - see rl_support.h.
 #include "rl_support.h"
+#include "demo_pictures.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -226,19 +227,9 @@ bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 }  // namespace
 
 void write_fixture_data(const std::string& dir) {
-  struct picture {
-    const char* name;
-    uint16_t width, height;
-  };
-  static const picture pictures[] = {
-      {"lo1.pcx", 320, 200},     {"lo2.pcx", 320, 200},    {"lo3.pcx", 320, 200},    {"lo4.pcx", 320, 200},
-      {"logoref.pcx", 320, 200}, {"credits.pcx", 320, 34}, {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},
-      {"cityne.pcx", 272, 150},  {"cityfg.pcx", 272, 104}, {"toti0.pcx", 320, 167},  {"toti1.pcx", 320, 167},
-      {"toti2.pcx", 320, 166},   {"toti3.pcx", 320, 167},  {"toti4.pcx", 320, 167},  {"f00.pcx", 320, 200},
-      {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720},
-  };
   uint8_t colour = 1;
-  for (const picture& p : pictures) write_file(dir + "/" + p.name, flat_pcx(p.width, p.height, colour++));
+  for (const demo_files::picture& p : demo_files::pictures)
+    write_file(dir + "/" + p.name, flat_pcx(p.width, p.height, colour++));
   for (int i = 0; i < 100; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "a/a%02d.pcx", i);
