@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -25,7 +28,7 @@ namespace pc {
 namespace {
 
 constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
-constexpr size_t VIDEO_QUEUE_MAX = 6;                 // distinct source frames waiting
+constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;   // source frames waiting to be encoded
 constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;    // ~44 s of sound
 constexpr int64_t PROGRESS_INTERVAL_NS = 200'000'000;
 
@@ -100,6 +103,70 @@ struct SourceFrame {
   std::vector<uint8_t> rgb;
 };
 
+// Starts a program with fd 0 from in_fd, fd 1 to out_fd (/dev/null when -1) and fd 3 from fd3
+// (none when -1), in its own process group so a Ctrl+C on the terminal reaches only us, with
+// the default actions for the signals we catch. 0 or an errno value.
+int spawn(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* pid) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, fd3, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP);
+  int rc = posix_spawn(pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 0;
+  return status;
+}
+
+void block_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);   // a dead ffmpeg reads as EPIPE here
+}
+
+// How many encoders run side by side and how many threads each may use. One encoder alone
+// keeps few cores busy at 1280 x 960 (much of its work per frame is serial), so a machine with
+// many cores gets several, each with a share of the cores.
+void encoder_counts(int* encoders, int* threads) {
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores < 1) cores = 1;
+  int n = std::clamp(cores / 4, 1, 4);
+  if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {
+    char* end = nullptr;
+    long v = std::strtol(e, &end, 10);
+    if (end != e && *end == '\0' && v >= 1 && v <= 16) n = static_cast<int>(v);
+  }
+  *encoders = n;
+  *threads = std::max(1, cores / n);
+}
+
+// Frames are encoded in runs of VIDEO_RUN_FRAMES. Encoder e gets runs e, e + n, e + 2n, ...;
+// each run starts with a key frame, so the muxer can take the runs one after another, in order.
 class VideoFile final : public FrontEnd {
  public:
   VideoFile(std::string file, std::string program, ps_t from, const Options& o)
@@ -116,7 +183,7 @@ class VideoFile final : public FrontEnd {
   }
 
   ~VideoFile() override {
-    if (pid_ > 0) close_and_wait();
+    if (mux_pid_ > 0) close_and_wait();
   }
 
   bool start(const std::string& ffmpeg, std::string* error) {
@@ -125,57 +192,64 @@ class VideoFile final : public FrontEnd {
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
     if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
-    int vp[2], ap[2];
-    if (!make_pipe(vp)) {
+
+    int encoders = 1, threads = 1;
+    encoder_counts(&encoders, &threads);
+    auto no_pipe = [&] {
       *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+      abandon();
       return false;
-    }
+    };
+    auto no_start = [&](int rc) {
+      *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
+      abandon();
+      return false;
+    };
+
+    int vp[2], ap[2];
+    if (!make_pipe(vp)) return no_pipe();
     if (!make_pipe(ap)) {
-      *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
       ::close(vp[0]);
       ::close(vp[1]);
-      return false;
+      return no_pipe();
     }
-    fcntl(vp[1], F_SETPIPE_SZ, 1 << 20);   // fewer wake-ups per frame; best effort
-    std::vector<std::string> args = video_file_ffmpeg_args(ffmpeg, file_);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, vp[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, ap[0], 3);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // Its own process group: a Ctrl+C on the terminal reaches us, and ffmpeg then finishes
-    // the file when the pipes close.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETPGROUP);
-    int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawn(video_file_muxer_args(ffmpeg, file_), vp[0], -1, ap[0], &mux_pid_);
     ::close(vp[0]);
     ::close(ap[0]);
+    mux_video_fd_ = vp[1];
+    mux_audio_fd_ = ap[1];
     if (rc != 0) {
-      pid_ = -1;
-      ::close(vp[1]);
-      ::close(ap[1]);
-      *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
-      return false;
+      mux_pid_ = -1;
+      return no_start(rc);
     }
-    video_fd_ = vp[1];
-    audio_fd_ = ap[1];
+    for (int i = 0; i < encoders; i++) {
+      auto e = std::make_unique<Encoder>();
+      int in[2], out[2];
+      if (!make_pipe(in)) return no_pipe();
+      if (!make_pipe(out)) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return no_pipe();
+      }
+      fcntl(in[1], F_SETPIPE_SZ, 1 << 20);   // fewer wake-ups per frame; best effort
+      rc = spawn(video_file_encoder_args(ffmpeg, threads), in[0], out[1], -1, &e->pid);
+      ::close(in[0]);
+      ::close(out[1]);
+      e->in_fd = in[1];
+      e->out_fd = out[0];
+      if (rc != 0) {
+        e->pid = -1;
+        encoders_.push_back(std::move(e));
+        return no_start(rc);
+      }
+      encoders_.push_back(std::move(e));
+    }
     start_ns_ = host_ns();
-    video_thread_ = std::thread([this] { video_writer(); });
+    for (size_t i = 0; i < encoders_.size(); i++) {
+      encoders_[i]->writer = std::thread([this, i] { frame_writer(*encoders_[i]); });
+      encoders_[i]->reader = std::thread([this, i] { run_reader(i); });
+    }
+    stitcher_ = std::thread([this] { stitcher(); });
     audio_thread_ = std::thread([this] { audio_writer(); });
     return true;
   }
@@ -204,6 +278,7 @@ class VideoFile final : public FrontEnd {
     std::vector<int16_t> chunk(stereo + 2 * skip, stereo + 2 * static_cast<size_t>(frames));
     std::unique_lock<std::mutex> lock(mu_);
     room_.wait(lock, [&] { return audio_bytes_ < AUDIO_QUEUE_MAX_BYTES || failed_.load(); });
+    if (failed_.load()) return;
     audio_bytes_ += chunk.size() * 2;
     audio_q_.push_back(std::move(chunk));
     work_.notify_all();
@@ -219,7 +294,7 @@ class VideoFile final : public FrontEnd {
   }
 
   bool finish(int) override {
-    if (pid_ <= 0) return !failed_.load();
+    if (mux_pid_ <= 0) return !failed_.load();
     ps_t end = std::max(now_, machine().tl.now);   // the run's end
     while (video_file_frame_time(from_, next_frame_) < end) {
       repeat_++;
@@ -230,19 +305,22 @@ class VideoFile final : public FrontEnd {
     int status = close_and_wait();
     bool ok = !failed_.load();
     std::error_code ec;
-    if (!ok) {
+    const bool exited = WIFEXITED(status);
+    const int code = exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    if (!ok && !problem_.empty()) {
+      std::fprintf(stderr, "%s: --record: %s; \"%s\" is incomplete\n", program_.c_str(),
+                   problem_.c_str(), shown_path_.c_str());
+    } else if (!ok) {
       std::fprintf(stderr, "%s: --record: ffmpeg stopped reading (%s %d); \"%s\" is incomplete\n",
-                   program_.c_str(), WIFEXITED(status) ? "exit status" : "signal",
-                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   program_.c_str(), exited ? "exit status" : "signal", code,
                    shown_path_.c_str());
     } else if (next_frame_ == 0) {
       std::filesystem::remove(file_, ec);
       std::fprintf(stderr, "%s: --record: the run ended %s: nothing recorded\n", program_.c_str(),
                    from_ > 0 ? "before --record-from" : "at once");
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    } else if (!exited || code != 0) {
       std::fprintf(stderr, "%s: --record: ffmpeg failed (%s %d); \"%s\" is not usable\n",
-                   program_.c_str(), WIFEXITED(status) ? "exit status" : "signal",
-                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   program_.c_str(), exited ? "exit status" : "signal", code,
                    shown_path_.c_str());
       ok = false;
     } else {
@@ -254,72 +332,160 @@ class VideoFile final : public FrontEnd {
     return ok;
   }
 
-  // Signal context: the process is about to _exit; its pipes close with it and ffmpeg, in its
-  // own process group, finishes the file on its own.
+  // Signal context: the process is about to _exit; its pipes close with it. The encoders see
+  // the end of their frames and stop; the muxer, in its own process group, finishes the file
+  // with the runs it has.
   void emergency_finish() override {}
 
  private:
-  struct VideoJob {
+  struct Job {
     std::shared_ptr<const SourceFrame> src;
-    uint64_t repeat;
+    uint64_t repeat = 0;
+    size_t bytes = 0;
   };
 
+  struct Encoder {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1;       // its frames, its H.264
+    std::deque<Job> q;
+    std::thread writer, reader;
+  };
+
+  // Queues the output frames that show held_, split at run boundaries. Waits while the frames
+  // already queued hold too much memory.
   void flush_held() {
     if (repeat_ == 0) return;
-    VideoJob job{held_, repeat_};
-    repeat_ = 0;
+    uint64_t first = next_frame_ - repeat_;
+    const size_t bytes = held_->rgb.size();
     std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [&] { return video_q_.size() < VIDEO_QUEUE_MAX || failed_.load(); });
-    video_q_.push_back(std::move(job));
+    room_.wait(lock, [&] {
+      return queued_bytes_ == 0 || queued_bytes_ + bytes <= QUEUED_SOURCE_BYTES_MAX ||
+             failed_.load();
+    });
+    while (repeat_ > 0 && !failed_.load()) {
+      const uint64_t run = first / VIDEO_RUN_FRAMES;
+      const uint64_t n = std::min(repeat_, (run + 1) * VIDEO_RUN_FRAMES - first);
+      encoders_[run % encoders_.size()]->q.push_back({held_, n, bytes});
+      queued_bytes_ += bytes;
+      first += n;
+      repeat_ -= n;
+    }
+    repeat_ = 0;
     work_.notify_all();
   }
 
-  static void block_sigpipe() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);   // a dead ffmpeg reads as EPIPE here
-  }
-
-  // ffmpeg stopped reading: the run ends as a closed window would end it.
-  void fail_writer() {
+  // The run ends as a closed window would end it; whatever waits wakes up.
+  void fail(const std::string& problem = {}) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!failed_.exchange(true)) request_quit();
-    video_q_.clear();
+    if (!failed_.exchange(true)) {
+      problem_ = problem;
+      request_quit();
+    }
+    for (auto& e : encoders_) e->q.clear();
+    queued_bytes_ = 0;
     audio_q_.clear();
     audio_bytes_ = 0;
     room_.notify_all();
+    work_.notify_all();
   }
 
-  void video_writer() {
+  void frame_writer(Encoder& e) {
     block_sigpipe();
     std::vector<uint8_t> scaled(FRAME_BYTES);
     VideoConverter converter;
     const SourceFrame* last = nullptr;
     std::shared_ptr<const SourceFrame> keep;
     for (;;) {
-      VideoJob job;
+      Job job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        work_.wait(lock, [&] { return !video_q_.empty() || closing_; });
-        if (video_q_.empty()) return;
-        job = std::move(video_q_.front());
-        video_q_.pop_front();
-        room_.notify_all();
+        work_.wait(lock, [&] { return !e.q.empty() || closing_; });
+        if (e.q.empty()) break;
+        job = std::move(e.q.front());
+        e.q.pop_front();
       }
-      if (failed_.load()) continue;
-      if (job.src.get() != last) {
-        converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
-                          VIDEO_WIDTH, VIDEO_HEIGHT);
-        last = job.src.get();
-        keep = job.src;
+      if (!failed_.load()) {
+        if (job.src.get() != last) {
+          converter.convert(job.src->rgb.data(), job.src->width, job.src->height,
+                            scaled.data(), VIDEO_WIDTH, VIDEO_HEIGHT);
+          last = job.src.get();
+          keep = job.src;
+        }
+        for (uint64_t i = 0; i < job.repeat && !failed_.load(); i++)
+          if (!write_all(e.in_fd, scaled.data(), scaled.size())) {
+            fail();
+            break;
+          }
       }
-      for (uint64_t i = 0; i < job.repeat; i++)
-        if (!write_all(video_fd_, scaled.data(), scaled.size())) {
-          fail_writer();
+      std::lock_guard<std::mutex> lock(mu_);
+      queued_bytes_ -= std::min(queued_bytes_, job.bytes);
+      room_.notify_all();
+    }
+    ::close(e.in_fd);                  // the encoder sees the end of its frames
+    e.in_fd = -1;
+  }
+
+  // Cuts encoder i's H.264 into its runs and hands them to the stitcher by their place.
+  void run_reader(size_t i) {
+    Encoder& e = *encoders_[i];
+    VideoRuns cutter(VIDEO_RUN_FRAMES);
+    std::vector<std::vector<uint8_t>> runs;
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t place = i;
+    auto hand_over = [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& r : runs) {
+        runs_[place] = std::move(r);
+        place += encoders_.size();
+      }
+      runs.clear();
+      work_.notify_all();
+    };
+    for (;;) {
+      ssize_t n = ::read(e.out_fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      cutter.feed(buf.data(), static_cast<size_t>(n), &runs);
+      if (!runs.empty()) hand_over();
+    }
+    cutter.finish(&runs);
+    hand_over();
+    if (!cutter.error().empty() && !failed_.load()) fail("the video encoder's output: " + cutter.error());
+    ::close(e.out_fd);
+    e.out_fd = -1;
+    std::lock_guard<std::mutex> lock(mu_);
+    readers_done_++;
+    work_.notify_all();
+  }
+
+  // Writes the runs into the muxer in order.
+  void stitcher() {
+    block_sigpipe();
+    for (uint64_t next = 0;; next++) {
+      std::vector<uint8_t> run;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        work_.wait(lock, [&] {
+          return runs_.count(next) != 0 || readers_done_ == encoders_.size() || failed_.load();
+        });
+        if (failed_.load()) break;
+        auto it = runs_.find(next);
+        if (it == runs_.end()) {
+          bool gap = !runs_.empty();
+          lock.unlock();
+          if (gap) fail("the video encoders left out part " + std::to_string(next));
           break;
         }
+        run = std::move(it->second);
+        runs_.erase(it);
+      }
+      if (!write_all(mux_video_fd_, run.data(), run.size())) {
+        fail();
+        break;
+      }
     }
+    ::close(mux_video_fd_);
+    mux_video_fd_ = -1;
   }
 
   void audio_writer() {
@@ -329,33 +495,66 @@ class VideoFile final : public FrontEnd {
       {
         std::unique_lock<std::mutex> lock(mu_);
         work_.wait(lock, [&] { return !audio_q_.empty() || closing_; });
-        if (audio_q_.empty()) return;
+        if (audio_q_.empty()) break;
         chunk = std::move(audio_q_.front());
         audio_q_.pop_front();
         audio_bytes_ -= chunk.size() * 2;
         room_.notify_all();
       }
       if (failed_.load()) continue;
-      if (!write_all(audio_fd_, chunk.data(), chunk.size() * 2)) fail_writer();
+      if (!write_all(mux_audio_fd_, chunk.data(), chunk.size() * 2)) fail();
+    }
+    ::close(mux_audio_fd_);
+    mux_audio_fd_ = -1;
+  }
+
+  // A start that went wrong: what was started is stopped and reaped, nothing is left open.
+  void abandon() {
+    for (auto& e : encoders_) {
+      if (e->in_fd >= 0) ::close(e->in_fd);
+      if (e->out_fd >= 0) ::close(e->out_fd);
+      e->in_fd = e->out_fd = -1;
+      if (e->pid > 0) {
+        kill(e->pid, SIGKILL);
+        wait_for(e->pid);
+        e->pid = -1;
+      }
+    }
+    if (mux_video_fd_ >= 0) ::close(mux_video_fd_);
+    if (mux_audio_fd_ >= 0) ::close(mux_audio_fd_);
+    mux_video_fd_ = mux_audio_fd_ = -1;
+    if (mux_pid_ > 0) {
+      kill(mux_pid_, SIGKILL);
+      wait_for(mux_pid_);
+      mux_pid_ = -1;
     }
   }
 
-  // Drains the queues, closes the pipes and waits for ffmpeg. Returns its wait status.
+  // Drains the queues, lets every encoder and the muxer finish and waits for them. Returns the
+  // wait status of the first of them that failed (the muxer's when none did).
   int close_and_wait() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closing_ = true;
       work_.notify_all();
     }
-    if (video_thread_.joinable()) video_thread_.join();
-    if (audio_thread_.joinable()) audio_thread_.join();
-    if (video_fd_ >= 0) ::close(video_fd_);
-    if (audio_fd_ >= 0) ::close(audio_fd_);
-    video_fd_ = audio_fd_ = -1;
     int status = 0;
-    while (pid_ > 0 && waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    bool bad = false;
+    for (auto& e : encoders_) {
+      if (e->writer.joinable()) e->writer.join();
+      if (e->reader.joinable()) e->reader.join();
+      int s = e->pid > 0 ? wait_for(e->pid) : 0;
+      e->pid = -1;
+      if (!bad && !(WIFEXITED(s) && WEXITSTATUS(s) == 0)) {
+        status = s;
+        bad = true;
+      }
     }
-    pid_ = -1;
+    if (stitcher_.joinable()) stitcher_.join();
+    if (audio_thread_.joinable()) audio_thread_.join();
+    int s = wait_for(mux_pid_);
+    mux_pid_ = -1;
+    if (!bad) status = s;
     return status;
   }
 
@@ -385,16 +584,20 @@ class VideoFile final : public FrontEnd {
   uint64_t from_sample_ = 0;
   ps_t total_ = 0;                     // --duration, for the bar
   bool progress_ = false;
-  pid_t pid_ = -1;
-  int video_fd_ = -1, audio_fd_ = -1;
-  std::thread video_thread_, audio_thread_;
+  pid_t mux_pid_ = -1;
+  int mux_video_fd_ = -1, mux_audio_fd_ = -1;
+  std::vector<std::unique_ptr<Encoder>> encoders_;
+  std::thread stitcher_, audio_thread_;
   std::mutex mu_;
   std::condition_variable work_, room_;
-  std::deque<VideoJob> video_q_;
+  size_t queued_bytes_ = 0;            // source frames waiting in the encoders' queues
   std::deque<std::vector<int16_t>> audio_q_;
   size_t audio_bytes_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> runs_;   // encoded runs by place, not yet muxed
+  size_t readers_done_ = 0;
   bool closing_ = false;
   std::atomic<bool> failed_{false};
+  std::string problem_;                // what went wrong, when it was not ffmpeg stopping
   std::shared_ptr<const SourceFrame> held_;
   uint64_t repeat_ = 0;                // output frames that show held_, not yet queued
   uint64_t next_frame_ = 0;            // output frames decided so far
@@ -524,24 +727,42 @@ void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, i
   }
 }
 
-std::vector<std::string> video_file_ffmpeg_args(const std::string& ffmpeg,
-                                                const std::string& file) {
+namespace {
+const std::vector<std::string> COLOUR_TAGS = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                               "-color_trc", "bt709", "-color_range", "tv"};
+}
+
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads) {
   const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
+  const std::string run = std::to_string(VIDEO_RUN_FRAMES);
+  std::vector<std::string> a = {
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
+      "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
+      std::to_string(VIDEO_FPS), "-i", "pipe:0",
+      // No B-frames: a run's frames go out in their own order, and every run starts with an
+      // IDR picture, so the runs of all encoders join into one stream.
+      "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-bf", "0", "-g", run,
+      "-forced-idr", "1", "-force_key_frames", "expr:eq(mod(n," + run + "),0)",
+      "-threads", std::to_string(threads)};
+  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+  for (const char* x : {"-f", "h264", "pipe:1"}) a.push_back(x);
+  return a;
+}
+
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg,
+                                               const std::string& file) {
   std::vector<std::string> a = {
       ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-      // Both inputs are described in full: no probing, which would wait for one pipe while
-      // the other is full.
-      "-probesize", "32", "-analyzeduration", "0",
-      "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
-      std::to_string(VIDEO_FPS), "-thread_queue_size", "64", "-i", "pipe:0",
+      // The pictures are timed by their count (-r), the sound by its samples; neither input is
+      // probed beyond its first bytes, which would wait for one pipe while the other is full.
+      "-probesize", "32", "-analyzeduration", "0", "-r", std::to_string(VIDEO_FPS),
+      "-f", "h264", "-thread_queue_size", "64", "-i", "pipe:0",
       "-probesize", "32", "-analyzeduration", "0",
       "-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size",
       "1024", "-i", "pipe:3",
-      "-map", "0:v", "-map", "1:a",
-      "-c:v", "libx264", "-preset", "superfast", "-crf", "18",
-      "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
-      "-color_range", "tv",
-      "-c:a", "aac", "-b:a", "192k"};
+      "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+  for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
   std::string lower = file;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0) {
@@ -551,6 +772,64 @@ std::vector<std::string> video_file_ffmpeg_args(const std::string& ffmpeg,
   // A leading '-' would read as an option.
   a.push_back(file.empty() || file[0] != '-' ? file : "./" + file);
   return a;
+}
+
+VideoRuns::VideoRuns(uint64_t frames_per_run) : per_run_(frames_per_run) {}
+
+size_t VideoRuns::nal_done(size_t end, std::vector<std::vector<uint8_t>>* runs) {
+  if (nal_header_ >= end) {
+    error_ = "an empty NAL unit";
+    return 0;
+  }
+  const int type = buf_[nal_header_] & 0x1F;
+  if (type < 1 || type > 5) return 0;          // not a slice
+  if (slices_ == 0 && type != 5 && error_.empty())
+    error_ = "part " + std::to_string(run_) + " does not start with a key frame";
+  if (++slices_ < per_run_) return 0;
+  runs->emplace_back(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(end));
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(end));
+  slices_ = 0;
+  run_++;
+  return end;
+}
+
+void VideoRuns::feed(const uint8_t* p, size_t n, std::vector<std::vector<uint8_t>>* runs) {
+  buf_.insert(buf_.end(), p, p + n);
+  while (scan_ + 3 <= buf_.size()) {
+    const uint8_t* b = buf_.data() + scan_;
+    if (b[2] > 1) {                             // no start code can end at b[2] or b[1]
+      scan_ += 3;
+      continue;
+    }
+    if (b[0] != 0 || b[1] != 0 || b[2] != 1) {
+      scan_++;
+      continue;
+    }
+    size_t start = (scan_ > 0 && buf_[scan_ - 1] == 0) ? scan_ - 1 : scan_;
+    size_t code = scan_;
+    if (in_nal_) {
+      size_t cut = nal_done(start, runs);
+      start -= cut;
+      code -= cut;
+    }
+    in_nal_ = true;
+    nal_header_ = code + 3;
+    scan_ = code + 3;
+  }
+}
+
+void VideoRuns::finish(std::vector<std::vector<uint8_t>>* runs) {
+  if (in_nal_) nal_done(buf_.size(), runs);
+  in_nal_ = false;
+  if (buf_.empty()) return;
+  if (slices_ == 0) {
+    if (error_.empty()) error_ = "bytes after the last picture";
+  } else {
+    runs->push_back(std::move(buf_));
+  }
+  buf_.clear();
+  scan_ = 0;
+  slices_ = 0;
 }
 
 }  // namespace pc

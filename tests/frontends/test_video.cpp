@@ -1,7 +1,8 @@
-// The video file: the conversion to sharp 1280 x 960 YUV, the output frame times, ffmpeg's
-// command line; a short capture is a file ffprobe reads with one H.264 and one AAC stream of
-// the run's length, each output frame the last retrace at or before its time; the refusals
-// before anything starts; the progress line only on a terminal.
+// The video file: the conversion to sharp 1280 x 960 YUV, the output frame times, the encoders'
+// and the muxer's command lines, the cutting of an encoder's stream into runs; a capture
+// through several encoders is a file ffprobe reads with one H.264 and one AAC stream of the
+// run's length, each output frame the last retrace at or before its time; the refusals before
+// anything starts; the progress line only on a terminal.
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,20 +107,94 @@ TEST(VideoTiming, OutputFramesAreSixtyPerSecondFromTheStart) {
   EXPECT_EQ(pc::video_file_frame_time(0, 60ull * 3600 * 24), 3600LL * 24 * PS_PER_SECOND);
 }
 
-TEST(VideoTiming, FfmpegReadsRawYuvAndSoundAndWritesH264AndAac) {
+TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
   auto joined = [](const std::vector<std::string>& a) {
     std::string s;
     for (const std::string& x : a) s += x + " ";
     return s;
   };
-  std::string mp4 = joined(pc::video_file_ffmpeg_args("/usr/bin/ffmpeg", "out.mp4"));
-  for (const char* want : {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 ",
-                           "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ", "-i pipe:3 ",
-                           "-c:v libx264 ", "-c:a aac ", "-movflags +faststart out.mp4 "})
+  std::string enc = joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5));
+  for (const char* want : {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ",
+                           "-c:v libx264 ", "-bf 0 ", "-g 120 ", "-forced-idr 1 ",
+                           "-force_key_frames expr:eq(mod(n,120),0) ", "-threads 5 ",
+                           "-colorspace bt709 ", "-f h264 pipe:1 "})
+    EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
+  std::string mp4 = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4"));
+  for (const char* want : {"-r 60 -f h264 ", "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ",
+                           "-i pipe:3 ", "-c:v copy ", "-c:a aac ",
+                           "-movflags +faststart out.mp4 "})
     EXPECT_NE(mp4.find(want), std::string::npos) << want << " in " << mp4;
-  std::string mkv = joined(pc::video_file_ffmpeg_args("/usr/bin/ffmpeg", "-odd.MKV"));
+  std::string mkv = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "-odd.MKV"));
   EXPECT_EQ(mkv.find("faststart"), std::string::npos);
-  EXPECT_NE(mkv.find(" ./-odd.MKV "), std::string::npos) << "a leading dash is no option";
+  EXPECT_NE(mkv.find(" ./-odd.MKV "), std::string::npos) << mkv;
+}
+
+// An Annex B stream: per picture an optional header group (SPS, PPS, and an SEI on the first)
+// before an IDR slice, other pictures a single non-IDR slice; 3- and 4-byte start codes mixed,
+// payloads with zeros that are no start code.
+struct Stream {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> picture_starts;  // offset of each picture's first NAL unit
+};
+
+Stream annexb(int pictures, int key_every, int bad_key = -1) {
+  Stream s;
+  auto nal = [&](uint8_t header, size_t payload, bool four) {
+    if (four) s.bytes.push_back(0);
+    for (uint8_t b : {0, 0, 1}) s.bytes.push_back(b);
+    s.bytes.push_back(header);
+    for (size_t i = 0; i < payload; i++)
+      s.bytes.push_back(static_cast<uint8_t>(i % 5 == 0 ? 0 : i % 5 == 1 ? 0 : 3 + i % 200));
+    s.bytes.push_back(0x80);
+  };
+  for (int p = 0; p < pictures; p++) {
+    s.picture_starts.push_back(s.bytes.size());
+    if (p % key_every == 0 && p != bad_key) {
+      if (p == 0) nal(0x06, 7, true);     // SEI
+      nal(0x67, 9, true);                // SPS
+      nal(0x68, 3, true);                // PPS
+      nal(0x65, 300 + 17 * static_cast<size_t>(p), true);
+    } else {
+      nal(0x41, 40 + 13 * static_cast<size_t>(p), p % 2 == 0);
+    }
+  }
+  return s;
+}
+
+TEST(VideoRuns, CutsAfterEveryRunsLastSliceWhateverThePieces) {
+  const Stream s = annexb(10, 4);
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{100}, size_t{1} << 20}) {
+    pc::VideoRuns cutter(4);
+    std::vector<std::vector<uint8_t>> runs;
+    for (size_t at = 0; at < s.bytes.size(); at += piece)
+      cutter.feed(s.bytes.data() + at, std::min(piece, s.bytes.size() - at), &runs);
+    cutter.finish(&runs);
+    EXPECT_EQ(cutter.error(), "") << piece;
+    ASSERT_EQ(runs.size(), 3u) << piece;
+    const size_t cuts[] = {0, s.picture_starts[4], s.picture_starts[8], s.bytes.size()};
+    for (size_t r = 0; r < 3; r++)
+      EXPECT_EQ(runs[r], std::vector<uint8_t>(s.bytes.begin() + static_cast<long>(cuts[r]),
+                                              s.bytes.begin() + static_cast<long>(cuts[r + 1])))
+          << "run " << r << ", pieces of " << piece;
+  }
+}
+
+TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
+  const Stream s = annexb(8, 4, 4);
+  pc::VideoRuns cutter(4);
+  std::vector<std::vector<uint8_t>> runs;
+  cutter.feed(s.bytes.data(), s.bytes.size(), &runs);
+  cutter.finish(&runs);
+  EXPECT_EQ(cutter.error(), "part 1 does not start with a key frame");
+  // Trailing bytes with no picture in them are an error too, not silently dropped.
+  pc::VideoRuns tail(4);
+  std::vector<uint8_t> t = annexb(4, 4).bytes;
+  for (uint8_t b : {0, 0, 1, 0x0C, 0xFF, 0x80}) t.push_back(b);   // filler after the run
+  runs.clear();
+  tail.feed(t.data(), t.size(), &runs);
+  tail.finish(&runs);
+  EXPECT_EQ(runs.size(), 1u);
+  EXPECT_EQ(tail.error(), "bytes after the last picture");
 }
 
 bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
@@ -169,15 +244,18 @@ int colour_program(ps_t until) {
   return 0;
 }
 
-TEST(VideoCapture, AShortRunIsAFileWithOneVideoAndOneAudioStreamOfItsLength) {
+// Five seconds are three runs, each through its own encoder: the frame check below also shows
+// that the runs are joined in order, none lost or repeated.
+TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("capture");
+  EnvOverride encoders({{"MORVALEN_VIDEO_ENCODERS", std::string("3")}});
   std::string file = dir / "run.mp4";
   std::vector<std::pair<ps_t, std::array<uint8_t, 3>>> retraces;
   ps_t end = 0;
   auto body = [&]() -> int {
     pc::add_front_end(std::make_unique<ColourLog>(&retraces));
-    int s = colour_program(2 * PS_PER_SECOND);
+    int s = colour_program(5 * PS_PER_SECOND);
     end = pc_now_ps();
     return s;
   };
