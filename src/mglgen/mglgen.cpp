@@ -42,34 +42,72 @@ float mgl_sinf(float a) { return mgl_sincos(a).s; }
 float mgl_cosf(float a) { return mgl_sincos(a).c; }
 
 // Sends one vertex with its normal and texture coordinate (u, v).
-void mgl_gen_emit(const float* n, float u, float v, float x, float y, float z) {
+void mgl_gen_emit(const float* n, float u, float v, const float* p) {
   mgl_normal3f(n[0], n[1], n[2]);
   mgl_texcoord2f(u, v);
-  mgl_vertex3f(x, y, z);
+  mgl_vertex3f(p[0], p[1], p[2]);
 }
 
-void mgl_sphere_corner(float radius, float u, float v) {
+// Normal n and position p of the corner (u, v).
+void mgl_sphere_corner(float radius, float u, float v, float* n, float* p) {
   const float phi = static_cast<float>(static_cast<ld>(u) * 2 * MGL_PI);
   const float theta = static_cast<float>(static_cast<ld>(v) * MGL_PI);
   const float cp = mgl_cosf(phi), sp = mgl_sinf(phi);
   const float ct = mgl_cosf(theta), st = mgl_sinf(theta);
-  const float n[3] = {static_cast<float>(static_cast<ld>(cp) * st), ct,
-                      static_cast<float>(static_cast<ld>(sp) * st)};
-  mgl_gen_emit(n, u, v, static_cast<float>(static_cast<ld>(radius) * n[0]),
-               static_cast<float>(static_cast<ld>(radius) * n[1]),
-               static_cast<float>(static_cast<ld>(radius) * n[2]));
+  n[0] = static_cast<float>(static_cast<ld>(cp) * st);
+  n[1] = ct;
+  n[2] = static_cast<float>(static_cast<ld>(sp) * st);
+  p[0] = static_cast<float>(static_cast<ld>(radius) * n[0]);
+  p[1] = static_cast<float>(static_cast<ld>(radius) * n[1]);
+  p[2] = static_cast<float>(static_cast<ld>(radius) * n[2]);
 }
 
-void mgl_torus_corner(float major, float minor, float u, float v) {
+void mgl_torus_corner(float major, float minor, float u, float v, float* n, float* p) {
   const float a = static_cast<float>(static_cast<ld>(u) * 2 * MGL_PI);
   const float b = static_cast<float>(static_cast<ld>(v) * 2 * MGL_PI);
   const float ca = mgl_cosf(a), sa = mgl_sinf(a);
   const float cb = mgl_cosf(b), sb = mgl_sinf(b);
-  const float n[3] = {static_cast<float>(static_cast<ld>(ca) * sb), cb,
-                      static_cast<float>(static_cast<ld>(sa) * sb)};
-  mgl_gen_emit(n, u, v, static_cast<float>(static_cast<ld>(major) * ca + static_cast<ld>(minor) * n[0]),
-               static_cast<float>(static_cast<ld>(minor) * n[1]),
-               static_cast<float>(static_cast<ld>(major) * sa + static_cast<ld>(minor) * n[2]));
+  n[0] = static_cast<float>(static_cast<ld>(ca) * sb);
+  n[1] = cb;
+  n[2] = static_cast<float>(static_cast<ld>(sa) * sb);
+  p[0] = static_cast<float>(static_cast<ld>(major) * ca + static_cast<ld>(minor) * n[0]);
+  p[1] = static_cast<float>(static_cast<ld>(minor) * n[1]);
+  p[2] = static_cast<float>(static_cast<ld>(major) * sa + static_cast<ld>(minor) * n[2]);
+}
+
+// The grid's corners transformed once each, two columns at a time. Only where the result of a
+// vertex does not depend on its place in the quad (flat lighting lights the first corner only).
+constexpr int16_t MGL_GEN_MAX_COLUMN = 256;
+mgl_vertex mgl_gen_columns[2][MGL_GEN_MAX_COLUMN + 1];
+
+bool mgl_gen_can_share(int16_t vsub) {
+  const uint16_t flags = mgl_ctx.state.flags;
+  return vsub <= MGL_GEN_MAX_COLUMN && (!(flags & MGL_LIGHTING) || (flags & MGL_SMOOTH));
+}
+
+// What mgl_vertex4f makes of the corner, without drawing.
+template <typename Corner>
+void mgl_gen_column(mgl_vertex* col, int16_t vsub, float u, float vmin, float dv, Corner corner) {
+  const mgl_state& st = mgl_ctx.state;
+  float v = vmin;
+  for (int16_t j = 0; j <= vsub; ++j) {
+    float n[3], p[3];
+    corner(u, v, n, p);
+    mgl_vertex& e = col[j];
+    e.x = p[0];
+    e.y = p[1];
+    e.z = p[2];
+    e.w = 1.0f;
+    e.color = st.color;
+    e.intensity = st.intensity;
+    e.nx = n[0];
+    e.ny = n[1];
+    e.nz = n[2];
+    e.s = u;
+    e.t = v;
+    mgl_transform_vertex(&e);
+    v += dv;
+  }
 }
 
 // Quads (u, v), (u + du, v), (u + du, v + dv), (u, v + dv) over usub rings of vsub steps.
@@ -78,17 +116,49 @@ void mgl_gen_grid(int16_t usub, int16_t vsub, float umax, float vmin, float vmax
   const float du = static_cast<float>(static_cast<ld>(umax) / usub);
   const float dv = static_cast<float>((static_cast<ld>(vmax) - vmin) / vsub);
   mgl_begin(MGL_QUADS);
-  float u = 0.0f;
-  for (int16_t i = 0; i < usub; ++i) {
-    float v = vmin;
-    for (int16_t j = 0; j < vsub; ++j) {
-      corner(u, v);
-      corner(u + du, v);
-      corner(u + du, v + dv);
-      corner(u, v + dv);
-      v += dv;
+  if (mgl_gen_can_share(vsub)) {
+    mgl_state& st = mgl_ctx.state;
+    mgl_vertex* left = mgl_gen_columns[0];
+    mgl_vertex* right = mgl_gen_columns[1];
+    float u = 0.0f;
+    mgl_gen_column(left, vsub, u, vmin, dv, corner);
+    for (int16_t i = 0; i < usub; ++i) {
+      mgl_gen_column(right, vsub, u + du, vmin, dv, corner);
+      for (int16_t j = 0; j < vsub; ++j) {
+        st.vertices[0] = left[j];
+        st.vertices[1] = right[j];
+        st.vertices[2] = right[j + 1];
+        st.vertices[3] = left[j + 1];
+        mgl_draw_polygon(st.vertices, MGL_QUADS);
+      }
+      mgl_vertex* t = left;
+      left = right;
+      right = t;
+      u += du;
     }
-    u += du;
+    // The current attributes end as the last corner sent left them.
+    const mgl_vertex& last = st.vertices[3];
+    mgl_normal3f(last.nx, last.ny, last.nz);
+    mgl_texcoord2f(last.s, last.t);
+    st.vertex_count = 0;
+  } else {
+    float u = 0.0f;
+    for (int16_t i = 0; i < usub; ++i) {
+      float v = vmin;
+      for (int16_t j = 0; j < vsub; ++j) {
+        float n[3], p[3];
+        corner(u, v, n, p);
+        mgl_gen_emit(n, u, v, p);
+        corner(u + du, v, n, p);
+        mgl_gen_emit(n, u + du, v, p);
+        corner(u + du, v + dv, n, p);
+        mgl_gen_emit(n, u + du, v + dv, p);
+        corner(u, v + dv, n, p);
+        mgl_gen_emit(n, u, v + dv, p);
+        v += dv;
+      }
+      u += du;
+    }
   }
   mgl_end();
 }
@@ -129,7 +199,9 @@ void mgl_gen_sphere_part(float radius, int16_t usub, int16_t vsub, float umax, f
   MGL_ASSERT(usub > 2);
   MGL_ASSERT(vsub > 2);
   mgl_gen_grid(usub, vsub, umax, 0.0f, vmax,
-               [radius](float u, float v) { mgl_sphere_corner(radius, u, v); });
+               [radius](float u, float v, float* n, float* p) {
+                 mgl_sphere_corner(radius, u, v, n, p);
+               });
 }
 
 void mgl_gen_torus(float major, float minor, int16_t usub, int16_t vsub) {
@@ -141,5 +213,7 @@ void mgl_gen_torus_part(float major, float minor, int16_t usub, int16_t vsub, fl
   MGL_ASSERT(usub > 2);
   MGL_ASSERT(vsub > 2);
   mgl_gen_grid(usub, vsub, umax, vmin, vmax,
-               [major, minor](float u, float v) { mgl_torus_corner(major, minor, u, v); });
+               [major, minor](float u, float v, float* n, float* p) {
+                 mgl_torus_corner(major, minor, u, v, n, p);
+               });
 }

@@ -10,10 +10,6 @@
 
 namespace pc {
 
-// The bench probe (machine.cpp): one main-loop pass is one kbhit.
-extern bool g_probe_passes;
-void probe_pass();
-
 namespace {
 
 constexpr uint32_t KB_HEAD = 0x41A, KB_TAIL = 0x41C;

@@ -36,8 +36,8 @@ namespace pc {
 // changed holds that scene's set-up and is counted apart. Pass times are taken on the virtual
 // clock only (see Probe::pass).
 
-bool g_probe_drew = false;             // set by ports.cpp: something visible was written
-bool g_probe_passes = false;           // kbhit calls probe_pass()
+bool g_probe_drew = false;
+bool g_probe_passes = false;
 
 namespace {
 
@@ -221,6 +221,8 @@ void probe_pass() {
   if (Machine* m = machine_if_any(); m && g_probe) g_probe->pass(*m);
 }
 
+Machine* g_current_machine = nullptr;
+
 namespace {
 
 std::unique_ptr<Machine> g_machine;
@@ -262,6 +264,7 @@ void discard_machine() {
   }
   opl_close(m);
   terminal_restore();
+  g_current_machine = nullptr;
   g_machine.reset();
 }
 
@@ -357,14 +360,7 @@ void process(Machine& m) {
 
 }  // namespace
 
-Machine* machine_if_any() { return g_machine.get(); }
-
-namespace {
-// machine() without the call on the hot paths.
-inline Machine& current() { return g_machine ? *g_machine : machine(); }
-}  // namespace
-
-Machine& machine() {
+Machine& machine_build_default() {
   if (!g_machine) {
     std::string error;
     Options o;
@@ -408,6 +404,7 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself,
   discard_machine();
   clear_inbox();                       // requests were meant for the old machine
   g_machine = std::make_unique<Machine>();
+  g_current_machine = g_machine.get();
   Machine& m = *g_machine;
   m.opt = o;
   m.program = program;
@@ -448,7 +445,7 @@ ps_t next_event_time() {
 }
 
 void deliver_due() {
-  Machine& m = current();
+  Machine& m = machine();
   Timeline& tl = m.tl;
   if (!tl.due_dirty && tl.now < tl.next_due) return;   // nothing due: the common case
   if (tl.in_isr || in_emergency()) return;
@@ -462,27 +459,8 @@ void deliver_due() {
   }
 }
 
-void call_begin() {
-  Machine& m = current();
-  if (g_inbox_flag.load(std::memory_order_relaxed)) take_inbox(m);
-  if (!m.tl.in_isr && !in_emergency() && take_host_interrupt()) pc_raise(PC_SIGINT);
-  m.tl.prev_call_3da = false;
-  if (!m.tl.due_dirty && m.tl.now < m.tl.next_due) return;   // nothing due
-  deliver_due();
-}
-
-void charge(ps_t cost) {
-  Machine& m = current();
-  if (m.tl.in_isr) {
-    m.tl.isr_cost += cost;
-    return;
-  }
-  m.tl.now += cost;
-  deliver_due();
-}
-
 ps_t clock_now() {
-  const Machine& m = current();
+  const Machine& m = machine();
   return m.tl.in_isr ? m.tl.isr_time : m.tl.now;
 }
 

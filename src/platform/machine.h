@@ -221,8 +221,10 @@ struct Machine {
 };
 
 // The current machine; builds a default one when there is none.
-Machine& machine();
-Machine* machine_if_any();
+extern Machine* g_current_machine;     // set by build_machine, null when there is none
+Machine& machine_build_default();
+inline Machine& machine() { return g_current_machine ? *g_current_machine : machine_build_default(); }
+inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
 bool build_machine(const Options& o, const char* program, bool ends_by_itself,
                    std::string* error);
@@ -230,9 +232,9 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself,
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
 
-void call_begin();                     // every platform call: host requests, pending SIGINT
-void charge(ps_t cost);                // the call's cost; delivers what fell due
-void deliver_due();
+inline void call_begin();              // every platform call: host requests, pending SIGINT
+inline void charge(ps_t cost);         // the call's cost; delivers what fell due
+void deliver_due();                    // delivers what fell due (the caller may test first)
 void invalidate_events();              // a source of events changed (PIT, PIC, VGA, keys)
 ps_t next_event_time();
 // Runs an interrupt routine as INT / IRQ would, with the clock reading `at`.
@@ -318,8 +320,41 @@ void terminal_restore();               // async-signal-safe
 int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
+// g_attention: ATTN_INBOX (keys or a quit request wait), ATTN_INTERRUPT (a host SIGINT is
+// pending); zero on nearly every call, so call_begin tests it once.
+constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
+extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();
-extern std::atomic<int> g_inbox_flag;
+void attend(Machine& m);               // call_begin's path when g_attention is set
+
+// ---------------------------------------------------------------------------------------------
+// Bench probe (machine.cpp), switched on by environment variables
+
+extern bool g_probe_drew;              // ports.cpp: something visible was written in this pass
+extern bool g_probe_passes;            // kbhit calls probe_pass()
+void probe_pass();
+
+// ---------------------------------------------------------------------------------------------
+// The hot paths of every platform call
+
+inline bool events_due(const Timeline& tl) { return tl.due_dirty || tl.now >= tl.next_due; }
+
+inline void call_begin() {
+  Machine& m = machine();
+  if (g_attention.load(std::memory_order_relaxed)) attend(m);
+  m.tl.prev_call_3da = false;
+  if (events_due(m.tl)) deliver_due();
+}
+
+inline void charge(ps_t cost) {
+  Timeline& tl = machine().tl;
+  if (tl.in_isr) {
+    tl.isr_cost += cost;
+    return;
+  }
+  tl.now += cost;
+  if (events_due(tl)) deliver_due();
+}
 
 }  // namespace pc

@@ -10,8 +10,6 @@
 
 namespace pc {
 
-extern bool g_probe_drew;              // the bench probe (machine.cpp): something visible
-
 namespace {
 
 constexpr uint32_t VMEM_BEGIN = 0xA0000, VMEM_END = 0xC0000;
@@ -20,13 +18,6 @@ bool is_vga_port(uint16_t port) { return port >= 0x3B0 && port <= 0x3DF; }
 
 // clock_now() of m.
 ps_t now_of(const Machine& m) { return m.tl.in_isr ? m.tl.isr_time : m.tl.now; }
-
-// charge(cost) without the call while nothing falls due, which is what charge finds then.
-void charge_to(Machine& m, ps_t cost) {
-  Timeline& tl = m.tl;
-  if (!tl.in_isr && !tl.due_dirty && tl.now + cost < tl.next_due) tl.now += cost;
-  else charge(cost);
-}
 
 void route_write(Machine& m, uint16_t port, uint8_t v) {
   if (is_vga_port(port)) {
@@ -73,7 +64,7 @@ void outp(uint16_t port, uint8_t value) {
   call_begin();
   Machine& m = machine();
   route_write(m, port, value);
-  charge_to(m, port_cost(m));
+  charge(port_cost(m));
 }
 
 void outpw(uint16_t port, uint16_t value) {
@@ -81,7 +72,7 @@ void outpw(uint16_t port, uint16_t value) {
   Machine& m = machine();
   route_write(m, port, static_cast<uint8_t>(value & 0xFF));
   route_write(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-  charge_to(m, port_cost(m));
+  charge(port_cost(m));
 }
 
 uint8_t inp(uint16_t port) {
@@ -100,7 +91,7 @@ uint8_t inp(uint16_t port) {
         m.vga.read_port(port, &v, clock_now());
       }
     }
-    charge_to(m, port_cost(m));
+    charge(port_cost(m));
     m.tl.prev_call_3da = true;
     m.tl.prev_3da = v;
     return v;
@@ -121,7 +112,7 @@ uint8_t inp(uint16_t port) {
   } else {
     m.unknown_ports++;
   }
-  charge_to(m, port_cost(m));
+  charge(port_cost(m));
   return v;
 }
 
@@ -134,7 +125,7 @@ void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t 
   uint32_t b, e, skip;
   if (vmem_clip(segment, offset, count, &b, &e, &skip))
     m.vga.cpu_write(b, static_cast<const uint8_t*>(src) + skip, e - b);
-  charge_to(m, vmem_cost(m, count));
+  charge(vmem_cost(m, count));
 }
 
 void pc_vmem_poke(uint16_t segment, uint16_t offset, uint8_t value) {
@@ -148,5 +139,5 @@ void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count) 
   uint32_t b, e, skip;
   Machine& m = machine();
   if (vmem_clip(segment, offset, count, &b, &e, &skip)) m.vga.cpu_read(b, d + skip, e - b);
-  charge_to(m, vmem_cost(m, count));
+  charge(vmem_cost(m, count));
 }

@@ -16,11 +16,10 @@
 
 namespace pc {
 
-std::atomic<int> g_inbox_flag{0};
+std::atomic<int> g_attention{0};
 
 namespace {
 
-std::atomic<int> g_host_interrupt{0};
 volatile sig_atomic_t g_emergency = 0;
 std::mutex g_inbox_mutex;
 std::vector<uint16_t> g_inbox_keys;
@@ -46,7 +45,7 @@ void write_stderr(const char* s) {
 }
 
 void on_host_interrupt(int) {
-  if (g_host_interrupt.exchange(1)) {
+  if (g_attention.fetch_or(ATTN_INTERRUPT) & ATTN_INTERRUPT) {
     write_stderr("\ninterrupted twice: ending at once\n");
     die_now(130);
   }
@@ -128,7 +127,8 @@ void remove_host_signal_handlers() {
 }
 
 bool take_host_interrupt() {
-  return g_host_interrupt.load(std::memory_order_relaxed) && g_host_interrupt.exchange(0);
+  return (g_attention.load(std::memory_order_relaxed) & ATTN_INTERRUPT) &&
+         (g_attention.fetch_and(~ATTN_INTERRUPT) & ATTN_INTERRUPT);
 }
 
 bool in_emergency() { return g_emergency != 0; }
@@ -144,8 +144,13 @@ void emergency_exit(int status) {
   _exit(status);
 }
 
+void attend(Machine& m) {
+  if (g_attention.load() & ATTN_INBOX) take_inbox(m);
+  if (!m.tl.in_isr && !in_emergency() && take_host_interrupt()) pc_raise(PC_SIGINT);
+}
+
 void take_inbox(Machine&) {
-  g_inbox_flag.store(0);
+  g_attention.fetch_and(~ATTN_INBOX);
   std::vector<uint16_t> keys;
   {
     std::lock_guard<std::mutex> lock(g_inbox_mutex);
@@ -157,7 +162,7 @@ void take_inbox(Machine&) {
 }
 
 void clear_inbox() {
-  g_inbox_flag.store(0);
+  g_attention.fetch_and(~ATTN_INBOX);
   std::lock_guard<std::mutex> lock(g_inbox_mutex);
   g_inbox_keys.clear();
   g_quit_requested.store(false);
@@ -165,7 +170,7 @@ void clear_inbox() {
 
 void request_quit() {
   g_quit_requested.store(true);
-  g_inbox_flag.store(1);
+  g_attention.fetch_or(ATTN_INBOX);
 }
 
 void push_key(uint8_t ascii, uint8_t scan) {
@@ -173,7 +178,7 @@ void push_key(uint8_t ascii, uint8_t scan) {
     std::lock_guard<std::mutex> lock(g_inbox_mutex);
     g_inbox_keys.push_back(static_cast<uint16_t>(scan << 8 | ascii));
   }
-  g_inbox_flag.store(1);
+  g_attention.fetch_or(ATTN_INBOX);
 }
 
 void raise_host_interrupt() { on_host_interrupt(SIGINT); }

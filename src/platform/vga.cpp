@@ -723,6 +723,15 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
   src += lo - linear;
   const uint32_t first = uint32_t(lo - base), n = uint32_t(hi - lo);
   const uint8_t mask = s.seq[0x02] & 0x0F;
+  if (n == 1 && (s.svga_mode || ((s.seq[0x04] & 0x08) && mask == 0x0F))) {   // one pixel
+    const uint32_t a = first & 0xFFFF;
+    uint8_t& dst = s.svga_mode ? s.svga[uint32_t(s.bank & 0x0F) << 16 | a] : s.vram[0][a];
+    if (dst != *src) {
+      s.shown_current = false;
+      dst = *src;
+    }
+    return;
+  }
   // A copy of what memory already holds leaves the shown frame current.
   auto copy = [&s](uint8_t* dst, const uint8_t* from, uint32_t len) {
     if (len <= 8) {                                          // a pixel or a few: no library call

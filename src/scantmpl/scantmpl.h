@@ -49,16 +49,9 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
   const float dy = b->y - a->y;
   if (dy > -0.000001 && dy < 0.000001) return;
 
-  const float dx = static_cast<float>((static_cast<ld>(b->x) - a->x) / dy);
-  float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
-  if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(b->z) - a->z) / dy);
-  if constexpr (TEXTURED) {
-    ds = static_cast<float>((static_cast<ld>(b->s) - a->s) / dy);
-    dt = static_cast<float>((static_cast<ld>(b->t) - a->t) / dy);
-  }
-  if constexpr (SMOOTH) di = static_cast<float>((static_cast<ld>(b->intensity) - a->intensity) / dy);
-
   // Downward edges feed A under winding 0, upward ones B; winding 1 swaps the buffers.
+  const mgl_vertex* const from = a;
+  const mgl_vertex* const to = b;
   mgl_vertex* buf;
   if (dy > 0.0f) {
     buf = rs.state->winding == 0 ? rs.edge_a : rs.edge_b;
@@ -68,6 +61,20 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
     a = upper;
     buf = rs.state->winding == 0 ? rs.edge_b : rs.edge_a;
   }
+  const int16_t height = rs.framebuffer->height;
+  {
+    const int16_t top = mgl_round(a->y), bottom = mgl_round(b->y);
+    if ((top < 0 ? 0 : top) >= (bottom >= height ? height - 1 : bottom)) return;   // no row
+  }
+
+  const float dx = static_cast<float>((static_cast<ld>(to->x) - from->x) / dy);
+  float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
+  if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(to->z) - from->z) / dy);
+  if constexpr (TEXTURED) {
+    ds = static_cast<float>((static_cast<ld>(to->s) - from->s) / dy);
+    dt = static_cast<float>((static_cast<ld>(to->t) - from->t) / dy);
+  }
+  if constexpr (SMOOTH) di = static_cast<float>((static_cast<ld>(to->intensity) - from->intensity) / dy);
 
   int16_t first = mgl_round(a->y);
   int16_t last = mgl_round(b->y);
@@ -84,7 +91,6 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
     if constexpr (SMOOTH) in = static_cast<float>(a->intensity + di * skip);
     first = 0;
   }
-  const int16_t height = rs.framebuffer->height;
   if (last >= height) last = static_cast<int16_t>(height - 1);
 
   const int16_t color = a->color;
@@ -144,6 +150,7 @@ void fill_span(int16_t y, uint8_t* row) {
   } else {
     const float span = right->x - left->x;
     if (span > -0.5f && span < 0.5f) return;
+    if (x1 - (x0 < 0 ? 0 : x0) <= 0) return;                 // nothing on screen
 
     float z = left->z, s = left->s, t = left->t, in = left->intensity;
     float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
@@ -166,6 +173,12 @@ void fill_span(int16_t y, uint8_t* row) {
       x0 = 0;
     }
 
+    if constexpr (DEPTH) {
+      // z only moves away from [0, 1) (or is NaN): no pixel of the span can be written.
+      if (!(z >= 0.0f) && !(dz > 0.0f)) return;
+      if (!(z < 1.0f) && !(dz < 0.0f)) return;
+    }
+
     const double shade = st.shade_scale;
     const int16_t color = left->color;
     const uint8_t* texels = st.tex_pixels;
@@ -177,6 +190,9 @@ void fill_span(int16_t y, uint8_t* row) {
 
     const int16_t count = static_cast<int16_t>(x1 - x0);
     uint8_t* p = row + x0;
+    // cur: the pixel under p as the previous pixel's AND left it, kept out of memory until p
+    // moves on (no store-to-load chain from pixel to pixel).
+    uint8_t cur = p[0];
     for (int16_t i = 0; i < count; ++i, ++p, k = static_cast<uint16_t>(k + 1)) {
       bool write = true;
       uint16_t* cell = nullptr;
@@ -202,8 +218,11 @@ void fill_span(int16_t y, uint8_t* row) {
           c = mgl_shade_trunc<16>(color, shade, in);
         }
         // OR into this pixel, AND into the next one: old and new colours mix.
-        p[0] = static_cast<uint8_t>(p[0] | static_cast<uint8_t>(c));
-        p[1] = static_cast<uint8_t>(p[1] & static_cast<uint8_t>(c));
+        p[0] = static_cast<uint8_t>(cur | static_cast<uint8_t>(c));
+        cur = static_cast<uint8_t>(p[1] & static_cast<uint8_t>(c));
+      } else {
+        p[0] = cur;
+        cur = p[1];
       }
       if constexpr (DEPTH) z += dz;
       if constexpr (TEXTURED) {
@@ -212,5 +231,6 @@ void fill_span(int16_t y, uint8_t* row) {
       }
       if constexpr (SMOOTH) in += di;
     }
+    if (count > 0) p[0] = cur;
   }
 }

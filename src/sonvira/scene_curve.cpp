@@ -87,19 +87,11 @@ float curve_radius(int32_t t, int32_t base, int32_t k)
 namespace {
 
 // (int32_t) of v as the coprocessor stores it, truncating: INT32_MIN when out of range or not
-// a number. Through a double and back, corrected where the double rounded across an integer:
-// the cast's control-word switching is far slower, and this runs for every point.
-int32_t curve_trunc(long double v)
+// a number. Only for values that a double holds exactly.
+int32_t curve_trunc_exact(double v)
 {
-  if (!(v > -2147483649.0L && v < 2147483648.0L)) return INT32_MIN;
-  int64_t i = (int64_t)(double)v;
-  const long double back = (long double)i;
-  if (v >= 0.0L) {
-    if (back > v) --i;
-  } else if (back < v) {
-    ++i;
-  }
-  return (int32_t)i;
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
+  return (int32_t)v;
 }
 
 }  // namespace
@@ -108,8 +100,9 @@ void curve_position(int32_t t, int32_t base, int32_t k, float r, int16_t* x, int
 {
   int32_t i = (t - base + k) % 255;
   if (i < 0) i += 255;                          // only for t < 0, which no frame draws
-  *x = (int16_t)curve_trunc((long double)cos_table[i] * (long double)r);
-  *y = (int16_t)curve_trunc((long double)sin_table[i] * (long double)r);
+  // A byte times a float is exact in a double: the same truncation as the coprocessor's.
+  *x = (int16_t)curve_trunc_exact((double)cos_table[i] * (double)r);
+  *y = (int16_t)curve_trunc_exact((double)sin_table[i] * (double)r);
 }
 
 bool curve_erasing(int32_t t)

@@ -1,5 +1,7 @@
 // Solids: vertex order, positions, normals, texture coordinates and the subdivision checks.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "mglgen.h"
 #include "mingl_test_util.h"
@@ -129,6 +131,54 @@ TEST_F(MinglGen, SolidsDrawFrontFacesCounterClockwise) {
   mgl_gen_sphere(1, 8, 8);
   EXPECT_EQ(pixel(160, 100), 5);
   EXPECT_EQ(pixel(5, 5), 0);
+}
+
+// Smooth lighting and no lighting transform each grid corner once and reuse it; flat lighting
+// sends every corner through mgl_vertex3f. Both must give the same vertices, bit for bit, and
+// leave the current normal and texture coordinate at the last corner sent.
+TEST_F(MinglGen, SharedAndUnsharedCornersGiveTheSameVertices) {
+  mgl_viewport(0, 0, TW, TH);
+  mgl_perspective(45, 1.6f, 0.01f, 100);
+  mgl_matrix_mode(MGL_MODELVIEW);
+  mgl_translate(0.3f, -0.2f, -5);
+  mgl_rotate(30, 1, 1, 0);
+  mgl_light_intensity(0, 1.0f);
+  mgl_light_position(0, -0.5f, 0.5f, 1.0f, 0.0f);
+  struct run {
+    std::vector<mgl_vertex> seen;
+    float normal[3], texcoord[2];
+  };
+  auto draw = [](int16_t enable, bool torus) {
+    mgl_disable(MGL_LIGHTING | MGL_SMOOTH);
+    mgl_enable(enable);
+    edge_recorder rec;
+    if (torus) mgl_gen_torus_part(1, 0.3f, 7, 5, 0.9f, 0.1f, 0.8f);
+    else mgl_gen_sphere(1.2f, 6, 9);
+    run r{rec.seen(), {}, {}};
+    std::memcpy(r.normal, mgl_ctx.state.normal, sizeof r.normal);
+    std::memcpy(r.texcoord, mgl_ctx.state.texcoord, sizeof r.texcoord);
+    return r;
+  };
+  for (bool torus : {true, false}) {
+    SCOPED_TRACE(torus ? "torus" : "sphere");
+    const run flat = draw(MGL_LIGHTING, torus);
+    for (int16_t enable : {int16_t(MGL_LIGHTING | MGL_SMOOTH), int16_t(0)}) {
+      const run shared = draw(enable, torus);
+      ASSERT_EQ(shared.seen.size(), flat.seen.size());
+      for (size_t i = 0; i < flat.seen.size(); ++i) {
+        const mgl_vertex& a = flat.seen[i];
+        const mgl_vertex& b = shared.seen[i];
+        const float fa[] = {a.x, a.y, a.z, a.w, a.nx, a.ny, a.nz, a.s, a.t};
+        const float fb[] = {b.x, b.y, b.z, b.w, b.nx, b.ny, b.nz, b.s, b.t};
+        ASSERT_EQ(std::memcmp(fa, fb, sizeof fa), 0) << "vertex " << i;
+      }
+      EXPECT_EQ(std::memcmp(shared.normal, flat.normal, sizeof flat.normal), 0);
+      EXPECT_EQ(std::memcmp(shared.texcoord, flat.texcoord, sizeof flat.texcoord), 0);
+      const mgl_vertex& last = flat.seen.back();
+      EXPECT_EQ(flat.normal[0], last.nx);
+      EXPECT_EQ(flat.texcoord[1], last.t);
+    }
+  }
 }
 
 struct subdivision_case {
