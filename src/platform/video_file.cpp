@@ -1,5 +1,6 @@
 // video_file.cpp - the video capture front end (see video_file.h).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -154,6 +155,8 @@ void block_sigpipe() {
 // many cores gets several, each with a share of the cores.
 void encoder_counts(int* encoders, int* threads) {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);   // what we may use
   if (cores < 1) cores = 1;
   int n = std::clamp(cores / 4, 1, 4);
   if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {

@@ -181,9 +181,18 @@ void draw_terminal_overlay(int32_t t)
 
 void terminal_scene_frame(void)
 {
+  // 59 passes in 60 only clear the buffer. Only this scene writes it, so within one showing of
+  // the scene a buffer cleared and not drawn into since is still clear.
+  static const uint8_t* clear_buffer = nullptr;
+  static int32_t clear_start = 0;
   const int32_t now = tick_count >> 5;
-  std::memset(text_buffer, 0, 8000);
+  if (clear_buffer != text_buffer || clear_start != scene_start_tick) {
+    std::memset(text_buffer, 0, 8000);
+    clear_buffer = text_buffer;
+    clear_start = scene_start_tick;
+  }
   if (++pass_count < 60) return;
+  clear_buffer = nullptr;
   pass_count = 0;
   scene_time = now - (scene_start_tick >> 5);
   const int32_t t = scene_time;
