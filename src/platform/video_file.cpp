@@ -158,7 +158,7 @@ void encoder_counts(int* encoders, int* threads) {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);   // what we may use
   if (cores < 1) cores = 1;
-  int n = std::clamp(cores / 4, 1, 4);
+  int n = std::clamp(cores / 3, 1, 6);
   if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {
     char* end = nullptr;
     long v = std::strtol(e, &end, 10);
