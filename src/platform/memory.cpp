@@ -7,6 +7,24 @@
 
 #include "machine.h"
 
+// In sanitizer builds the far heap's free space (and the slack that rounds a block up to its
+// paragraphs) is poisoned, so a read or write past a far buffer is reported where it happens.
+#if defined(__SANITIZE_ADDRESS__)
+#define PC_FAR_HEAP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PC_FAR_HEAP_POISON 1
+#endif
+#endif
+#ifdef PC_FAR_HEAP_POISON
+#include <sanitizer/asan_interface.h>
+#define PC_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PC_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PC_POISON(p, n) ((void)(p), (void)(n))
+#define PC_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace pc {
 namespace {
 
@@ -33,6 +51,7 @@ std::string seg_off_text(uint32_t linear) {
 
 void mem_power_on(Machine& m) {
   ConvMem& c = m.mem;
+  if (!c.ram.empty()) PC_UNPOISON(c.ram.data(), c.ram.size());
   c.ram.assign(CONV_SIZE, 0);
   c.data_base = DATA_BASE;
   c.data_used = 0;
@@ -45,6 +64,7 @@ void mem_power_on(Machine& m) {
   c.ram[0x44A] = 80;
   c.ram[0x463] = 0xD4;
   c.ram[0x464] = 0x03;
+  PC_POISON(c.ram.data() + HEAP_BASE, CONV_SIZE - HEAP_BASE);
 }
 
 uint32_t conv_read32(uint32_t linear) {
@@ -94,6 +114,7 @@ void* farmalloc(uint32_t size) {
   if (i == c.blocks.size() && heap_end - at < rounded) return nullptr;
   FarBlock b{static_cast<uint32_t>(at), size, static_cast<uint32_t>(rounded)};
   c.blocks.insert(c.blocks.begin() + static_cast<std::ptrdiff_t>(i), b);
+  PC_UNPOISON(&c.ram[b.linear], size);
   return &c.ram[b.linear];
 }
 
@@ -105,6 +126,7 @@ void farfree(void* block) {
   if (host_linear(block, &linear))
     for (size_t i = 0; i < c.blocks.size(); i++)
       if (c.blocks[i].linear == linear) {
+        PC_POISON(&c.ram[linear], c.blocks[i].rounded);
         c.blocks.erase(c.blocks.begin() + static_cast<std::ptrdiff_t>(i));
         return;
       }
