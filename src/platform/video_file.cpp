@@ -153,7 +153,7 @@ void block_sigpipe() {
 // How many encoders run side by side and how many threads each may use. One encoder alone
 // keeps few cores busy at 1280 x 960 (much of its work per frame is serial), so a machine with
 // many cores gets several, each with a share of the cores.
-void encoder_counts(int* encoders, int* threads) {
+void encoder_counts(const std::string& program, int* encoders, int* threads) {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);   // what we may use
@@ -162,7 +162,11 @@ void encoder_counts(int* encoders, int* threads) {
   if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {
     char* end = nullptr;
     long v = std::strtol(e, &end, 10);
-    if (end != e && *end == '\0' && v >= 1 && v <= 16) n = static_cast<int>(v);
+    if (end != e && *end == '\0' && v >= 1 && v <= 16)
+      n = static_cast<int>(v);
+    else
+      std::fprintf(stderr, "%s: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
+                           "\"%s\"; using %d encoders\n", program.c_str(), e, n);
   }
   *encoders = n;
   *threads = std::max(1, cores / n);
@@ -197,7 +201,7 @@ class VideoFile final : public FrontEnd {
     if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
 
     int encoders = 1, threads = 1;
-    encoder_counts(&encoders, &threads);
+    encoder_counts(program_, &encoders, &threads);
     auto no_pipe = [&] {
       *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
       abandon();

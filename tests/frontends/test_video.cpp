@@ -309,8 +309,13 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("demo");
   std::string file = dir / "demo1.mkv";
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"});
+  // A bad encoder count is named, and the recording goes on with the machine's own.
+  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"},
+                    {{"MORVALEN_VIDEO_ENCODERS", std::string("17")}});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("demo1: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
+                       "\"17\"; using "),
+            std::string::npos) << r.err;
   EXPECT_NE(r.err.find("demo1: video written to " + file + " (3.0"), std::string::npos) << r.err;
   std::string info = ffprobe(file, "stream=codec_type:format=duration");
   EXPECT_NE(info.find("codec_type=video\ncodec_type=audio\n"), std::string::npos) << info;
