@@ -309,9 +309,18 @@ class VideoFile final : public FrontEnd {
     }
     flush_held();
     if (progress_) std::fputs("\r\033[K", stderr);
+    if (next_frame_ == 0 && !failed_.load()) {
+      // Nothing to write: the muxer, still waiting for its first picture, has not opened the
+      // file, and is stopped before it complains of an empty input.
+      stop_children();
+      close_and_wait();
+      failed_.store(true);
+      std::fprintf(stderr, "%s: --record: the run ended %s: nothing recorded\n", program_.c_str(),
+                   from_ > 0 ? "before --record-from" : "at once");
+      return true;
+    }
     int status = close_and_wait();
     bool ok = !failed_.load();
-    std::error_code ec;
     const bool exited = WIFEXITED(status);
     const int code = exited ? WEXITSTATUS(status) : WTERMSIG(status);
     if (!ok && !problem_.empty()) {
@@ -321,10 +330,6 @@ class VideoFile final : public FrontEnd {
       std::fprintf(stderr, "%s: --record: ffmpeg stopped reading (%s %d); \"%s\" is incomplete\n",
                    program_.c_str(), exited ? "exit status" : "signal", code,
                    shown_path_.c_str());
-    } else if (next_frame_ == 0) {
-      std::filesystem::remove(file_, ec);
-      std::fprintf(stderr, "%s: --record: the run ended %s: nothing recorded\n", program_.c_str(),
-                   from_ > 0 ? "before --record-from" : "at once");
     } else if (!exited || code != 0) {
       std::fprintf(stderr, "%s: --record: ffmpeg failed (%s %d); \"%s\" is not usable\n",
                    program_.c_str(), exited ? "exit status" : "signal", code,
@@ -513,6 +518,12 @@ class VideoFile final : public FrontEnd {
     }
     ::close(mux_audio_fd_);
     mux_audio_fd_ = -1;
+  }
+
+  void stop_children() {
+    for (auto& e : encoders_)
+      if (e->pid > 0) kill(e->pid, SIGKILL);
+    if (mux_pid_ > 0) kill(mux_pid_, SIGKILL);
   }
 
   // A start that went wrong: what was started is stopped and reaped, nothing is left open.

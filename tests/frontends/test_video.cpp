@@ -376,9 +376,8 @@ TEST(VideoCapture, StartsAtRecordFrom) {
     if (c.file) {
       EXPECT_NEAR(field(ffprobe(file, "format=duration"), "duration"), c.seconds, 0.05);
     } else {
-      EXPECT_NE(r.err.find("demo1: --record: the run ended before --record-from: nothing "
-                           "recorded\n"),
-                std::string::npos) << r.err;
+      // Only this: no complaint of ffmpeg's about an empty input.
+      EXPECT_EQ(r.err, "demo1: --record: the run ended before --record-from: nothing recorded\n");
     }
   }
 }
