@@ -5,7 +5,8 @@
 #   2. start-up time, launch to the start prompt;
 #   3. the Nuked OPL emulator alone, and the offline rendering of the whole of demo1 on the
 #      virtual clock, frames scanned out at every retrace and sound rendered, nothing written
-#      (MORVALEN_BENCH_SINK=1); both run on one thread, so on one core;
+#      (MORVALEN_BENCH_SINK=1), with the CPU time the chip emulator took in that run; both run
+#      on one thread, so on one core;
 #   4. the same written to a video file (--record=FILE.mp4);
 #   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
 #      and demo2's chain of scenes once.
@@ -97,14 +98,20 @@ done
 echo "demo1 (best of 3): $SINK"
 echo "demo1 (best of 3): $RUN"
 EMULATED=$(echo "$SINK" | sed -n 's/.* \([0-9.]*\) s emulated.*/\1/p')
+CHIP=$(echo "$SINK" | sed -n 's/.*the chip emulator took \([0-9.]*\) s of CPU.*/\1/p')
 CPU1=$best_cpu
 OFFLINE_X=$(awk -v e="$EMULATED" -v c="$CPU1" 'BEGIN { printf "%.1f", e / c }')
 echo "demo1 offline: $EMULATED s of running time in $CPU1 s of CPU: $OFFLINE_X times real time"
-# What a loaded machine does to both alike cancels out against the emulator's own speed.
-NUKED_X=$(echo "$NUKED" | field times_real_time)
-REL=$(awk -v o="$OFFLINE_X" -v n="$NUKED_X" 'BEGIN { printf "%.2f", n / o }')
+# The same run's split: the chip emulator against everything else (frames, scan-out, the
+# emulated machine), so the host's speed of the moment cancels out.
+# Both parts scale with the host's speed, so where Nuked does 65x the whole does 65 / ratio.
+REST=$(awk -v c="$CPU1" -v s="$CHIP" 'BEGIN { printf "%.3f", c - s }')
+CHIP_X=$(awk -v e="$EMULATED" -v s="$CHIP" 'BEGIN { printf "%.1f", e / s }')
+REL=$(awk -v c="$CPU1" -v s="$CHIP" 'BEGIN { printf "%.3f", c / s }')
 AT65=$(awk -v r="$REL" 'BEGIN { printf "%.1f", 65 / r }')
-echo "demo1 offline costs $REL times the sound alone: with Nuked at 65x real time, ${AT65}x"
+NUKED_X=$(echo "$NUKED" | field times_real_time)
+echo "of which the chip emulator $CHIP s (${CHIP_X}x real time in this run), everything else" \
+  "$REST s: the whole costs $REL times the sound; with Nuked at 65x real time, ${AT65}x"
 echo
 
 # ---------------------------------------------------------------------------------------------
@@ -166,7 +173,7 @@ echo
 verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "NOT met" }'; }
 echo "== targets"
 echo "offline demo1, sound included, one core: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
-  "(Nuked alone here: ${NUKED_X}x; ${AT65}x where Nuked does 65x)"
+  "(Nuked in the run: ${CHIP_X}x, alone: ${NUKED_X}x; ${AT65}x where Nuked does 65x)"
 if [ -n "$VIDEO_X" ]; then
   echo "offline demo1 written to a video file: ${VIDEO_X}x (target 10x): $(verdict "$VIDEO_X" ">=" 10)"
 else

@@ -38,14 +38,16 @@ namespace pc {
 
 bool g_probe_drew = false;
 bool g_probe_passes = false;
-
-namespace {
+bool g_probe_sound = false;
+int64_t g_probe_sound_ns = 0;
 
 int64_t thread_cpu_ns() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
+
+namespace {
 
 class Probe;
 Probe* g_probe = nullptr;
@@ -56,12 +58,15 @@ class Probe final : public FrontEnd {
       : sink_(sink), hash_(hash), stats_file_(std::move(stats_file)), program_(program) {
     g_probe = this;
     g_probe_passes = !stats_file_.empty();
+    g_probe_sound = sink_;
+    g_probe_sound_ns = 0;
     host_start_ = std::chrono::steady_clock::now();
   }
   ~Probe() override {
     if (g_probe == this) {
       g_probe = nullptr;
       g_probe_passes = false;
+      g_probe_sound = false;
     }
   }
   bool wants_rgb() const override { return sink_; }
@@ -116,10 +121,10 @@ class Probe final : public FrontEnd {
     if (sink_)
       std::fprintf(stderr,
                    "bench-sink: %llu frames (%.1f Mpixels), %.3f s of sound, %.3f s emulated in "
-                   "%.3f s (%.1f times real time)\n",
+                   "%.3f s (%.1f times real time); the chip emulator took %.3f s of CPU\n",
                    static_cast<unsigned long long>(frames_), double(pixels_) / 1e6,
                    double(samples_) / AUDIO_RATE, emulated, host,
-                   host > 0 ? emulated / host : 0.0);
+                   host > 0 ? emulated / host : 0.0, double(g_probe_sound_ns) / 1e9);
     if (hash_)
       std::fprintf(stderr, "bench-sink: hash frames %016llx sound %016llx\n",
                    static_cast<unsigned long long>(frames_hash_),

@@ -333,6 +333,9 @@ void attend(Machine& m);               // call_begin's path when g_attention is 
 
 extern bool g_probe_drew;              // ports.cpp: something visible was written in this pass
 extern bool g_probe_passes;            // kbhit calls probe_pass()
+extern bool g_probe_sound;             // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
+extern int64_t g_probe_sound_ns;
+int64_t thread_cpu_ns();               // CPU time of the calling thread
 void probe_pass();
 
 // ---------------------------------------------------------------------------------------------

@@ -57,6 +57,7 @@ void opl_render_to(Machine& m, ps_t t) {
     return;
   }
   if (o.pending.empty()) o.pending_first = o.rendered;
+  const int64_t probe_start = g_probe_sound ? thread_cpu_ns() : 0;
   int16_t mono[CHUNK];
   while (o.rendered < target) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - o.rendered, CHUNK));
@@ -70,6 +71,7 @@ void opl_render_to(Machine& m, ps_t t) {
     }
     o.rendered += n;
   }
+  if (g_probe_sound) g_probe_sound_ns += thread_cpu_ns() - probe_start;
 }
 
 void opl_hand_over(Machine& m, bool all) {
