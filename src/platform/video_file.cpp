@@ -12,6 +12,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -728,12 +729,20 @@ void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, i
   const int cw = dw / 2, ch = dh / 2;
   uint8_t* up = dst + static_cast<size_t>(dw) * static_cast<size_t>(dh);
   uint8_t* vp = up + static_cast<size_t>(cw) * static_cast<size_t>(ch);
+  size_t prev0 = SIZE_MAX, prev1 = SIZE_MAX;
   for (int cy = 0; cy < ch; cy++) {
     size_t r0 = static_cast<size_t>(ymap_[static_cast<size_t>(2 * cy)]) * static_cast<size_t>(sw);
     size_t r1 =
         static_cast<size_t>(ymap_[static_cast<size_t>(2 * cy + 1)]) * static_cast<size_t>(sw);
     uint8_t* u = up + static_cast<size_t>(cy) * static_cast<size_t>(cw);
     uint8_t* v = vp + static_cast<size_t>(cy) * static_cast<size_t>(cw);
+    if (r0 == prev0 && r1 == prev1) {              // the same two source rows as the row above
+      std::memcpy(u, u - cw, static_cast<size_t>(cw));
+      std::memcpy(v, v - cw, static_cast<size_t>(cw));
+      continue;
+    }
+    prev0 = r0;
+    prev1 = r1;
     for (int cx = 0; cx < cw; cx++) {
       size_t c0 = static_cast<size_t>(xmap_[static_cast<size_t>(2 * cx)]);
       size_t c1 = static_cast<size_t>(xmap_[static_cast<size_t>(2 * cx + 1)]);
