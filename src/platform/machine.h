@@ -336,6 +336,7 @@ extern bool g_probe_passes;            // kbhit calls probe_pass()
 extern bool g_probe_sound;             // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
 extern int64_t g_probe_sound_ns;
 int64_t thread_cpu_ns();               // CPU time of the calling thread
+bool write_all(int fd, const void* data, size_t n);   // every byte, through EINTR; false on error
 void probe_pass();
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,19 @@
 #include "machine.h"
 
 namespace pc {
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the WAV data is written as is");
@@ -47,18 +60,6 @@ int create_file(const std::string& path, const char* option, std::string* error)
   if (fd < 0)
     *error = std::string(option) + ": cannot create \"" + path + "\": " + std::strerror(errno);
   return fd;
-}
-
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 void put16(uint8_t* p, uint32_t v) {

@@ -40,18 +40,6 @@ int64_t host_ns() {
       .count();
 }
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // A file can be made at path: no directory, and its nearest existing ancestor is a writable
 // directory (missing directories are created at the start).
 bool can_create(const std::string& path, std::string* why) {
@@ -98,6 +86,15 @@ bool make_pipe(int fds[2]) {
     return false;
   }
   return true;
+}
+
+// Two pipes, or none.
+bool make_pipes(int a[2], int b[2]) {
+  if (!make_pipe(a)) return false;
+  if (make_pipe(b)) return true;
+  ::close(a[0]);
+  ::close(a[1]);
+  return false;
 }
 
 struct SourceFrame {
@@ -215,12 +212,7 @@ class VideoFile final : public FrontEnd {
     };
 
     int vp[2], ap[2];
-    if (!make_pipe(vp)) return no_pipe();
-    if (!make_pipe(ap)) {
-      ::close(vp[0]);
-      ::close(vp[1]);
-      return no_pipe();
-    }
+    if (!make_pipes(vp, ap)) return no_pipe();
     int rc = spawn(video_file_muxer_args(ffmpeg, file_), vp[0], -1, ap[0], &mux_pid_);
     ::close(vp[0]);
     ::close(ap[0]);
@@ -233,12 +225,7 @@ class VideoFile final : public FrontEnd {
     for (int i = 0; i < encoders; i++) {
       auto e = std::make_unique<Encoder>();
       int in[2], out[2];
-      if (!make_pipe(in)) return no_pipe();
-      if (!make_pipe(out)) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return no_pipe();
-      }
+      if (!make_pipes(in, out)) return no_pipe();
       fcntl(in[1], F_SETPIPE_SZ, 1 << 20);   // fewer wake-ups per frame; best effort
       rc = spawn(video_file_encoder_args(ffmpeg, threads), in[0], out[1], -1, &e->pid);
       ::close(in[0]);
