@@ -19,12 +19,12 @@
 namespace fz {
 
 // Aborts (a crash libFuzzer reports and saves) when cond is false.
-#define FZ_CHECK(cond)                                                                  \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
+#define FZ_CHECK(cond)                                                                    \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
       std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                     \
-    }                                                                                   \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 // A fresh directory under $TMPDIR for this process, removed at exit.

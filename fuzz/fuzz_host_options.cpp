@@ -19,7 +19,8 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 bool ends_with_video(const std::string& s) {
   if (s.size() < 4) return false;
   std::string tail = s.substr(s.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return tail == ".mp4" || tail == ".mkv";
 }
 
@@ -73,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FZ_CHECK(o.headless);
     FZ_CHECK(o.conv_kb <= 622 && o.xms_kb <= 65535 && o.xms_handles <= 255);
     FZ_CHECK(o.cpu_kbhit_ns >= 1);
-    FZ_CHECK(std::is_sorted(o.keys.begin(), o.keys.end(),
-                            [](const pc::ScriptKey& a, const pc::ScriptKey& b) { return a.time < b.time; }));
+    FZ_CHECK(std::is_sorted(
+        o.keys.begin(), o.keys.end(),
+        [](const pc::ScriptKey& a, const pc::ScriptKey& b) { return a.time < b.time; }));
     FZ_CHECK(farcoreleft() == o.conv_kb * 1024u);
   }
   // The next input starts from a fresh default machine; a recorder or log it made is closed.

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz::write_file(fz::data_dir("music") + "/music.dat", data, size);
   music_file mf = {nullptr, 0, 0, 0};
   if (!music_open(&mf, "MUSIC.DAT")) {
-    FZ_CHECK(mf.data == nullptr);                       // nothing held after a failed open
+    FZ_CHECK(mf.data == nullptr);  // nothing held after a failed open
     return 0;
   }
   FZ_CHECK(mf.type >= 0 && mf.type <= 3);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != 1) FZ_CHECK(ev.reg == 0 || mf.type < 2);
     FZ_CHECK(++calls <= size + 1);
   }
-  FZ_CHECK(music_read_event(&mf, &ev) == -1);           // the end stays the end
+  FZ_CHECK(music_read_event(&mf, &ev) == -1);  // the end stays the end
   music_close(&mf);
   FZ_CHECK(mf.data == nullptr);
   return 0;

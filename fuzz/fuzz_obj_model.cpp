@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int16_t ok = load_obj_model("model.obj");
   if (!ok) {
     FZ_CHECK(mesh_count == 0);
-    FZ_CHECK(pc_far_heap_blocks() == blocks_before);   // text and mesh released
+    FZ_CHECK(pc_far_heap_blocks() == blocks_before);  // text and mesh released
     return 0;
   }
   FZ_CHECK(ok == 1 && mesh_count == 1);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   });
   FZ_CHECK(status == 0 || status == 1);
-  FZ_CHECK(pc_far_heap_blocks() == blocks_before);   // the file image is freed on every path
+  FZ_CHECK(pc_far_heap_blocks() == blocks_before);  // the file image is freed on every path
   if (status == 0 && palette) {
     for (int i = 0; i < 768; ++i) FZ_CHECK(palette[i] < 64);
   }

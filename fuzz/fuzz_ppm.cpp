@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t blocks_before = pc_far_heap_blocks();
   mgl_image* image = mgl_load_ppm("TEX.PPM");
   if (!image) {
-    FZ_CHECK(pc_far_heap_blocks() == blocks_before);   // nothing left open or allocated
+    FZ_CHECK(pc_far_heap_blocks() == blocks_before);  // nothing left open or allocated
     return 0;
   }
   FZ_CHECK(image->width > 0 && image->height > 0);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FZ_CHECK(image->file != nullptr && image->pixels == nullptr);
 
   const int16_t built = mgl_palette_build();
-  FZ_CHECK(built >= 0 && built <= 256);                // the file had at least one colour
+  FZ_CHECK(built >= 0 && built <= 256);  // the file had at least one colour
   FZ_CHECK(mgl_palette_size() <= 256);
   const int16_t shades = mgl_palette_shades();
   FZ_CHECK(shades >= 1 && shades <= 256);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FZ_CHECK(image->file == nullptr);
   if (texels) {
     FZ_CHECK(texels == image->pixels);
-    FZ_CHECK(mgl_load_ppm_pixels(image) == texels);    // already loaded: the same texels
+    FZ_CHECK(mgl_load_ppm_pixels(image) == texels);  // already loaded: the same texels
   }
   mgl_free_image(image);
   FZ_CHECK(pc_far_heap_blocks() == blocks_before);

@@ -21,7 +21,9 @@ struct temp_dirs {
   ~temp_dirs() {
     for (const std::string& d : dirs) fx::remove_tree(d);
   }
-  const std::string& make(const std::string& tag) { return dirs.emplace_back(fx::make_temp_dir(tag)); }
+  const std::string& make(const std::string& tag) {
+    return dirs.emplace_back(fx::make_temp_dir(tag));
+  }
 } temps;
 
 // The generated assets when the build has made them, otherwise the tests' small fixture.
@@ -39,8 +41,12 @@ const std::string& startup_data() {
 }
 
 void BM_StartupToPrompt(benchmark::State& state, const char* path) {
-  const std::vector<std::string> argv = {path, "--headless", "--clock=virtual", "--data=" + startup_data(),
-                                         "--keys=0:space", "--duration=600"};
+  const std::vector<std::string> argv = {path,
+                                         "--headless",
+                                         "--clock=virtual",
+                                         "--data=" + startup_data(),
+                                         "--keys=0:space",
+                                         "--duration=600"};
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     double seconds = -1;
@@ -57,8 +63,12 @@ void BM_StartupToPrompt(benchmark::State& state, const char* path) {
   }
   state.SetLabel(startup_data() == MORVALEN_DATA_DIR ? "generated assets" : "test fixture");
 }
-BENCHMARK_CAPTURE(BM_StartupToPrompt, demo1, DEMO1_PATH)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartupToPrompt, demo2, DEMO2_PATH)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartupToPrompt, demo1, DEMO1_PATH)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StartupToPrompt, demo2, DEMO2_PATH)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // kind 0: flat colour (long runs), 1: noise below C0h (every pixel a literal byte: the longest
 // stream a picture under 64 KB can have), 2: runs of five.

@@ -85,7 +85,8 @@ Report run_demo(const std::vector<std::string>& options) {
   Report r;
   ssize_t got = 0, n = 0;
   while (got < static_cast<ssize_t>(sizeof r) &&
-         (n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - static_cast<size_t>(got))) > 0)
+         (n = read(fds[0], reinterpret_cast<char*>(&r) + got,
+                   sizeof r - static_cast<size_t>(got))) > 0)
     got += n;
   close(fds[0]);
   waitpid(pid, nullptr, 0);
@@ -116,7 +117,10 @@ void BM_Convert(benchmark::State& state) {
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Convert)->Args({320, 200})->Args({720, 400})->Args({1024, 768})
+BENCHMARK(BM_Convert)
+    ->Args({320, 200})
+    ->Args({720, 400})
+    ->Args({1024, 768})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Capture(benchmark::State& state) {
@@ -149,7 +153,9 @@ void real_time(benchmark::State& state, bool window, bool loaded) {
       state.SkipWithError("Xvfb did not start");
       return;
     }
-    if (!std::getenv("SDL_AUDIODRIVER")) audio.emplace(std::map<std::string, std::optional<std::string>>{{"SDL_AUDIODRIVER", std::string("dummy")}});
+    if (!std::getenv("SDL_AUDIODRIVER"))
+      audio.emplace(std::map<std::string, std::optional<std::string>>{
+          {"SDL_AUDIODRIVER", std::string("dummy")}});
   }
   for (auto _ : state) {
     pid_t busy = loaded ? busy_core() : -1;

@@ -47,7 +47,8 @@ const std::vector<bench_vertex> triangles = grid_triangles();
 
 uint8_t* bench_texels() {
   static uint8_t texels[64 * 64];
-  for (int i = 0; i < 64 * 64; ++i) texels[i] = static_cast<uint8_t>(((i >> 3) ^ (i >> 9)) & 1 ? 64 : 128);
+  for (int i = 0; i < 64 * 64; ++i)
+    texels[i] = static_cast<uint8_t>(((i >> 3) ^ (i >> 9)) & 1 ? 64 : 128);
   return texels;
 }
 

@@ -48,8 +48,8 @@ void bm_opl_second(benchmark::State& state, const char* core) {
       pc::opl_hand_over(m, false);
     }
   }
-  state.counters["emulated_x"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["emulated_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(bm_opl_second, nuked, "--opl=nuked")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_opl_second, woody, "--opl=woody")->Unit(benchmark::kMillisecond);
@@ -75,8 +75,8 @@ void bm_event_loop_second(benchmark::State& state) {
     pc::ps_t end = pc_now_ps() + PS_PER_SECOND;
     while (pc_now_ps() < end) kbhit();
   }
-  state.counters["emulated_x"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["emulated_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["ticks"] = g_ticks;
 }
 BENCHMARK(bm_event_loop_second)->Unit(benchmark::kMillisecond);

@@ -46,8 +46,8 @@ void machine_for(int16_t edition) {
   build_wave_tables();
   set_video_mode(0x13);
   mesh_count = 0;
-  models_are_assets = load_obj_model("tornimp.obj") && load_obj_model("dode.obj") &&
-                      load_obj_model("arkku.obj");
+  models_are_assets =
+      load_obj_model("tornimp.obj") && load_obj_model("dode.obj") && load_obj_model("arkku.obj");
   if (!models_are_assets) {
     for (int e = 0; e < 3; ++e) stand_in_mesh(e);
     mesh_count = 3;

@@ -16,15 +16,14 @@ namespace {
 
 using namespace scene_support;
 
-void bench_machine(int16_t edition, int16_t scene_number)
-{
+void bench_machine(int16_t edition, int16_t scene_number) {
   pc_reset_machine();
   demo_edition = edition;
   start_program_xms(edition);
   build_wave_tables();
-  make_scene_buffers(BACK_BUFFER | WORK_BUFFER | TEXT_BUFFER | CITY_PALETTES | PICTURE_PALETTES |
-                         ANIM_PALETTE,
-                     bench_buffer);
+  make_scene_buffers(
+      BACK_BUFFER | WORK_BUFFER | TEXT_BUFFER | CITY_PALETTES | PICTURE_PALETTES | ANIM_PALETTE,
+      bench_buffer);
   std::memcpy(work_buffer, synthetic_picture(64000).data(), 64000);
 
   if (edition == EDITION_DEMO1 && scene_number == 1) {
@@ -62,8 +61,7 @@ void bench_machine(int16_t edition, int16_t scene_number)
 }
 
 // args: edition, scene time
-void bench_frame(benchmark::State& state, int16_t scene_number, void (*routine)(void))
-{
+void bench_frame(benchmark::State& state, int16_t scene_number, void (*routine)(void)) {
   const int16_t edition = (int16_t)state.range(0);
   const int32_t t = (int32_t)state.range(1);
   bench_machine(edition, scene_number);
@@ -89,8 +87,7 @@ void BM_title_frame(benchmark::State& state) { bench_frame(state, 1, title_scene
 void BM_tunnel_frame(benchmark::State& state) { bench_frame(state, 2, tunnel_scene_frame); }
 
 // draw_tunnel alone (no palette, no frame copy). args: edition, scene time
-void BM_tunnel_draw(benchmark::State& state)
-{
+void BM_tunnel_draw(benchmark::State& state) {
   const int16_t edition = (int16_t)state.range(0);
   const int32_t t = (int32_t)state.range(1);
   bench_machine(edition, 2);
@@ -106,8 +103,7 @@ void BM_tunnel_draw(benchmark::State& state)
 }
 
 // The sample loop of draw_tunnel with the three operations per sample done plainly.
-void BM_tunnel_plain(benchmark::State& state)
-{
+void BM_tunnel_plain(benchmark::State& state) {
   bench_machine(EDITION_DEMO1, 2);
   const int32_t t = (int32_t)state.range(0);
   for (auto _ : state) {

@@ -17,8 +17,7 @@ namespace {
 using namespace scene_support;
 
 // A picture where about half the pixels are the transparent colour.
-std::vector<uint8_t> bench_picture(uint32_t size, uint8_t transparent)
-{
+std::vector<uint8_t> bench_picture(uint32_t size, uint8_t transparent) {
   std::vector<uint8_t> p(size);
   for (uint8_t& b : p) {
     const uint8_t v = synthetic_byte();
@@ -28,8 +27,7 @@ std::vector<uint8_t> bench_picture(uint32_t size, uint8_t transparent)
 }
 
 // Every buffer and block of both editions, made once: the machine lives for the whole program.
-void bench_assets(void)
-{
+void bench_assets(void) {
   static bool made = false;
   if (made) return;
   made = true;
@@ -65,11 +63,11 @@ void bench_assets(void)
   }
   demo_edition = EDITION_DEMO2;
   anim_block = bench_block(6400);
-  for (uint32_t f = 0; f < 100; ++f) bench_store(anim_block, f * anim_record_size, bench_picture(64000, 0));
+  for (uint32_t f = 0; f < 100; ++f)
+    bench_store(anim_block, f * anim_record_size, bench_picture(64000, 0));
 }
 
-void bench_machine(int16_t edition, int16_t scene_number)
-{
+void bench_machine(int16_t edition, int16_t scene_number) {
   bench_assets();
   demo_edition = edition;
   for (int i = 0; i < 768; ++i)
@@ -94,8 +92,7 @@ void bench_machine(int16_t edition, int16_t scene_number)
 
 // args: edition, scene time
 void bench_frame(benchmark::State& state, int16_t scene_number, void (*routine)(void), int shift,
-                 int16_t passes)
-{
+                 int16_t passes) {
   const int16_t edition = (int16_t)state.range(0);
   const int32_t t = (int32_t)state.range(1);
   bench_machine(edition, scene_number);
@@ -117,9 +114,15 @@ void BM_curve_frame(benchmark::State& state) { bench_frame(state, 5, curve_scene
 
 // City: all layers (200), lift and credits (450), dissolve (800); tower: reveal growing (100),
 // full with rotation (700); curve: 32 points (500), 500 points with the wobble (1700).
-BENCHMARK(BM_city_frame)->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {200, 450, 800}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_tower_frame)->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {100, 700}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_curve_frame)->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {500, 1700}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_city_frame)
+    ->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {200, 450, 800}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tower_frame)
+    ->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {100, 700}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_curve_frame)
+    ->ArgsProduct({{EDITION_DEMO1, EDITION_DEMO2}, {500, 1700}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

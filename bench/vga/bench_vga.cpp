@@ -17,7 +17,10 @@ void set_mode(pc::Vga& v, uint8_t al) {
 void fill(pc::Vga& v, uint32_t base, uint32_t size) {
   std::vector<uint8_t> bytes(size);
   uint32_t x = 12345;
-  for (auto& b : bytes) { x = x * 1103515245u + 12345u; b = uint8_t(x >> 16); }
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
   v.cpu_write(base, bytes.data(), size);
 }
 

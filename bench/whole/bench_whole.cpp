@@ -32,8 +32,7 @@ namespace {
 const char PROMPT[] = "press any key to start demo\n";
 
 double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double cpu_s() {
@@ -47,8 +46,10 @@ pid_t spawn(char** argv, int out_fd) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -82,7 +83,7 @@ double one_startup(char** argv) {
       break;
     }
   }
-  kill(pid, SIGKILL);                  // our own child, by its id
+  kill(pid, SIGKILL);  // our own child, by its id
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -100,8 +101,8 @@ int cmd_startup(int runs, char** argv) {
     t.push_back(s * 1e3);
   }
   std::sort(t.begin(), t.end());
-  std::printf("startup median_ms=%.1f min_ms=%.1f max_ms=%.1f runs=%d\n", t[t.size() / 2], t.front(),
-              t.back(), runs);
+  std::printf("startup median_ms=%.1f min_ms=%.1f max_ms=%.1f runs=%d\n", t[t.size() / 2],
+              t.front(), t.back(), runs);
   return 0;
 }
 

@@ -93,9 +93,21 @@ void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) 
   const long double z_min = 0.2;
   if (p0.z < z_min || p1.z < z_min || p2.z < z_min) return;
   flat_point top = p0, middle = p1, bottom = p2, swap;
-  if (middle.y < top.y) { swap = top; top = middle; middle = swap; }
-  if (bottom.y < middle.y) { swap = middle; middle = bottom; bottom = swap; }
-  if (middle.y < top.y) { swap = top; top = middle; middle = swap; }
+  if (middle.y < top.y) {
+    swap = top;
+    top = middle;
+    middle = swap;
+  }
+  if (bottom.y < middle.y) {
+    swap = middle;
+    middle = bottom;
+    bottom = swap;
+  }
+  if (middle.y < top.y) {
+    swap = top;
+    top = middle;
+    middle = swap;
+  }
   top.y = flat_trunc16(top.y);
   middle.y = flat_trunc16(middle.y);
   bottom.y = flat_trunc16(bottom.y);

@@ -198,10 +198,9 @@ void mgl_gen_sphere(float radius, int16_t usub, int16_t vsub) {
 void mgl_gen_sphere_part(float radius, int16_t usub, int16_t vsub, float umax, float vmax) {
   MGL_ASSERT(usub > 2);
   MGL_ASSERT(vsub > 2);
-  mgl_gen_grid(usub, vsub, umax, 0.0f, vmax,
-               [radius](float u, float v, float* n, float* p) {
-                 mgl_sphere_corner(radius, u, v, n, p);
-               });
+  mgl_gen_grid(usub, vsub, umax, 0.0f, vmax, [radius](float u, float v, float* n, float* p) {
+    mgl_sphere_corner(radius, u, v, n, p);
+  });
 }
 
 void mgl_gen_torus(float major, float minor, int16_t usub, int16_t vsub) {
@@ -212,8 +211,7 @@ void mgl_gen_torus_part(float major, float minor, int16_t usub, int16_t vsub, fl
                         float vmin, float vmax) {
   MGL_ASSERT(usub > 2);
   MGL_ASSERT(vsub > 2);
-  mgl_gen_grid(usub, vsub, umax, vmin, vmax,
-               [major, minor](float u, float v, float* n, float* p) {
-                 mgl_torus_corner(major, minor, u, v, n, p);
-               });
+  mgl_gen_grid(usub, vsub, umax, vmin, vmax, [major, minor](float u, float v, float* n, float* p) {
+    mgl_torus_corner(major, minor, u, v, n, p);
+  });
 }

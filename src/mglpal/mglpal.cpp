@@ -4,12 +4,12 @@
 namespace {
 
 struct mgl_colour_table {
-  uint8_t base[MGL_PALETTE_COLORS][3];    // distinct colours in order of addition
+  uint8_t base[MGL_PALETTE_COLORS][3];  // distinct colours in order of addition
   uint16_t base_count;
-  int16_t shades;                         // entries per ramp
-  uint8_t palette[MGL_PALETTE_COLORS][3]; // built palette, 8-bit components
+  int16_t shades;                          // entries per ramp
+  uint8_t palette[MGL_PALETTE_COLORS][3];  // built palette, 8-bit components
   uint16_t palette_size;
-  int16_t ramp_start[MGL_PALETTE_COLORS]; // palette index of each colour's black entry
+  int16_t ramp_start[MGL_PALETTE_COLORS];  // palette index of each colour's black entry
 };
 
 mgl_colour_table mgl_colours;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int MGL_PPM_LINE = 64;   // header line buffer: at most 63 characters a line
+constexpr int MGL_PPM_LINE = 64;  // header line buffer: at most 63 characters a line
 
 // Reads the next header line that is not a comment. Characters past the 63rd are discarded
 // with the rest of their line. False when no line can be read.
@@ -63,8 +63,8 @@ mgl_image* mgl_load_ppm(const char* path) {
     return mgl_ppm_fail(image, "invalid pixmap: %s\n", path);
   }
   // The record holds 16-bit sizes whose product must stay within 32767.
-  if (width <= 0 || height <= 0 || width > MGL_IMAGE_MAX_TEXELS ||
-      height > MGL_IMAGE_MAX_TEXELS || width * height > MGL_IMAGE_MAX_TEXELS) {
+  if (width <= 0 || height <= 0 || width > MGL_IMAGE_MAX_TEXELS || height > MGL_IMAGE_MAX_TEXELS ||
+      width * height > MGL_IMAGE_MAX_TEXELS) {
     return mgl_ppm_fail(image, "invalid pixmap: %s\n", path);
   }
   image->width = static_cast<int16_t>(width);
@@ -75,7 +75,8 @@ mgl_image* mgl_load_ppm(const char* path) {
   for (int32_t i = 0; i < count; ++i) {
     uint8_t rgb[3];
     pc_fread(rgb, 1, 3, image->file);
-    if (pc_feof(image->file)) return mgl_ppm_fail(image, "unexpected EOF while reading: %s\n", path);
+    if (pc_feof(image->file))
+      return mgl_ppm_fail(image, "unexpected EOF while reading: %s\n", path);
     if (mgl_palette_find(rgb[0], rgb[1], rgb[2]) < 0) mgl_palette_add(rgb[0], rgb[1], rgb[2]);
   }
   pc_fseek(image->file, data_start, SEEK_SET);

@@ -11,10 +11,10 @@
 #include "pc.h"
 
 struct mgl_image {
-  int16_t width;                       // texels per row
-  int16_t height;                      // rows; width * height never exceeds 32767
-  uint8_t* pixels;                     // row-major texels, null until loaded
-  pc_file* file;                       // the PPM file while its texels are still to be read
+  int16_t width;    // texels per row
+  int16_t height;   // rows; width * height never exceeds 32767
+  uint8_t* pixels;  // row-major texels, null until loaded
+  pc_file* file;    // the PPM file while its texels are still to be read
 };
 
 constexpr int32_t MGL_IMAGE_MAX_TEXELS = 32767;

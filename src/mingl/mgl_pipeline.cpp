@@ -34,8 +34,9 @@ float mgl_light_vertex(const float* e, const float* n) {
       l[0] = static_cast<float>(static_cast<ld>(lt.x) - e[0]);
       l[1] = static_cast<float>(static_cast<ld>(lt.y) - e[1]);
       l[2] = static_cast<float>(static_cast<ld>(lt.z) - e[2]);
-      const float dist = static_cast<float>(std::sqrt(
-          static_cast<ld>(l[0]) * l[0] + static_cast<ld>(l[1]) * l[1] + static_cast<ld>(l[2]) * l[2]));
+      const float dist =
+          static_cast<float>(std::sqrt(static_cast<ld>(l[0]) * l[0] + static_cast<ld>(l[1]) * l[1] +
+                                       static_cast<ld>(l[2]) * l[2]));
       if (std::fabs(dist) > 0.000001) {
         const float inv = static_cast<float>(1.0L / dist);
         for (int j = 0; j < 3; ++j) l[j] = static_cast<float>(static_cast<ld>(l[j]) * inv);
@@ -138,8 +139,9 @@ void mgl_transform_vertex(mgl_vertex* v) {
     if ((st.flags & MGL_SMOOTH) || v == &st.vertices[0]) {
       float n[3];
       for (int j = 0; j < 3; ++j) {
-        n[j] = static_cast<float>(static_cast<ld>(mv[j]) * v->nx + static_cast<ld>(mv[4 + j]) * v->ny +
-                                  static_cast<ld>(mv[8 + j]) * v->nz);
+        n[j] =
+            static_cast<float>(static_cast<ld>(mv[j]) * v->nx + static_cast<ld>(mv[4 + j]) * v->ny +
+                               static_cast<ld>(mv[8 + j]) * v->nz);
       }
       v->intensity = mgl_light_vertex(e, n);
     } else {

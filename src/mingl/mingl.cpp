@@ -295,9 +295,9 @@ void mgl_light_position(int16_t ltidx, float x, float y, float z, float w) {
   if (std::fabs(v[3]) >= 0.000001) {
     for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(static_cast<ld>(v[j]) / v[3]);
   } else {
-    const float len = static_cast<float>(std::sqrt(static_cast<ld>(v[0]) * v[0] +
-                                                   static_cast<ld>(v[1]) * v[1] +
-                                                   static_cast<ld>(v[2]) * v[2]));
+    const float len =
+        static_cast<float>(std::sqrt(static_cast<ld>(v[0]) * v[0] + static_cast<ld>(v[1]) * v[1] +
+                                     static_cast<ld>(v[2]) * v[2]));
     if (std::fabs(len) > 0.000001) {
       const float inv = static_cast<float>(1.0L / len);
       for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(static_cast<ld>(v[j]) * inv);

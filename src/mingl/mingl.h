@@ -53,46 +53,46 @@ constexpr uint16_t MGL_ZTILE_MASK = 0x3FFF;
 struct mgl_framebuffer {
   int16_t width;
   int16_t height;
-  uint8_t* pixels;                     // width * height palette indices, row-major
-  uint16_t** ztiles;                   // null until the first mgl_clear_depth
+  uint8_t* pixels;    // width * height palette indices, row-major
+  uint16_t** ztiles;  // null until the first mgl_clear_depth
   int16_t ztile_count;
 };
 
 struct mgl_vertex {
-  float x, y, z, w;                    // object coordinates, replaced by screen x, y, z/w, w_clip
-  float nx, ny, nz;                    // current normal (object space, never transformed here)
-  float s, t;                          // current texture coordinate
-  float intensity;                     // current intensity, or the lighting result
-  int16_t color;                       // colour base index
+  float x, y, z, w;  // object coordinates, replaced by screen x, y, z/w, w_clip
+  float nx, ny, nz;  // current normal (object space, never transformed here)
+  float s, t;        // current texture coordinate
+  float intensity;   // current intensity, or the lighting result
+  int16_t color;     // colour base index
 };
 
 struct mgl_light {
-  float x, y, z, w;                    // eye space; w exactly 0 = directional
+  float x, y, z, w;  // eye space; w exactly 0 = directional
 };
 
 struct mgl_state {
-  uint16_t flags;                      // MGL_CULL | MGL_DEPTH_TEST | ...
-  int16_t winding;                     // edge orientation of the current primitive (mgl_begin)
-  int16_t front_face;                  // 0 = counter-clockwise fronts, 1 = clockwise
-  int16_t cull_face;                   // 1 = cull back faces, 0 = front faces
-  int16_t matrix_mode;                 // MGL_MODELVIEW or MGL_PROJECTION
-  int16_t stack_depth[2];              // top entry of each stack
+  uint16_t flags;          // MGL_CULL | MGL_DEPTH_TEST | ...
+  int16_t winding;         // edge orientation of the current primitive (mgl_begin)
+  int16_t front_face;      // 0 = counter-clockwise fronts, 1 = clockwise
+  int16_t cull_face;       // 1 = cull back faces, 0 = front faces
+  int16_t matrix_mode;     // MGL_MODELVIEW or MGL_PROJECTION
+  int16_t stack_depth[2];  // top entry of each stack
   float matrices[2][MGL_STACK_ENTRIES][16];  // column-major; modelview stack, projection stack
-  int16_t prim;                        // kind of the current mgl_begin
+  int16_t prim;                              // kind of the current mgl_begin
   float normal[3];
   float texcoord[2];
-  float intensity;                     // used when lighting is off
+  float intensity;  // used when lighting is off
   int16_t color;
   mgl_vertex vertices[MGL_MAX_VERTICES];  // primitive being assembled
   int16_t vertex_count;
-  int16_t viewport[4];                 // x, y, width, height
-  int16_t shade_scale;                 // palette steps above the colour base at intensity 1
+  int16_t viewport[4];  // x, y, width, height
+  int16_t shade_scale;  // palette steps above the colour base at intensity 1
   mgl_light lights[MAX_LIGHTS];
-  float light_intensity[MAX_LIGHTS];   // a light not above 0.000001 is off
+  float light_intensity[MAX_LIGHTS];  // a light not above 0.000001 is off
   int16_t tex_width, tex_height;
   int16_t tex_shift_s, tex_shift_t;
   int16_t tex_mask_s, tex_mask_t;
-  uint8_t* tex_pixels;                 // null = no texture bound (borrowed, never freed here)
+  uint8_t* tex_pixels;  // null = no texture bound (borrowed, never freed here)
 };
 
 // A filler pair (scantmpl.h): the edge routine records one polygon edge per row into an edge
@@ -108,16 +108,16 @@ struct mgl_filler_pair {
 struct mgl_raster {
   mgl_state* state;
   mgl_framebuffer* framebuffer;
-  mgl_vertex* edge_a;                  // one entry per row: left span ends
-  mgl_vertex* edge_b;                  // one entry per row: right span ends
-  mgl_filler_pair pair;                // current pair, chosen at mgl_begin
+  mgl_vertex* edge_a;    // one entry per row: left span ends
+  mgl_vertex* edge_b;    // one entry per row: right span ends
+  mgl_filler_pair pair;  // current pair, chosen at mgl_begin
 };
 
 // The whole renderer state.
 struct mgl_context {
-  mgl_framebuffer framebuffer;         // colour buffer and depth tiles
-  mgl_state state;                     // everything the setters and the pipeline touch
-  mgl_raster raster;                   // edge buffers and the current filler pair
+  mgl_framebuffer framebuffer;  // colour buffer and depth tiles
+  mgl_state state;              // everything the setters and the pipeline touch
+  mgl_raster raster;            // edge buffers and the current filler pair
 };
 extern mgl_context mgl_ctx;
 
@@ -228,7 +228,7 @@ consteval const char* mgl_source_path(const char* file) {
 
 [[noreturn]] void mgl_assert_fail(const char* expr, const char* file, int line);
 
-#define MGL_ASSERT(expr)                                                   \
-  do {                                                                     \
+#define MGL_ASSERT(expr)                                                      \
+  do {                                                                        \
     if (!(expr)) mgl_assert_fail(#expr, mgl_source_path(__FILE__), __LINE__); \
   } while (0)

@@ -36,7 +36,7 @@ using namespace pc;
 int pc_vprintf(const char* fmt, va_list ap) { return console_write(stdout, false, fmt, ap); }
 
 int pc_veprintf(const char* fmt, va_list ap) {
-  std::fflush(stdout);                 // keep the two streams in order on a shared terminal
+  std::fflush(stdout);  // keep the two streams in order on a shared terminal
   return console_write(stderr, true, fmt, ap);
 }
 

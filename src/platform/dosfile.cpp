@@ -113,9 +113,12 @@ pc_file* pc_fopen(const char* dos_name, const char* mode) {
   if (!mode) return nullptr;
   std::string m = mode;
   bool text;
-  if (m == "r" || m == "rt") text = true;
-  else if (m == "rb") text = false;
-  else return nullptr;                 // read modes only
+  if (m == "r" || m == "rt")
+    text = true;
+  else if (m == "rb")
+    text = false;
+  else
+    return nullptr;  // read modes only
   auto* f = new pc_file;
   if (!read_file(dos_name, text, &f->data)) {
     delete f;
@@ -135,7 +138,7 @@ size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f) {
   size_t avail = f->pos < f->data.size() ? f->data.size() - f->pos : 0;
   size_t items = std::min(count, avail / size);
   size_t bytes = items * size;
-  if (items < count) {                 // a partial last item is read too, as fread does
+  if (items < count) {  // a partial last item is read too, as fread does
     bytes = avail;
     f->eof = true;
   }
@@ -170,10 +173,14 @@ char* pc_fgets(char* dst, int size, pc_file* f) {
 int pc_fseek(pc_file* f, long offset, int whence) {
   if (!f) return -1;
   long base;
-  if (whence == SEEK_SET) base = 0;
-  else if (whence == SEEK_CUR) base = static_cast<long>(f->pos);
-  else if (whence == SEEK_END) base = static_cast<long>(f->data.size());
-  else return -1;
+  if (whence == SEEK_SET)
+    base = 0;
+  else if (whence == SEEK_CUR)
+    base = static_cast<long>(f->pos);
+  else if (whence == SEEK_END)
+    base = static_cast<long>(f->data.size());
+  else
+    return -1;
   if (offset < 0 && -offset > base) return -1;
   f->pos = static_cast<size_t>(base + offset);
   f->eof = false;
@@ -189,8 +196,7 @@ int pc_ferror(pc_file* f) { return f ? 0 : 1; }
 bool pc_read_whole_file(const char* dos_name, bool text_mode, uint8_t** data, uint32_t* size) {
   call_begin();
   std::vector<uint8_t> v;
-  if (!data || !size || !read_file(dos_name, text_mode, &v) || v.size() > 0xFFFFFFFFu)
-    return false;
+  if (!data || !size || !read_file(dos_name, text_mode, &v) || v.size() > 0xFFFFFFFFu) return false;
   uint8_t* p = static_cast<uint8_t*>(std::malloc(v.empty() ? 1 : v.size()));
   if (!p) return false;
   if (!v.empty()) std::memcpy(p, v.data(), v.size());

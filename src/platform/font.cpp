@@ -58,17 +58,16 @@ struct Alternate {
   uint32_t cp;
 };
 const Alternate cp437_alternates[] = {
-    {0x07, 0x25CF}, {0x09, 0x25E6}, {0x7F, 0x0394}, {0xE1, 0x03B2}, {0xE6, 0x03BC},
-    {0xED, 0x03D5}, {0xED, 0x2205}, {0xEE, 0x2208}, {0xF9, 0x00B7}, {0xFA, 0x2219},
-    {0xFE, 0x25AA}, {0xFF, 0x0020},
+    {0x07, 0x25CF}, {0x09, 0x25E6}, {0x7F, 0x0394}, {0xE1, 0x03B2}, {0xE6, 0x03BC}, {0xED, 0x03D5},
+    {0xED, 0x2205}, {0xEE, 0x2208}, {0xF9, 0x00B7}, {0xFA, 0x2219}, {0xFE, 0x25AA}, {0xFF, 0x0020},
 };
 
-constexpr size_t MAX_FONT_BYTES = 8u << 20;   // a console font is a few KB
+constexpr size_t MAX_FONT_BYTES = 8u << 20;  // a console font is a few KB
 
 struct PsfFont {
-  int height = 0;                                  // width is always 8 here
-  std::vector<uint8_t> glyphs;                     // count * height bytes
-  std::unordered_map<uint32_t, uint32_t> index;    // code point -> first glyph having it
+  int height = 0;                                // width is always 8 here
+  std::vector<uint8_t> glyphs;                   // count * height bytes
+  std::unordered_map<uint32_t, uint32_t> index;  // code point -> first glyph having it
 };
 
 bool gz_read_file(const std::string& path, std::vector<uint8_t>* data) {
@@ -79,9 +78,15 @@ bool gz_read_file(const std::string& path, std::vector<uint8_t>* data) {
   bool ok = true;
   for (;;) {
     int n = gzread(f, buf, sizeof buf);
-    if (n < 0) { ok = false; break; }
+    if (n < 0) {
+      ok = false;
+      break;
+    }
     if (n == 0) break;
-    if (data->size() + static_cast<size_t>(n) > MAX_FONT_BYTES) { ok = false; break; }
+    if (data->size() + static_cast<size_t>(n) > MAX_FONT_BYTES) {
+      ok = false;
+      break;
+    }
     data->insert(data->end(), buf, buf + n);
   }
   gzclose(f);
@@ -103,7 +108,7 @@ bool parse_psf1(const std::vector<uint8_t>& d, PsfFont* f) {
   const uint32_t count = (mode & 0x01) ? 512 : 256;
   const size_t glyph_bytes = size_t(count) * height;
   if (height == 0 || 4 + glyph_bytes > d.size()) return false;
-  if (!(mode & 0x06)) return false;                // no Unicode table: mapping unknown
+  if (!(mode & 0x06)) return false;  // no Unicode table: mapping unknown
   f->height = int(height);
   f->glyphs.assign(d.begin() + 4, d.begin() + 4 + glyph_bytes);
   size_t p = 4 + glyph_bytes;
@@ -113,7 +118,10 @@ bool parse_psf1(const std::vector<uint8_t>& d, PsfFont* f) {
       const uint32_t v = uint32_t(d[p]) | uint32_t(d[p + 1]) << 8;
       p += 2;
       if (v == 0xFFFF) break;
-      if (v == 0xFFFE) { in_sequence = true; continue; }
+      if (v == 0xFFFE) {
+        in_sequence = true;
+        continue;
+      }
       if (!in_sequence) add_mapping(f, v, g);
     }
   }
@@ -141,22 +149,47 @@ bool parse_psf2(const std::vector<uint8_t>& d, PsfFont* f) {
     bool in_sequence = false;
     while (p < d.size()) {
       const uint8_t b = d[p];
-      if (b == 0xFF) { ++p; break; }
-      if (b == 0xFE) { in_sequence = true; ++p; continue; }
+      if (b == 0xFF) {
+        ++p;
+        break;
+      }
+      if (b == 0xFE) {
+        in_sequence = true;
+        ++p;
+        continue;
+      }
       // One UTF-8 code point; a malformed byte is skipped on its own.
       uint32_t cp = 0;
       size_t len = 0;
-      if (b < 0x80) { cp = b; len = 1; }
-      else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-      else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-      else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-      if (len == 0 || p + len > d.size()) { ++p; continue; }
+      if (b < 0x80) {
+        cp = b;
+        len = 1;
+      } else if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F;
+        len = 2;
+      } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F;
+        len = 3;
+      } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07;
+        len = 4;
+      }
+      if (len == 0 || p + len > d.size()) {
+        ++p;
+        continue;
+      }
       bool valid = true;
       for (size_t i = 1; i < len; ++i) {
-        if ((d[p + i] & 0xC0) != 0x80) { valid = false; break; }
+        if ((d[p + i] & 0xC0) != 0x80) {
+          valid = false;
+          break;
+        }
         cp = cp << 6 | (d[p + i] & 0x3F);
       }
-      if (!valid) { ++p; continue; }
+      if (!valid) {
+        ++p;
+        continue;
+      }
       p += len;
       if (!in_sequence) add_mapping(f, cp, g);
     }
@@ -212,7 +245,7 @@ void replacement_box(uint8_t* rows, int height) {
 bool load_size(const std::string& dir, int height, uint8_t* glyphs, std::vector<uint8_t>* fallback,
                std::vector<std::string>* used) {
   bool found[256] = {};
-  found[0] = true;                       // NUL shows blank
+  found[0] = true;  // NUL shows blank
   std::memset(glyphs, 0, size_t(256) * height);
   int missing = 255;
   bool any_font = false;

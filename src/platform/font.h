@@ -20,12 +20,12 @@
 namespace pc {
 
 struct ConsoleFont {
-  uint8_t glyph8[256][8] = {};         // row 0 first, bit 7 = leftmost dot
+  uint8_t glyph8[256][8] = {};  // row 0 first, bit 7 = leftmost dot
   uint8_t glyph16[256][16] = {};
-  std::vector<uint8_t> fallback8;      // codes drawn as the replacement box
+  std::vector<uint8_t> fallback8;  // codes drawn as the replacement box
   std::vector<uint8_t> fallback16;
-  std::vector<uint8_t> derived8;       // 8 x 8 glyphs made from the 8 x 16 ones (no 8 x 8 font)
-  std::vector<std::string> used8;      // font files that supplied glyphs, in preference order
+  std::vector<uint8_t> derived8;   // 8 x 8 glyphs made from the 8 x 16 ones (no 8 x 8 font)
+  std::vector<std::string> used8;  // font files that supplied glyphs, in preference order
   std::vector<std::string> used16;
 };
 

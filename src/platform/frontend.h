@@ -15,7 +15,7 @@
 
 namespace pc {
 
-constexpr int AUDIO_RATE = 48000;      // Hz, stereo 16-bit, for every front end
+constexpr int AUDIO_RATE = 48000;  // Hz, stereo 16-bit, for every front end
 
 class FrontEnd {
  public:
@@ -43,8 +43,8 @@ class FrontEnd {
 };
 
 // Requests the core honours from front ends (any thread may call them).
-void request_quit();                   // window closed: ends as Escape would, or at once
+void request_quit();  // window closed: ends as Escape would, or at once
 void push_key(uint8_t ascii, uint8_t scan);
-void raise_host_interrupt();           // Ctrl+C / Ctrl+Break: SIGINT at the next platform call
+void raise_host_interrupt();  // Ctrl+C / Ctrl+Break: SIGINT at the next platform call
 
 }  // namespace pc

@@ -61,8 +61,10 @@ void make_interactive(const Options& o, const char* program, bool ends_by_itself
     if (o.clock != ClockMode::virtual_) {
       std::string error;
       std::unique_ptr<FrontEnd> sound = sdl_audio_make(&error);
-      if (sound) list->push_back(std::move(sound));
-      else std::fprintf(stderr, "%s: no sound: %s\n", program, error.c_str());
+      if (sound)
+        list->push_back(std::move(sound));
+      else
+        std::fprintf(stderr, "%s: no sound: %s\n", program, error.c_str());
     }
     list->push_back(std::move(window));
     return;
@@ -111,8 +113,8 @@ bool check_front_end_options(const Options& o, const char* program, bool ends_by
   return true;
 }
 
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
-                     FrontEndList* out, std::string* error) {
+bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+                     std::string* error) {
   FrontEndList list;
   if (!o.record.empty()) {
     std::unique_ptr<FrontEnd> fe = is_video_file(o.record)

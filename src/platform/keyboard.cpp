@@ -13,7 +13,7 @@ namespace pc {
 namespace {
 
 constexpr uint32_t KB_HEAD = 0x41A, KB_TAIL = 0x41C;
-constexpr uint16_t KB_START = 0x1E, KB_END = 0x3E;   // offsets in segment 0040h
+constexpr uint16_t KB_START = 0x1E, KB_END = 0x3E;  // offsets in segment 0040h
 constexpr uint16_t KEY_ESC = 0x011B;
 
 uint16_t rd16(uint32_t linear) {
@@ -56,7 +56,7 @@ uint16_t wait_key() {
                    m.program.c_str());
       end_program(1, true);
     }
-    call_begin();                      // requests from other threads, a pending Ctrl+C
+    call_begin();  // requests from other threads, a pending Ctrl+C
     if (kbd_peek(&key)) continue;
     wait_for_next_event();
   }
@@ -81,29 +81,35 @@ size_t decode_terminal(Machine& m, const std::string& b) {
       return 1;
     }
     size_t end = 2;
-    if (b[1] == '[' && b.size() > 2 && b[2] == '[') end = 3;   // Linux console F1-F5
+    if (b[1] == '[' && b.size() > 2 && b[2] == '[') end = 3;  // Linux console F1-F5
     while (end < b.size() && !(b[end] >= 0x40 && b[end] <= 0x7E)) end++;
     if (end >= b.size()) return b.size() > 12 ? b.size() : 0;
     std::string seq = b.substr(1, end);
-    static const struct { const char* seq; const char* key; } kSeq[] = {
-        {"[A", "up"},     {"[B", "down"},   {"[C", "right"},  {"[D", "left"},
-        {"OA", "up"},     {"OB", "down"},   {"OC", "right"},  {"OD", "left"},
-        {"OP", "f1"},     {"OQ", "f2"},     {"OR", "f3"},     {"OS", "f4"},
-        {"[[A", "f1"},    {"[[B", "f2"},    {"[[C", "f3"},    {"[[D", "f4"},
-        {"[[E", "f5"},    {"[11~", "f1"},   {"[12~", "f2"},   {"[13~", "f3"},
-        {"[14~", "f4"},   {"[15~", "f5"},   {"[17~", "f6"},   {"[18~", "f7"},
-        {"[19~", "f8"},   {"[20~", "f9"},   {"[21~", "f10"},  {"[23~", "f11"},
-        {"[24~", "f12"},
+    static const struct {
+      const char* seq;
+      const char* key;
+    } kSeq[] = {
+        {"[A", "up"},   {"[B", "down"},  {"[C", "right"}, {"[D", "left"},  {"OA", "up"},
+        {"OB", "down"}, {"OC", "right"}, {"OD", "left"},  {"OP", "f1"},    {"OQ", "f2"},
+        {"OR", "f3"},   {"OS", "f4"},    {"[[A", "f1"},   {"[[B", "f2"},   {"[[C", "f3"},
+        {"[[D", "f4"},  {"[[E", "f5"},   {"[11~", "f1"},  {"[12~", "f2"},  {"[13~", "f3"},
+        {"[14~", "f4"}, {"[15~", "f5"},  {"[17~", "f6"},  {"[18~", "f7"},  {"[19~", "f8"},
+        {"[20~", "f9"}, {"[21~", "f10"}, {"[23~", "f11"}, {"[24~", "f12"},
     };
     for (const auto& s : kSeq)
       if (seq == s.seq) push_decoded(m, s.key);
     return end + 1;
   }
-  if (c == 0x7F || c == 0x08) push_decoded(m, "backspace");
-  else if (c == '\r' || c == '\n') push_decoded(m, "enter");
-  else if (c == '\t') push_decoded(m, "tab");
-  else if (c >= 0x20 && c < 0x7F) push_decoded(m, std::string(1, static_cast<char>(c)));
-  else kbd_push(c, 0);
+  if (c == 0x7F || c == 0x08)
+    push_decoded(m, "backspace");
+  else if (c == '\r' || c == '\n')
+    push_decoded(m, "enter");
+  else if (c == '\t')
+    push_decoded(m, "tab");
+  else if (c >= 0x20 && c < 0x7F)
+    push_decoded(m, std::string(1, static_cast<char>(c)));
+  else
+    kbd_push(c, 0);
   return 1;
 }
 
@@ -120,7 +126,7 @@ void kbd_power_on(Machine& m) {
 bool kbd_push(uint8_t ascii, uint8_t scan) {
   uint16_t tail = rd16(KB_TAIL);
   uint16_t next = advance(tail);
-  if (next == rd16(KB_HEAD)) return false;   // full: the BIOS drops the key
+  if (next == rd16(KB_HEAD)) return false;  // full: the BIOS drops the key
   wr16(0x400 + tail, static_cast<uint16_t>(scan << 8 | ascii));
   wr16(KB_TAIL, next);
   return true;
@@ -180,9 +186,7 @@ void int16(pc_regs* r) {
   uint16_t key = 0;
   switch (fn) {
     case 0x00:
-    case 0x10:
-      r->ax = wait_key();
-      break;
+    case 0x10: r->ax = wait_key(); break;
     case 0x01:
     case 0x11:
       if (kbd_peek(&key)) {
@@ -193,16 +197,12 @@ void int16(pc_regs* r) {
       }
       charge(m.opt.cpu_kbhit_ns * PS_PER_NS);
       break;
-    case 0x02:
-      r->ax &= 0xFF00;
-      break;
-    case 0x12:
-      r->ax = 0;
-      break;
+    case 0x02: r->ax &= 0xFF00; break;
+    case 0x12: r->ax = 0; break;
     case 0x05:
-      r->ax = static_cast<uint16_t>((r->ax & 0xFF00) |
-                                    (kbd_push(static_cast<uint8_t>(r->cx),
-                                              static_cast<uint8_t>(r->cx >> 8)) ? 0 : 1));
+      r->ax = static_cast<uint16_t>(
+          (r->ax & 0xFF00) |
+          (kbd_push(static_cast<uint8_t>(r->cx), static_cast<uint8_t>(r->cx >> 8)) ? 0 : 1));
       break;
     default: break;
   }
@@ -218,12 +218,14 @@ int kbhit(void) {
   Machine& m = machine();
   const auto& ram = m.mem.ram;
   const int waiting = m.kb.pending_scan || ram[KB_HEAD] != ram[KB_TAIL] ||
-                      ram[KB_HEAD + 1] != ram[KB_TAIL + 1];   // the buffer is not empty
+                      ram[KB_HEAD + 1] != ram[KB_TAIL + 1];  // the buffer is not empty
   // charge() without the call while nothing falls due, which is what charge finds then.
   const ps_t cost = m.opt.cpu_kbhit_ns * PS_PER_NS;
   Timeline& tl = m.tl;
-  if (!tl.in_isr && !tl.due_dirty && tl.now + cost < tl.next_due) tl.now += cost;
-  else charge(cost);
+  if (!tl.in_isr && !tl.due_dirty && tl.now + cost < tl.next_due)
+    tl.now += cost;
+  else
+    charge(cost);
   return waiting;
 }
 

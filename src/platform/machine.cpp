@@ -98,8 +98,10 @@ class Probe final : public FrontEnd {
         close_segment(m);
         if (per_pass) s.setup_worst_ns = std::max(s.setup_worst_ns, t - last_ns_);
       } else if (g_probe_drew) {
-        if (per_pass) s.drawn_ns.push_back(t - last_ns_);
-        else s.drawn_untimed++;
+        if (per_pass)
+          s.drawn_ns.push_back(t - last_ns_);
+        else
+          s.drawn_untimed++;
         s.refresh_hz = m.vga.refresh_hz();
       }
     } else {
@@ -123,8 +125,8 @@ class Probe final : public FrontEnd {
                    "bench-sink: %llu frames (%.1f Mpixels), %.3f s of sound, %.3f s emulated in "
                    "%.3f s (%.1f times real time); the chip emulator took %.3f s of CPU\n",
                    static_cast<unsigned long long>(frames_), double(pixels_) / 1e6,
-                   double(samples_) / AUDIO_RATE, emulated, host,
-                   host > 0 ? emulated / host : 0.0, double(g_probe_sound_ns) / 1e9);
+                   double(samples_) / AUDIO_RATE, emulated, host, host > 0 ? emulated / host : 0.0,
+                   double(g_probe_sound_ns) / 1e9);
     if (hash_)
       std::fprintf(stderr, "bench-sink: hash frames %016llx sound %016llx\n",
                    static_cast<unsigned long long>(frames_hash_),
@@ -161,8 +163,8 @@ class Probe final : public FrontEnd {
     int64_t cpu_ns = 0;
     ps_t emulated = 0;
     int64_t setup_worst_ns = 0;
-    uint64_t drawn_untimed = 0;        // drawn passes of a real-clock run
-    double refresh_hz = 0;             // at the last drawn pass: the frame budget is its period
+    uint64_t drawn_untimed = 0;  // drawn passes of a real-clock run
+    double refresh_hz = 0;       // at the last drawn pass: the frame budget is its period
     std::vector<int64_t> drawn_ns;
   };
 
@@ -172,8 +174,8 @@ class Probe final : public FrontEnd {
   bool write_stats() {
     FILE* f = std::fopen(stats_file_.c_str(), "w");
     if (!f) {
-      std::fprintf(stderr, "MORVALEN_PASS_STATS: cannot create \"%s\": %s\n",
-                   stats_file_.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "MORVALEN_PASS_STATS: cannot create \"%s\": %s\n", stats_file_.c_str(),
+                   std::strerror(errno));
       return false;
     }
     std::fprintf(f, "# %s: CPU time of main-loop passes by scene\n", program_.c_str());
@@ -184,7 +186,8 @@ class Probe final : public FrontEnd {
       std::vector<int64_t>& d = s.drawn_ns;
       std::sort(d.begin(), d.end());
       auto at = [&](double q) {
-        return d.empty() ? 0.0 : double(d[std::min(d.size() - 1, size_t(q * double(d.size())))]) / 1e3;
+        return d.empty() ? 0.0
+                         : double(d[std::min(d.size() - 1, size_t(q * double(d.size())))]) / 1e3;
       };
       const double cpu = double(s.cpu_ns) / 1e9, em = double(s.emulated) / PS_PER_SECOND;
       std::fprintf(f, "%d %llu %llu %.1f %.1f %.1f %.1f %.4f %.3f %.5f %.3f\n", scene,
@@ -254,8 +257,7 @@ bool can_create_file(const std::string& path) {
   if (ec || fs::is_directory(p, ec)) return false;
   if (fs::exists(p, ec)) return access(p.c_str(), W_OK) == 0;
   for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
-    if (fs::exists(dir, ec))
-      return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
+    if (fs::exists(dir, ec)) return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
     if (dir == dir.parent_path()) return false;
   }
 }
@@ -369,7 +371,7 @@ Machine& machine_build_default() {
   if (!g_machine) {
     std::string error;
     Options o;
-    o.headless = true;                 // never a window or sound device
+    o.headless = true;  // never a window or sound device
     if (!build_machine(o, "pc", true, &error)) {
       std::fprintf(stderr, "pc: cannot build the default machine: %s\n", error.c_str());
       std::exit(3);
@@ -378,8 +380,7 @@ Machine& machine_build_default() {
   return *g_machine;
 }
 
-bool build_machine(const Options& o, const char* program, bool ends_by_itself,
-                   std::string* error) {
+bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error) {
   if (!check_front_end_options(o, program, ends_by_itself, error)) return false;
   if (!o.data_dir.empty()) {
     struct stat st;
@@ -407,7 +408,7 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself,
     }
   }
   discard_machine();
-  clear_inbox();                       // requests were meant for the old machine
+  clear_inbox();  // requests were meant for the old machine
   g_machine = std::make_unique<Machine>();
   g_current_machine = g_machine.get();
   Machine& m = *g_machine;
@@ -418,12 +419,12 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself,
   if (std::unique_ptr<FrontEnd> probe = make_probe(program)) m.fes.push_back(std::move(probe));
   for (auto& fe : m.fes) m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
   m.clock = o.clock != ClockMode::unset ? o.clock
-            : m.kb.interactive_fe        ? ClockMode::real
-                                         : ClockMode::virtual_;
+            : m.kb.interactive_fe       ? ClockMode::real
+                                        : ClockMode::virtual_;
   m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
   if (!o.keys_given && !m.kb.interactive_fe && !m.kb.terminal_source)
     m.opt.keys = {ScriptKey{0, ' ', 0x39}};
-  m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u   // 1995-05-20 12:00:00 UTC
+  m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u  // 1995-05-20 12:00:00 UTC
                                                   : static_cast<uint32_t>(std::time(nullptr));
   if (o.seed_given) m.rt.rand_state = o.seed;
   mem_power_on(m);
@@ -452,7 +453,7 @@ ps_t next_event_time() {
 void deliver_due() {
   Machine& m = machine();
   Timeline& tl = m.tl;
-  if (!tl.due_dirty && tl.now < tl.next_due) return;   // nothing due: the common case
+  if (!tl.due_dirty && tl.now < tl.next_due) return;  // nothing due: the common case
   if (tl.in_isr || in_emergency()) return;
   for (;;) {
     if (tl.due_dirty) {
@@ -472,7 +473,7 @@ ps_t clock_now() {
 void run_isr(pc_isr handler, ps_t at) {
   Timeline& tl = machine().tl;
   if (!handler) return;
-  if (tl.in_isr) {                     // chained from inside a routine: same frozen clock
+  if (tl.in_isr) {  // chained from inside a routine: same frozen clock
     handler();
     return;
   }
@@ -529,7 +530,7 @@ void end_program(int status, bool run_atexit) {
   if (in_emergency()) emergency_exit(status);
   if (run_atexit) run_atexit_handlers();
   if (g_catch_depth > 0) throw ExitUnwind{status};
-  int s = teardown(status);            // no pc_run around us (a test): end the host process
+  int s = teardown(status);  // no pc_run around us (a test): end the host process
   std::fflush(stdout);
   std::exit(s);
 }
@@ -654,15 +655,11 @@ bool pc_reset_machine(int optc, const char* const* optv) {
   Options o;
   std::string message;
   switch (parse_host_options(host, &o, &message)) {
-    case OptionsResult::error:
-      std::fprintf(stderr, "pc: %s\n", message.c_str());
-      return false;
-    case OptionsResult::help:
-      std::fputs(host_options_help("pc").c_str(), stdout);
-      return false;
+    case OptionsResult::error: std::fprintf(stderr, "pc: %s\n", message.c_str()); return false;
+    case OptionsResult::help: std::fputs(host_options_help("pc").c_str(), stdout); return false;
     case OptionsResult::ok: break;
   }
-  o.headless = true;                   // tests: never a window or sound device
+  o.headless = true;  // tests: never a window or sound device
   if (!build_machine(o, "pc", true, &message)) {
     std::fprintf(stderr, "pc: %s\n", message.c_str());
     return false;

@@ -46,12 +46,12 @@ struct Options {
   ClockMode clock = ClockMode::unset;
   bool keys_given = false;
   std::vector<ScriptKey> keys;
-  std::string record;                  // DIR (or a video file, once that front end exists)
-  std::string record_raw;              // DIR
+  std::string record;      // DIR (or a video file, once that front end exists)
+  std::string record_raw;  // DIR
   ps_t record_from = 0;
   bool duration_given = false;
   ps_t duration = 0;
-  std::string data_dir;                // empty: the working directory
+  std::string data_dir;  // empty: the working directory
   bool seed_given = false;
   uint32_t seed = 0;
   OplCore opl = OplCore::nuked;
@@ -86,53 +86,52 @@ using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
                              std::string* error);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
-                     FrontEndList* out, std::string* error);
+bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+                     std::string* error);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
-std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from,
-                                            std::string* error);
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
 
 struct Timeline {
-  ps_t now = 0;                        // main-line time
-  bool in_isr = false;                 // IF = 0: no delivery, clock frozen
+  ps_t now = 0;         // main-line time
+  bool in_isr = false;  // IF = 0: no delivery, clock frozen
   ps_t isr_time = 0;
-  ps_t isr_cost = 0;                   // added to `now` when the routine returns
-  ps_t next_pace = 0;                  // next front-end pace point (every millisecond)
-  ps_t last_retrace = -1;              // last retrace start handled
-  uint64_t retraces = 0;               // retrace starts since power-on
-  ps_t next_due = 0;                   // cached earliest event time
+  ps_t isr_cost = 0;       // added to `now` when the routine returns
+  ps_t next_pace = 0;      // next front-end pace point (every millisecond)
+  ps_t last_retrace = -1;  // last retrace start handled
+  uint64_t retraces = 0;   // retrace starts since power-on
+  ps_t next_due = 0;       // cached earliest event time
   bool due_dirty = true;
-  bool prev_call_3da = false;          // the previous platform call read 3DAh ...
-  uint8_t prev_3da = 0;                // ... and got this
+  bool prev_call_3da = false;  // the previous platform call read 3DAh ...
+  uint8_t prev_3da = 0;        // ... and got this
   bool duration_done = false;
 };
 
 struct Pit {
   uint8_t mode = 3;
-  uint8_t access = 3;                  // 1 lo, 2 hi, 3 lo then hi
+  uint8_t access = 3;  // 1 lo, 2 hi, 3 lo then hi
   bool bcd = false;
-  bool hi_next = false;                // lo/hi write flip-flop
+  bool hi_next = false;  // lo/hi write flip-flop
   uint8_t lo = 0;
-  bool running = true;                 // a count is loaded and IRQ 0 is scheduled
+  bool running = true;  // a count is loaded and IRQ 0 is scheduled
   uint32_t divisor = 65536;
   ps_t load_time = 0;
-  uint64_t fired = 0;                  // periods ended since the load
+  uint64_t fired = 0;  // periods ended since the load
   ps_t next_irq = 0;
   bool count_latched = false;
   uint16_t latch = 0;
   bool read_hi_next = false;
-  uint32_t ticks = 0;                  // IRQ 0 delivered since channel 0 was last loaded
+  uint32_t ticks = 0;  // IRQ 0 delivered since channel 0 was last loaded
 };
 
 struct Pic {
-  uint8_t imr = 0xB8;                  // BIOS default: timer, keyboard, cascade, COM, FDC open
+  uint8_t imr = 0xB8;  // BIOS default: timer, keyboard, cascade, COM, FDC open
   bool in_service = false;
-  bool irr = false;                    // one latched IRQ 0 request at most
+  bool irr = false;  // one latched IRQ 0 request at most
   ps_t irr_time = 0;
-  bool read_isr = false;               // OCW3 register select
+  bool read_isr = false;  // OCW3 register select
 };
 
 struct FarBlock {
@@ -140,16 +139,16 @@ struct FarBlock {
 };
 
 struct ConvMem {
-  std::vector<uint8_t> ram;            // 640 KB
+  std::vector<uint8_t> ram;  // 640 KB
   uint32_t data_base = 0, data_used = 0;
   uint32_t heap_base = 0, heap_size = 0;
-  std::vector<FarBlock> blocks;        // sorted by address
+  std::vector<FarBlock> blocks;  // sorted by address
 };
 
 struct XmsHandle {
   bool used = false;
   uint32_t kb = 0;
-  uint32_t base_kb = 0;                // place in extended memory
+  uint32_t base_kb = 0;  // place in extended memory
   uint8_t locks = 0;
   std::vector<uint8_t> data;
 };
@@ -158,33 +157,33 @@ struct Xms {
   bool present = true;
   uint16_t version = 0x0300;
   uint32_t total_kb = 0;
-  std::vector<XmsHandle> handles;      // handle h is handles[h - 1]
+  std::vector<XmsHandle> handles;  // handle h is handles[h - 1]
 };
 
 struct Keyboard {
   size_t next_script = 0;
-  bool pending_scan = false;           // conio: the scan code of an extended key comes next
+  bool pending_scan = false;  // conio: the scan code of an extended key comes next
   uint8_t scan = 0;
   bool terminal_source = false;
-  bool interactive_fe = false;         // a window gives keys
+  bool interactive_fe = false;  // a window gives keys
   bool demo_running = false;
-  bool quit_active = false;            // Escape is kept in the buffer
-  std::string term_buf;                // terminal bytes not yet decoded
+  bool quit_active = false;  // Escape is kept in the buffer
+  std::string term_buf;      // terminal bytes not yet decoded
 };
 
 struct Opl {
   std::unique_ptr<Copl> chip;
   bool mono = false;
-  bool render = false;                 // some front end wants sound
+  bool render = false;  // some front end wants sound
   uint8_t address = 0;
-  uint64_t rendered = 0;               // sample frames generated since power-on
-  std::vector<int16_t> pending;        // rendered, not yet handed to the front ends
+  uint64_t rendered = 0;         // sample frames generated since power-on
+  std::vector<int16_t> pending;  // rendered, not yet handed to the front ends
   uint64_t pending_first = 0;
   FILE* log = nullptr;
   uint8_t timer1 = 0, timer2 = 0;
   bool t1_on = false, t2_on = false, t1_mask = false, t2_mask = false;
   ps_t t1_start = 0, t2_start = 0;
-  uint8_t flags = 0;                   // latched expiry flags (bits 6, 5)
+  uint8_t flags = 0;  // latched expiry flags (bits 6, 5)
 };
 
 struct Runtime {
@@ -192,7 +191,7 @@ struct Runtime {
   std::array<pc_sighandler, 32> signals{};
   uint32_t rand_state = 1;
   uint16_t control87 = 0x037F;
-  uint32_t time_base = 0;              // pc_time at power-on
+  uint32_t time_base = 0;  // pc_time at power-on
 };
 
 struct Machine {
@@ -200,7 +199,7 @@ struct Machine {
   std::string program = "pc";
   bool ends_by_itself = true;
   ClockMode clock = ClockMode::virtual_;
-  int64_t host_start_ns = 0;           // steady clock at power-on (real-time pacing)
+  int64_t host_start_ns = 0;  // steady clock at power-on (real-time pacing)
   Vga vga;
   Timeline tl;
   Pit pit;
@@ -215,31 +214,32 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;                      // the scene last announced (pc_trace_scene), -1 before
+  int scene = -1;  // the scene last announced (pc_trace_scene), -1 before
   bool finished = false;
-  std::vector<std::string> leftover_lines;   // what the last teardown reported
+  std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
 
 // The current machine; builds a default one when there is none.
-extern Machine* g_current_machine;     // set by build_machine, null when there is none
+extern Machine* g_current_machine;  // set by build_machine, null when there is none
 Machine& machine_build_default();
-inline Machine& machine() { return g_current_machine ? *g_current_machine : machine_build_default(); }
+inline Machine& machine() {
+  return g_current_machine ? *g_current_machine : machine_build_default();
+}
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
-bool build_machine(const Options& o, const char* program, bool ends_by_itself,
-                   std::string* error);
+bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
 
-inline void call_begin();              // every platform call: host requests, pending SIGINT
-inline void charge(ps_t cost);         // the call's cost; delivers what fell due
-void deliver_due();                    // delivers what fell due (the caller may test first)
-void invalidate_events();              // a source of events changed (PIT, PIC, VGA, keys)
+inline void call_begin();       // every platform call: host requests, pending SIGINT
+inline void charge(ps_t cost);  // the call's cost; delivers what fell due
+void deliver_due();             // delivers what fell due (the caller may test first)
+void invalidate_events();       // a source of events changed (PIT, PIC, VGA, keys)
 ps_t next_event_time();
 // Runs an interrupt routine as INT / IRQ would, with the clock reading `at`.
 void run_isr(pc_isr handler, ps_t at);
-ps_t clock_now();                      // what pc_now_ps reads
+ps_t clock_now();  // what pc_now_ps reads
 // Advances the main line to the next event (getch waits). Returns after delivering it.
 void wait_for_next_event();
 
@@ -249,7 +249,7 @@ void wait_for_next_event();
 void pit_power_on(Machine& m);
 void pit_write(Machine& m, uint16_t port, uint8_t v);
 uint8_t pit_read(Machine& m, uint16_t port);
-void pit_fire(Machine& m);             // the period that ends at pit.next_irq ended
+void pit_fire(Machine& m);  // the period that ends at pit.next_irq ended
 void pic_write(Machine& m, uint16_t port, uint8_t v);
 uint8_t pic_read(Machine& m, uint16_t port);
 void irq0_request(Machine& m, ps_t at);
@@ -266,16 +266,16 @@ std::vector<std::string> far_heap_leftovers();
 
 void xms_power_on(Machine& m);
 void xms_call(pc_regs* r);
-constexpr uint32_t XMS_ENTRY = 0xC8000010u;   // C800:0010
+constexpr uint32_t XMS_ENTRY = 0xC8000010u;  // C800:0010
 std::vector<std::string> xms_leftovers();
 
 void kbd_power_on(Machine& m);
-bool kbd_push(uint8_t ascii, uint8_t scan);   // into the BIOS buffer; false when full
+bool kbd_push(uint8_t ascii, uint8_t scan);  // into the BIOS buffer; false when full
 bool kbd_peek(uint16_t* key);
 bool kbd_pop(uint16_t* key);
-void kbd_script_event(Machine& m);     // the next scripted key fell due
+void kbd_script_event(Machine& m);  // the next scripted key fell due
 ps_t kbd_next_script_time(const Machine& m);
-void kbd_quit();                       // --duration or request_quit: Escape, or end at once
+void kbd_quit();  // --duration or request_quit: Escape, or end at once
 void kbd_poll_terminal(Machine& m);
 void int16(pc_regs* r);
 
@@ -284,7 +284,8 @@ void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
 void opl_hand_over(Machine& m, bool all);
-bool write_png(const char* path, const RgbFrame& f);   // recorder.cpp   // pending samples to the front ends
+bool write_png(const char* path,
+               const RgbFrame& f);  // recorder.cpp   // pending samples to the front ends
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
@@ -311,12 +312,12 @@ void add_front_end(std::unique_ptr<FrontEnd> fe);
 
 void install_host_signal_handlers();
 void remove_host_signal_handlers();
-bool take_host_interrupt();            // a host SIGINT is pending (and is now taken)
+bool take_host_interrupt();  // a host SIGINT is pending (and is now taken)
 bool in_emergency();
 [[noreturn]] void emergency_exit(int status);
 
-bool terminal_enter_raw();             // stdin is a terminal: raw, no echo, reads don't block
-void terminal_restore();               // async-signal-safe
+bool terminal_enter_raw();  // stdin is a terminal: raw, no echo, reads don't block
+void terminal_restore();    // async-signal-safe
 int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
@@ -326,17 +327,17 @@ constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
 extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();
-void attend(Machine& m);               // call_begin's path when g_attention is set
+void attend(Machine& m);  // call_begin's path when g_attention is set
 
 // ---------------------------------------------------------------------------------------------
 // Bench probe (machine.cpp), switched on by environment variables
 
-extern bool g_probe_drew;              // ports.cpp: something visible was written in this pass
-extern bool g_probe_passes;            // kbhit calls probe_pass()
-extern bool g_probe_sound;             // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
+extern bool g_probe_drew;    // ports.cpp: something visible was written in this pass
+extern bool g_probe_passes;  // kbhit calls probe_pass()
+extern bool g_probe_sound;   // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
 extern int64_t g_probe_sound_ns;
-int64_t thread_cpu_ns();               // CPU time of the calling thread
-bool write_all(int fd, const void* data, size_t n);   // every byte, through EINTR; false on error
+int64_t thread_cpu_ns();                             // CPU time of the calling thread
+bool write_all(int fd, const void* data, size_t n);  // every byte, through EINTR; false on error
 void probe_pass();
 
 // ---------------------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ void* farmalloc(uint32_t size) {
   uint64_t at = c.heap_base;
   size_t i = 0;
   for (; i < c.blocks.size(); i++) {
-    if (c.blocks[i].linear - at >= rounded) break;   // the gap before block i fits
+    if (c.blocks[i].linear - at >= rounded) break;  // the gap before block i fits
     at = static_cast<uint64_t>(c.blocks[i].linear) + c.blocks[i].rounded;
   }
   if (i == c.blocks.size() && heap_end - at < rounded) return nullptr;
@@ -140,9 +140,7 @@ uint32_t farcoreleft(void) {
   return c.heap_size - used;
 }
 
-uint32_t pc_far_heap_blocks(void) {
-  return static_cast<uint32_t>(machine().mem.blocks.size());
-}
+uint32_t pc_far_heap_blocks(void) { return static_cast<uint32_t>(machine().mem.blocks.size()); }
 
 uint32_t pc_far_address(const void* p) {
   uint32_t linear = 0;

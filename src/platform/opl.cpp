@@ -16,7 +16,7 @@
 namespace pc {
 namespace {
 
-constexpr uint32_t HAND_OVER_FRAMES = AUDIO_RATE / 250;   // every 4 ms of sound
+constexpr uint32_t HAND_OVER_FRAMES = AUDIO_RATE / 250;  // every 4 ms of sound
 constexpr uint32_t CHUNK = 512;
 
 uint64_t sample_at(ps_t t) {
@@ -25,8 +25,7 @@ uint64_t sample_at(ps_t t) {
 }
 
 void update_timers(Opl& o, ps_t t) {
-  if (o.t1_on && !o.t1_mask && t >= o.t1_start + (256 - o.timer1) * 80 * PS_PER_US)
-    o.flags |= 0x40;
+  if (o.t1_on && !o.t1_mask && t >= o.t1_start + (256 - o.timer1) * 80 * PS_PER_US) o.flags |= 0x40;
   if (o.t2_on && !o.t2_mask && t >= o.t2_start + (256 - o.timer2) * 320 * PS_PER_US)
     o.flags |= 0x20;
 }

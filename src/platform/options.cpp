@@ -14,9 +14,9 @@ namespace pc {
 namespace {
 
 struct OptionSpec {
-  const char* name;                    // without the dashes
-  const char* value;                   // nullptr: a flag
-  const char* def;                     // default shown by --help
+  const char* name;   // without the dashes
+  const char* value;  // nullptr: a flag
+  const char* def;    // default shown by --help
   const char* help;
 };
 
@@ -33,7 +33,8 @@ const OptionSpec kOptions[] = {
     {"record", "DIR|FILE.mp4", "off",
      "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
      ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)"},
-    {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace"},
+    {"record-raw", "DIR", "off",
+     "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace"},
     {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on"},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time"},
     {"data", "DIR", "the working directory", "where DOS file names are looked up"},
@@ -98,9 +99,12 @@ bool convert(const std::string& name, const std::string& v, Options* o, std::str
   };
   uint64_t n = 0;
   if (name == "clock") {
-    if (v == "real") o->clock = ClockMode::real;
-    else if (v == "virtual") o->clock = ClockMode::virtual_;
-    else return bad("real or virtual");
+    if (v == "real")
+      o->clock = ClockMode::real;
+    else if (v == "virtual")
+      o->clock = ClockMode::virtual_;
+    else
+      return bad("real or virtual");
   } else if (name == "keys") {
     std::string e;
     if (!parse_key_script(v, &o->keys, &e)) {
@@ -127,10 +131,14 @@ bool convert(const std::string& name, const std::string& v, Options* o, std::str
     o->seed = static_cast<uint32_t>(n);
     o->seed_given = true;
   } else if (name == "opl") {
-    if (v == "nuked") o->opl = OplCore::nuked;
-    else if (v == "woody") o->opl = OplCore::woody;
-    else if (v == "mame") o->opl = OplCore::mame;
-    else return bad("nuked, woody or mame");
+    if (v == "nuked")
+      o->opl = OplCore::nuked;
+    else if (v == "woody")
+      o->opl = OplCore::woody;
+    else if (v == "mame")
+      o->opl = OplCore::mame;
+    else
+      return bad("nuked, woody or mame");
   } else if (name == "opl-log") {
     if (v.empty()) return bad("a file name");
     o->opl_log = v;
@@ -153,10 +161,14 @@ bool convert(const std::string& name, const std::string& v, Options* o, std::str
     if (!parse_uint(v, 1000000000, &n) || (kbhit && n == 0))
       return bad(kbhit ? "nanoseconds from 1 to 1000000000" : "nanoseconds from 0 to 1000000000");
     int64_t ns = static_cast<int64_t>(n);
-    if (kbhit) o->cpu_kbhit_ns = ns;
-    else if (name == "cpu-port-ns") o->cpu_port_ns = ns;
-    else if (name == "cpu-vmem-ns") o->cpu_vmem_ns = ns;
-    else o->cpu_xms_ns = ns;
+    if (kbhit)
+      o->cpu_kbhit_ns = ns;
+    else if (name == "cpu-port-ns")
+      o->cpu_port_ns = ns;
+    else if (name == "cpu-vmem-ns")
+      o->cpu_vmem_ns = ns;
+    else
+      o->cpu_xms_ns = ns;
   }
   return true;
 }
@@ -164,22 +176,26 @@ bool convert(const std::string& name, const std::string& v, Options* o, std::str
 }  // namespace
 
 bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan) {
-  static const char kRow1[] = "1234567890-=";        // scan 02h-0Dh
+  static const char kRow1[] = "1234567890-=";  // scan 02h-0Dh
   static const char kRow1s[] = "!@#$%^&*()_+";
-  static const char kRow2[] = "qwertyuiop[]";        // 10h-1Bh
+  static const char kRow2[] = "qwertyuiop[]";  // 10h-1Bh
   static const char kRow2s[] = "QWERTYUIOP{}";
-  static const char kRow3[] = "asdfghjkl;'`";        // 1Eh-29h
+  static const char kRow3[] = "asdfghjkl;'`";  // 1Eh-29h
   static const char kRow3s[] = "ASDFGHJKL:\"~";
-  static const char kRow4[] = "zxcvbnm,./";          // 2Ch-35h
+  static const char kRow4[] = "zxcvbnm,./";  // 2Ch-35h
   static const char kRow4s[] = "ZXCVBNM<>?";
   if (name.size() == 1) {
     char c = name[0];
     if (c < 0x20 || c > 0x7E) return false;
     *ascii = static_cast<uint8_t>(c);
     *scan = 0;
-    struct Row { const char* plain; const char* shifted; uint8_t first; };
-    const Row rows[] = {{kRow1, kRow1s, 0x02}, {kRow2, kRow2s, 0x10}, {kRow3, kRow3s, 0x1E},
-                        {kRow4, kRow4s, 0x2C}};
+    struct Row {
+      const char* plain;
+      const char* shifted;
+      uint8_t first;
+    };
+    const Row rows[] = {
+        {kRow1, kRow1s, 0x02}, {kRow2, kRow2s, 0x10}, {kRow3, kRow3s, 0x1E}, {kRow4, kRow4s, 0x2C}};
     for (const Row& r : rows)
       for (int i = 0; r.plain[i]; i++)
         if (r.plain[i] == c || r.shifted[i] == c) *scan = static_cast<uint8_t>(r.first + i);
@@ -187,11 +203,14 @@ bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan) {
     if (c == ' ') *scan = 0x39;
     return true;
   }
-  struct Named { const char* name; uint8_t ascii, scan; };
+  struct Named {
+    const char* name;
+    uint8_t ascii, scan;
+  };
   static const Named kNamed[] = {
-      {"esc", 27, 0x01},   {"space", ' ', 0x39}, {"enter", 13, 0x1C}, {"tab", 9, 0x0F},
-      {"backspace", 8, 0x0E}, {"up", 0, 0x48},   {"down", 0, 0x50},   {"left", 0, 0x4B},
-      {"right", 0, 0x4D},  {"f11", 0, 0x85},     {"f12", 0, 0x86},
+      {"esc", 27, 0x01},      {"space", ' ', 0x39}, {"enter", 13, 0x1C}, {"tab", 9, 0x0F},
+      {"backspace", 8, 0x0E}, {"up", 0, 0x48},      {"down", 0, 0x50},   {"left", 0, 0x4B},
+      {"right", 0, 0x4D},     {"f11", 0, 0x85},     {"f12", 0, 0x86},
   };
   std::string n = lower(name);
   for (const Named& k : kNamed)
@@ -216,15 +235,17 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                     : comma - start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t colon = item.find(':');
     uint64_t ms = 0;
     uint8_t ascii = 0, scan = 0;
     if (colon == std::string::npos || !parse_uint(item.substr(0, colon), 1000000000, &ms) ||
         !key_from_name(item.substr(colon + 1), &ascii, &scan)) {
-      *error = "expected MS:KEY (milliseconds, then a character or esc, space, enter, tab, "
-               "backspace, f1-f12, up, down, left, right), got \"" + item + "\"";
+      *error =
+          "expected MS:KEY (milliseconds, then a character or esc, space, enter, tab, "
+          "backspace, f1-f12, up, down, left, right), got \"" +
+          item + "\"";
       return false;
     }
     out.push_back({static_cast<ps_t>(ms) * PS_PER_MS, ascii, scan});
@@ -244,8 +265,10 @@ std::string host_options_help(const char* program) {
   for (const OptionSpec& o : kOptions) {
     std::string left = std::string("  --") + o.name + (o.value ? std::string("=") + o.value : "");
     s << left;
-    if (left.size() < 30) s << std::string(30 - left.size(), ' ');
-    else s << "\n" << std::string(30, ' ');
+    if (left.size() < 30)
+      s << std::string(30 - left.size(), ' ');
+    else
+      s << "\n" << std::string(30, ' ');
     s << o.help;
     if (o.def) s << " (default: " << o.def << ")";
     s << "\n";
@@ -273,14 +296,14 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
       *message = "--" + name + " takes no value";
       return OptionsResult::error;
     }
-    if (opt->value && eq + 1 == a.size()) {   // "--name=": the value checks say what is missing
+    if (opt->value && eq + 1 == a.size()) {  // "--name=": the value checks say what is missing
       convert(name, "", &o, message);
       return OptionsResult::error;
     }
   }
 
   CLI::App app{"host options"};
-  app.set_help_flag();                 // --help is ours
+  app.set_help_flag();  // --help is ours
   app.allow_extras(false);
   std::vector<std::string> names;
   std::vector<std::string> values(std::size(kOptions));
@@ -294,7 +317,7 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
                      : std::string(opt.name) == "headless"   ? &headless
                      : std::string(opt.name) == "fullscreen" ? &fullscreen
                      : std::string(opt.name) == "trace"      ? &trace
-                                                              : &no_xms;
+                                                             : &no_xms;
       app.add_flag(flag, *target, opt.help);
     } else {
       app.add_option(flag, values[i], opt.help)

@@ -35,9 +35,9 @@
 // Program life cycle
 
 struct pc_program {
-  const char* name;                  // "demo1" or "demo2": used in messages and file names
+  const char* name;  // "demo1" or "demo2": used in messages and file names
   int (*main)(int argc, char** argv);
-  bool ends_by_itself;               // false: a capture needs --keys with Escape or --duration
+  bool ends_by_itself;  // false: a capture needs --keys with Escape or --duration
 };
 
 // Parses host options, runs the program, restores the host (terminal, audio, window) and
@@ -63,7 +63,7 @@ bool pc_reset_machine(int optc = 0, const char* const* optv = nullptr);
 
 void outp(uint16_t port, uint8_t value);
 uint8_t inp(uint16_t port);
-void outpw(uint16_t port, uint16_t value);   // low byte to port, high byte to port + 1
+void outpw(uint16_t port, uint16_t value);  // low byte to port, high byte to port + 1
 uint32_t pc_unknown_port_count(void);
 
 // ---------------------------------------------------------------------------------------------
@@ -71,7 +71,7 @@ uint32_t pc_unknown_port_count(void);
 
 struct pc_regs {
   uint16_t ax, bx, cx, dx, si, di, ds, es;
-  uint16_t flags;                     // bit 0 = carry
+  uint16_t flags;  // bit 0 = carry
 };
 
 // Software interrupt: 10h (video BIOS: AH=00h set mode, 0Eh teletype, 11h font, 0Fh get mode),
@@ -81,7 +81,7 @@ void pc_int86(uint8_t intno, pc_regs* regs);
 // Far call to a real-mode entry point (seg << 16 | off), e.g. the XMS driver's.
 void pc_call_far(uint32_t entry, pc_regs* regs);
 
-typedef void (*pc_isr)(void);          // an interrupt routine (far code pointer)
+typedef void (*pc_isr)(void);  // an interrupt routine (far code pointer)
 pc_isr pc_getvect(uint8_t intno);
 void pc_setvect(uint8_t intno, pc_isr handler);
 // Calls an interrupt routine as the CPU would for INT (flags pushed, far call).
@@ -96,10 +96,10 @@ uint16_t pc_control87(uint16_t value, uint16_t mask);
 // below, which go through the VGA's write path (chain-4 and map mask in mode 13h, the bank
 // window in mode 38h, text memory at B800h) and cost emulated time per byte.
 
-void* farmalloc(uint32_t size);        // nullptr when the budget is exhausted
-void farfree(void* block);             // nullptr is accepted
-uint32_t farcoreleft(void);            // free bytes of the far heap
-uint32_t pc_far_heap_blocks(void);     // blocks currently allocated
+void* farmalloc(uint32_t size);     // nullptr when the budget is exhausted
+void farfree(void* block);          // nullptr is accepted
+uint32_t farcoreleft(void);         // free bytes of the far heap
+uint32_t pc_far_heap_blocks(void);  // blocks currently allocated
 
 // Real-mode address (seg << 16 | off) of a pointer into conventional memory, 0 if it is none.
 uint32_t pc_far_address(const void* p);
@@ -117,8 +117,8 @@ void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count);
 // ---------------------------------------------------------------------------------------------
 // Keyboard (conio). Sources: the window, the terminal, a script of timed keys.
 
-int kbhit(void);                       // one main-loop pass: costs the keyboard-test time
-int getch(void);                       // waits; an extended key reads as 0, then its scan code
+int kbhit(void);  // one main-loop pass: costs the keyboard-test time
+int getch(void);  // waits; an extended key reads as 0, then its scan code
 
 // ---------------------------------------------------------------------------------------------
 // Console: standard output and error go to the host's and are also drawn on the emulated
@@ -130,11 +130,11 @@ int pc_vprintf(const char* fmt, va_list ap);
 int pc_veprintf(const char* fmt, va_list ap);
 
 // conio text-mode services
-enum { PC_C80 = 3, PC_C4350 = 64 };    // 80x25 colour; 80x43/50 colour (8x8 font)
+enum { PC_C80 = 3, PC_C4350 = 64 };  // 80x25 colour; 80x43/50 colour (8x8 font)
 struct pc_text_info {
   uint8_t winleft, wintop, winright, winbottom;
   uint8_t attribute, normattr;
-  uint8_t currmode;                    // PC_C80 or PC_C4350
+  uint8_t currmode;  // PC_C80 or PC_C4350
   uint8_t screenheight, screenwidth;
   uint8_t curx, cury;
 };
@@ -153,7 +153,7 @@ int pc_fclose(pc_file* f);
 size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f);
 int pc_fgetc(pc_file* f);
 char* pc_fgets(char* dst, int size, pc_file* f);
-int pc_fseek(pc_file* f, long offset, int whence);   // SEEK_SET, SEEK_CUR, SEEK_END
+int pc_fseek(pc_file* f, long offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
 long pc_ftell(pc_file* f);
 int pc_feof(pc_file* f);
 int pc_ferror(pc_file* f);
@@ -168,13 +168,13 @@ enum { PC_SIGINT = 2, PC_SIGILL = 4, PC_SIGFPE = 8, PC_SIGSEGV = 11, PC_SIGABRT 
 typedef void (*pc_sighandler)(int);
 #define PC_SIG_DFL ((pc_sighandler)0)
 #define PC_SIG_IGN ((pc_sighandler)1)
-#define PC_SIG_ERR ((pc_sighandler)-1)   // what pc_signal returns for a bad signal number
-pc_sighandler pc_signal(int sig, pc_sighandler handler);   // returns the previous handler
+#define PC_SIG_ERR ((pc_sighandler)-1)  // what pc_signal returns for a bad signal number
+pc_sighandler pc_signal(int sig, pc_sighandler handler);  // returns the previous handler
 int pc_raise(int sig);
 
-uint32_t pc_time(void);                // seconds since 1970 of the emulated clock
-void pc_srand(uint32_t seed);          // --seed=N replaces the seed given here
-int pc_rand(void);                     // 0 to PC_RAND_MAX
+uint32_t pc_time(void);        // seconds since 1970 of the emulated clock
+void pc_srand(uint32_t seed);  // --seed=N replaces the seed given here
+int pc_rand(void);             // 0 to PC_RAND_MAX
 enum { PC_RAND_MAX = 32767 };
 
 // ---------------------------------------------------------------------------------------------

@@ -43,8 +43,8 @@ ps_t vmem_cost(const Machine& m, uint32_t count) {
 }
 
 // The part of [linear, linear + count) inside A0000h-BFFFFh.
-bool vmem_clip(uint16_t segment, uint16_t offset, uint32_t count, uint32_t* begin,
-               uint32_t* end, uint32_t* skip) {
+bool vmem_clip(uint16_t segment, uint16_t offset, uint32_t count, uint32_t* begin, uint32_t* end,
+               uint32_t* skip) {
   uint64_t lin = static_cast<uint64_t>(segment) * 16 + offset;
   uint64_t b = std::max<uint64_t>(lin, VMEM_BEGIN);
   uint64_t e = std::min<uint64_t>(lin + count, VMEM_END);
@@ -108,7 +108,7 @@ uint8_t inp(uint16_t port) {
   } else if (port == 0x388) {
     v = opl_read_status(m);
   } else if (port == 0x389) {
-    v = 0xFF;                          // the data port reads nothing useful
+    v = 0xFF;  // the data port reads nothing useful
   } else {
     m.unknown_ports++;
   }

@@ -48,8 +48,8 @@ bool prepare_dir(const std::string& dir, const char* option, std::string* error)
   }
   fs::create_directories(dir, ec);
   if (ec || access(dir.c_str(), W_OK) != 0) {
-    *error = std::string(option) + ": cannot write in \"" + dir + "\": " +
-             (ec ? ec.message() : std::string(std::strerror(errno)));
+    *error = std::string(option) + ": cannot write in \"" + dir +
+             "\": " + (ec ? ec.message() : std::string(std::strerror(errno)));
     return false;
   }
   return true;
@@ -76,7 +76,7 @@ void wav_header(uint8_t* h, uint32_t data_bytes) {
   put32(h + 4, 36 + data_bytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, 16);
-  put16(h + 20, 1);                    // PCM
+  put16(h + 20, 1);  // PCM
   put16(h + 22, 2);
   put32(h + 24, AUDIO_RATE);
   put32(h + 28, AUDIO_RATE * 4);
@@ -85,7 +85,6 @@ void wav_header(uint8_t* h, uint32_t data_bytes) {
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, data_bytes);
 }
-
 
 std::string csv_line(const std::string& file, uint64_t index, ps_t time) {
   return file + "," + std::to_string(index) + "," + std::to_string(time / PS_PER_US) + "\n";
@@ -230,7 +229,8 @@ class RawRecorder final : public FrontEnd {
 
  private:
   void fail(const std::string& what) {
-    if (!failed_) std::fprintf(stderr, "--record-raw: %s: %s\n", what.c_str(), std::strerror(errno));
+    if (!failed_)
+      std::fprintf(stderr, "--record-raw: %s: %s\n", what.c_str(), std::strerror(errno));
     failed_ = true;
   }
   void close_all() {
@@ -266,8 +266,8 @@ bool write_png(const char* path, const RgbFrame& f) {
   png_init_io(png, fp);
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
-               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < f.height; y++)
@@ -296,8 +296,7 @@ std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::
   return std::make_unique<Recorder>(dir, from, wav, csv);
 }
 
-std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from,
-                                            std::string* error) {
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error) {
   if (!prepare_dir(dir, "--record-raw", error)) return nullptr;
   int csv = create_file(dir + "/raw_frames.csv", "--record-raw", error);
   if (csv < 0) return nullptr;

@@ -61,7 +61,7 @@ int dos_signal_of(int host) {
 }
 
 void on_host_fault(int host) {
-  if (g_emergency) {                   // a fault on the way out
+  if (g_emergency) {  // a fault on the way out
     terminal_restore();
     _exit(1);
   }
@@ -72,16 +72,16 @@ void on_host_fault(int host) {
     pc_sighandler h = m->rt.signals[static_cast<size_t>(dos)];
     if (h != PC_SIG_DFL && h != PC_SIG_IGN) {
       m->rt.signals[static_cast<size_t>(dos)] = PC_SIG_DFL;
-      h(dos);                          // pc_exit inside it ends the process from here
+      h(dos);  // pc_exit inside it ends the process from here
     }
   }
   write_stderr(m ? m->program.c_str() : "pc");
   write_stderr(": fatal host signal ");
-  write_stderr(host == SIGSEGV   ? "SIGSEGV (segmentation fault)\n"
-               : host == SIGBUS  ? "SIGBUS (bus error)\n"
-               : host == SIGFPE  ? "SIGFPE (arithmetic fault)\n"
-               : host == SIGILL  ? "SIGILL (illegal instruction)\n"
-                                 : "SIGABRT (abort)\n");
+  write_stderr(host == SIGSEGV  ? "SIGSEGV (segmentation fault)\n"
+               : host == SIGBUS ? "SIGBUS (bus error)\n"
+               : host == SIGFPE ? "SIGFPE (arithmetic fault)\n"
+               : host == SIGILL ? "SIGILL (illegal instruction)\n"
+                                : "SIGABRT (abort)\n");
   emergency_exit(1);
 }
 
@@ -108,7 +108,7 @@ void install_host_signal_handlers() {
   ss.ss_sp = g_alt_stack;
   ss.ss_size = sizeof g_alt_stack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_host_interrupt;
   sa.sa_flags = SA_RESTART;
@@ -201,7 +201,7 @@ int pc_raise(int sig) {
   pc_sighandler h = m.rt.signals[static_cast<size_t>(sig)];
   if (h == PC_SIG_IGN) return 0;
   if (h == PC_SIG_DFL) default_action(sig);
-  m.rt.signals[static_cast<size_t>(sig)] = PC_SIG_DFL;   // reset first, as DOS run-times do
+  m.rt.signals[static_cast<size_t>(sig)] = PC_SIG_DFL;  // reset first, as DOS run-times do
   h(sig);
   return 0;
 }
@@ -237,7 +237,7 @@ int pc_rand(void) {
 bool pc_tracing(void) { return machine().opt.trace; }
 
 void pc_trace_scene(int scene, int32_t tick) {
-  machine().scene = scene;             // the capture's progress line shows it
+  machine().scene = scene;  // the capture's progress line shows it
   if (!machine().opt.trace) return;
   std::fflush(stdout);
   std::fprintf(stderr, "trace: scene %d at tick %ld\n", scene, static_cast<long>(tick));

@@ -12,15 +12,15 @@
 namespace pc {
 namespace {
 
-constexpr uint32_t DEVICE_FRAMES = 480;        // 10 ms per device buffer
-constexpr uint32_t HAND_OVER_FRAMES = 192;     // the core hands over every 4 ms of sound
-constexpr uint32_t SLACK_FRAMES = 384;         // 8 ms for the scheduler, to begin with
+constexpr uint32_t DEVICE_FRAMES = 480;     // 10 ms per device buffer
+constexpr uint32_t HAND_OVER_FRAMES = 192;  // the core hands over every 4 ms of sound
+constexpr uint32_t SLACK_FRAMES = 384;      // 8 ms for the scheduler, to begin with
 constexpr uint32_t TARGET_FRAMES = HAND_OVER_FRAMES + SLACK_FRAMES;
-constexpr uint32_t TARGET_STEP = 192;          // +4 ms after each underrun ...
-constexpr uint32_t TARGET_MAX = 1344;          // ... up to 28 ms (latency stays under 50 ms)
-constexpr uint32_t RING_FRAMES = 16384;        // 341 ms
-constexpr double FAR_OFF_FRAMES = 960;         // 20 ms: corrected at once
-constexpr double SERVO_GAIN = 1.0 / 64;        // per pace point (1 ms): ~64 ms time constant
+constexpr uint32_t TARGET_STEP = 192;    // +4 ms after each underrun ...
+constexpr uint32_t TARGET_MAX = 1344;    // ... up to 28 ms (latency stays under 50 ms)
+constexpr uint32_t RING_FRAMES = 16384;  // 341 ms
+constexpr double FAR_OFF_FRAMES = 960;   // 20 ms: corrected at once
+constexpr double SERVO_GAIN = 1.0 / 64;  // per pace point (1 ms): ~64 ms time constant
 constexpr double SMOOTHING = 1.0 / 16;
 
 int64_t host_ns() {
@@ -37,7 +37,7 @@ uint32_t round_up_pow2(uint32_t v) {
 
 class SdlAudio;
 SdlAudio* g_audio = nullptr;
-SdlAudioStats g_last_stats;            // of the last device closed
+SdlAudioStats g_last_stats;  // of the last device closed
 bool g_have_last = false;
 
 class SdlAudio final : public FrontEnd {
@@ -46,7 +46,7 @@ class SdlAudio final : public FrontEnd {
   ~SdlAudio() override { close(); }
 
   bool open(std::string* error) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the core owns SIGINT and SIGTERM
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the core owns SIGINT and SIGTERM
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       *error = std::string("cannot start SDL audio: ") + SDL_GetError();
       return false;
@@ -59,7 +59,7 @@ class SdlAudio final : public FrontEnd {
     want.samples = DEVICE_FRAMES;
     want.callback = &SdlAudio::callback;
     want.userdata = this;
-    dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);   // SDL converts if it must
+    dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
     if (dev_ == 0) {
       *error = std::string("cannot open the audio device: ") + SDL_GetError();
       return false;
@@ -114,8 +114,8 @@ class SdlAudio final : public FrontEnd {
   }
 
   bool finish(int) override {
-    draining_.store(true);             // the end of the sound is no underrun
-    if (dev_ && started_) {            // let what is queued play out, briefly
+    draining_.store(true);   // the end of the sound is no underrun
+    if (dev_ && started_) {  // let what is queued play out, briefly
       int64_t give_up = host_ns() + 200'000'000;
       while (ring_.fill() > 0 && host_ns() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -161,15 +161,14 @@ class SdlAudio final : public FrontEnd {
     self->callbacks_++;
     self->fill_sum_ += fill;
     uint64_t prev = self->fill_max_.load();
-    while (fill > prev && !self->fill_max_.compare_exchange_weak(prev, fill)) {
-    }
+    while (fill > prev && !self->fill_max_.compare_exchange_weak(prev, fill)) {}
     self->last_callback_ns_.store(host_ns());
   }
 
   void close() {
     if (g_audio == this) g_audio = nullptr;
     if (dev_) {
-      SDL_CloseAudioDevice(dev_);      // joins SDL's audio thread
+      SDL_CloseAudioDevice(dev_);  // joins SDL's audio thread
       stats(&g_last_stats);
       g_last_stats.open = false;
       g_have_last = true;
@@ -184,7 +183,7 @@ class SdlAudio final : public FrontEnd {
   SDL_AudioDeviceID dev_ = 0;
   uint32_t device_frames_ = DEVICE_FRAMES;
   bool started_ = false;
-  uint32_t target_ = TARGET_FRAMES;     // the ring's fill the pacing aims at
+  uint32_t target_ = TARGET_FRAMES;  // the ring's fill the pacing aims at
   uint64_t seen_underruns_ = 0;
   double smoothed_ = 0;
   int64_t hold_until_ns_ = 0;

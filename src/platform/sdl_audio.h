@@ -38,27 +38,27 @@ class AudioRing {
   uint32_t push(const int16_t* stereo, uint32_t frames);
   // Consumer side. Returns the frames copied (fewer when the ring runs dry).
   uint32_t pop(int16_t* stereo, uint32_t frames);
-  uint32_t fill() const;               // frames waiting
+  uint32_t fill() const;  // frames waiting
   uint32_t capacity() const { return capacity_; }
 
  private:
-  uint32_t capacity_;                  // a power of two
+  uint32_t capacity_;  // a power of two
   std::vector<int16_t> data_;
   std::atomic<uint64_t> write_{0}, read_{0};
 };
 
 struct SdlAudioStats {
-  bool open = false;                   // false: the last device, now closed
-  bool started = false;                // the device plays
-  uint32_t device_frames = 0;          // frames per device buffer
-  uint32_t target_frames = 0;          // the ring's target fill (it grows after underruns)
-  uint64_t callbacks = 0;              // device buffers filled since the start
-  uint64_t underruns = 0;              // of them, filled only in part (silence added)
+  bool open = false;           // false: the last device, now closed
+  bool started = false;        // the device plays
+  uint32_t device_frames = 0;  // frames per device buffer
+  uint32_t target_frames = 0;  // the ring's target fill (it grows after underruns)
+  uint64_t callbacks = 0;      // device buffers filled since the start
+  uint64_t underruns = 0;      // of them, filled only in part (silence added)
   uint64_t underrun_frames = 0;
-  uint64_t overflow_frames = 0;        // frames dropped on a full ring
-  double latency_ms_mean = 0;          // (ring fill + device buffer) at each device request
+  uint64_t overflow_frames = 0;  // frames dropped on a full ring
+  double latency_ms_mean = 0;    // (ring fill + device buffer) at each device request
   double latency_ms_max = 0;
-  int64_t pace_shift_ns = 0;           // total correction applied to the real-time pacing
+  int64_t pace_shift_ns = 0;  // total correction applied to the real-time pacing
 };
 
 // Opens the default audio device. nullptr: *error says why.

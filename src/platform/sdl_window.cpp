@@ -22,7 +22,7 @@ namespace pc {
 namespace {
 
 constexpr int64_t PUMP_INTERVAL_NS = 5'000'000;
-constexpr int64_t UNPACED_PRESENT_NS = 8'000'000;   // virtual clock: at most ~120 per second
+constexpr int64_t UNPACED_PRESENT_NS = 8'000'000;  // virtual clock: at most ~120 per second
 
 int64_t host_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -30,10 +30,9 @@ int64_t host_ns() {
       .count();
 }
 
-
 class SdlWindow;
-SdlWindow* g_window = nullptr;         // the open window (one at a time)
-SdlWindowInfo g_last_info;             // of the last window closed
+SdlWindow* g_window = nullptr;  // the open window (one at a time)
+SdlWindowInfo g_last_info;      // of the last window closed
 bool g_have_last = false;
 
 // The GL renderer is Mesa's software rasterizer: drawing through it costs more than scaling
@@ -46,7 +45,7 @@ bool renderer_is_software_gl(SDL_Renderer* ren) {
   using GetString = const unsigned char* (*)(unsigned int);
   auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
   if (!get) return false;
-  const char* name = reinterpret_cast<const char*>(get(0x1F01));   // GL_RENDERER
+  const char* name = reinterpret_cast<const char*>(get(0x1F01));  // GL_RENDERER
   if (!name) return false;
   for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
     if (std::strstr(name, soft)) return true;
@@ -59,7 +58,7 @@ class SdlWindow final : public FrontEnd {
   ~SdlWindow() override { close(); }
 
   bool open(bool fullscreen, SdlWindowPath path, std::string* error) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the core owns SIGINT and SIGTERM
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the core owns SIGINT and SIGTERM
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -78,7 +77,7 @@ class SdlWindow final : public FrontEnd {
       }
     }
     if (ren_ && path == SdlWindowPath::automatic && renderer_is_software_gl(ren_)) {
-      SDL_DestroyRenderer(ren_);       // a fresh window for the framebuffer path
+      SDL_DestroyRenderer(ren_);  // a fresh window for the framebuffer path
       ren_ = nullptr;
       SDL_DestroyWindow(win_);
       win_ = nullptr;
@@ -153,8 +152,8 @@ class SdlWindow final : public FrontEnd {
     sdl_window_default_size(usable.w, usable.h, &w, &h);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    win_ = SDL_CreateWindow(program_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
-                            h, flags);
+    win_ = SDL_CreateWindow(program_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                            flags);
     if (!win_) {
       *error = std::string("cannot open a window: ") + SDL_GetError();
       return false;
@@ -177,8 +176,8 @@ class SdlWindow final : public FrontEnd {
         }
         break;
       case SDL_KEYDOWN: {
-        SdlKeyResult k = sdl_window_map_key(e.key.keysym.scancode, e.key.keysym.sym,
-                                            e.key.keysym.mod);
+        SdlKeyResult k =
+            sdl_window_map_key(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod);
         bool repeat = e.key.repeat != 0;
         switch (k.action) {
           case SdlKeyAction::key: push_key(k.ascii, k.scan); break;
@@ -205,8 +204,7 @@ class SdlWindow final : public FrontEnd {
   void toggle_fullscreen() {
     bool want = !fullscreen_;
     if (SDL_SetWindowFullscreen(win_, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
-      std::fprintf(stderr, "%s: cannot switch full screen: %s\n", program_.c_str(),
-                   SDL_GetError());
+      std::fprintf(stderr, "%s: cannot switch full screen: %s\n", program_.c_str(), SDL_GetError());
       return;
     }
     fullscreen_ = want;
@@ -238,8 +236,7 @@ class SdlWindow final : public FrontEnd {
       int sy = static_cast<int>(static_cast<int64_t>(y) * shown_h_ / dh);
       auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * pitch);
       if (sy == prev) {
-        std::memcpy(row, dst + static_cast<ptrdiff_t>(y - 1) * pitch,
-                    static_cast<size_t>(dw) * 4);
+        std::memcpy(row, dst + static_cast<ptrdiff_t>(y - 1) * pitch, static_cast<size_t>(dw) * 4);
         continue;
       }
       prev = sy;
@@ -274,15 +271,16 @@ class SdlWindow final : public FrontEnd {
   void present() {
     redraw_ = false;
     last_present_ns_ = host_ns();
-    if (ren_) present_gpu();
-    else present_surface();
+    if (ren_)
+      present_gpu();
+    else
+      present_surface();
     presented_++;
   }
 
   void present_gpu() {
     if (texture_stale_ && shown_w_ > 0 && !upload()) {
-      std::fprintf(stderr, "%s: cannot update the window: %s\n", program_.c_str(),
-                   SDL_GetError());
+      std::fprintf(stderr, "%s: cannot update the window: %s\n", program_.c_str(), SDL_GetError());
       return;
     }
     int ow = 0, oh = 0;
@@ -320,7 +318,8 @@ class SdlWindow final : public FrontEnd {
       bool direct = surf->format->format == SDL_PIXELFORMAT_ARGB8888 ||
                     surf->format->format == SDL_PIXELFORMAT_RGB888;
       if (SDL_MUSTLOCK(surf)) SDL_LockSurface(surf);
-      uint8_t* at = static_cast<uint8_t*>(surf->pixels) + static_cast<ptrdiff_t>(dst.y) * surf->pitch +
+      uint8_t* at = static_cast<uint8_t*>(surf->pixels) +
+                    static_cast<ptrdiff_t>(dst.y) * surf->pitch +
                     static_cast<ptrdiff_t>(dst.x) * surf->format->BytesPerPixel;
       if (direct) {
         scale_argb(at, surf->pitch, dst.w, dst.h);
@@ -339,8 +338,10 @@ class SdlWindow final : public FrontEnd {
       if (SDL_MUSTLOCK(surf)) SDL_UnlockSurface(surf);
     }
     screenshot_ = false;
-    if (bars_stale_) SDL_UpdateWindowSurface(win_);
-    else SDL_UpdateWindowSurfaceRects(win_, &dst, 1);
+    if (bars_stale_)
+      SDL_UpdateWindowSurface(win_);
+    else
+      SDL_UpdateWindowSurfaceRects(win_, &dst, 1);
     bars_stale_ = false;
     texture_stale_ = false;
   }
@@ -387,15 +388,15 @@ class SdlWindow final : public FrontEnd {
   bool paced_;
   bool video_ = false;
   SDL_Window* win_ = nullptr;
-  SDL_Renderer* ren_ = nullptr;        // null: the framebuffer path
+  SDL_Renderer* ren_ = nullptr;  // null: the framebuffer path
   SDL_Texture* tex_ = nullptr;
   SDL_Surface* surface_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
-  std::vector<uint8_t> shown_;         // RGB of the frame on screen
+  std::vector<uint8_t> shown_;  // RGB of the frame on screen
   int shown_w_ = 0, shown_h_ = 0;
-  std::vector<uint32_t> argb_;         // shown_ as ARGB8888
+  std::vector<uint32_t> argb_;  // shown_ as ARGB8888
   bool argb_stale_ = true;
-  std::vector<int> xmap_;              // destination x -> source x
+  std::vector<int> xmap_;  // destination x -> source x
   int xmap_w_ = 0;
   std::vector<uint8_t> staging_;
   bool texture_stale_ = false;
@@ -413,27 +414,27 @@ class SdlWindow final : public FrontEnd {
 struct KeyDef {
   SDL_Scancode sdl;
   uint8_t scan;
-  char plain, shifted;                 // 0: no character
+  char plain, shifted;  // 0: no character
 };
 const KeyDef kKeys[] = {
-    {SDL_SCANCODE_A, 0x1E, 'a', 'A'},  {SDL_SCANCODE_B, 0x30, 'b', 'B'},
-    {SDL_SCANCODE_C, 0x2E, 'c', 'C'},  {SDL_SCANCODE_D, 0x20, 'd', 'D'},
-    {SDL_SCANCODE_E, 0x12, 'e', 'E'},  {SDL_SCANCODE_F, 0x21, 'f', 'F'},
-    {SDL_SCANCODE_G, 0x22, 'g', 'G'},  {SDL_SCANCODE_H, 0x23, 'h', 'H'},
-    {SDL_SCANCODE_I, 0x17, 'i', 'I'},  {SDL_SCANCODE_J, 0x24, 'j', 'J'},
-    {SDL_SCANCODE_K, 0x25, 'k', 'K'},  {SDL_SCANCODE_L, 0x26, 'l', 'L'},
-    {SDL_SCANCODE_M, 0x32, 'm', 'M'},  {SDL_SCANCODE_N, 0x31, 'n', 'N'},
-    {SDL_SCANCODE_O, 0x18, 'o', 'O'},  {SDL_SCANCODE_P, 0x19, 'p', 'P'},
-    {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},  {SDL_SCANCODE_R, 0x13, 'r', 'R'},
-    {SDL_SCANCODE_S, 0x1F, 's', 'S'},  {SDL_SCANCODE_T, 0x14, 't', 'T'},
-    {SDL_SCANCODE_U, 0x16, 'u', 'U'},  {SDL_SCANCODE_V, 0x2F, 'v', 'V'},
-    {SDL_SCANCODE_W, 0x11, 'w', 'W'},  {SDL_SCANCODE_X, 0x2D, 'x', 'X'},
-    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},  {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
-    {SDL_SCANCODE_1, 0x02, '1', '!'},  {SDL_SCANCODE_2, 0x03, '2', '@'},
-    {SDL_SCANCODE_3, 0x04, '3', '#'},  {SDL_SCANCODE_4, 0x05, '4', '$'},
-    {SDL_SCANCODE_5, 0x06, '5', '%'},  {SDL_SCANCODE_6, 0x07, '6', '^'},
-    {SDL_SCANCODE_7, 0x08, '7', '&'},  {SDL_SCANCODE_8, 0x09, '8', '*'},
-    {SDL_SCANCODE_9, 0x0A, '9', '('},  {SDL_SCANCODE_0, 0x0B, '0', ')'},
+    {SDL_SCANCODE_A, 0x1E, 'a', 'A'},           {SDL_SCANCODE_B, 0x30, 'b', 'B'},
+    {SDL_SCANCODE_C, 0x2E, 'c', 'C'},           {SDL_SCANCODE_D, 0x20, 'd', 'D'},
+    {SDL_SCANCODE_E, 0x12, 'e', 'E'},           {SDL_SCANCODE_F, 0x21, 'f', 'F'},
+    {SDL_SCANCODE_G, 0x22, 'g', 'G'},           {SDL_SCANCODE_H, 0x23, 'h', 'H'},
+    {SDL_SCANCODE_I, 0x17, 'i', 'I'},           {SDL_SCANCODE_J, 0x24, 'j', 'J'},
+    {SDL_SCANCODE_K, 0x25, 'k', 'K'},           {SDL_SCANCODE_L, 0x26, 'l', 'L'},
+    {SDL_SCANCODE_M, 0x32, 'm', 'M'},           {SDL_SCANCODE_N, 0x31, 'n', 'N'},
+    {SDL_SCANCODE_O, 0x18, 'o', 'O'},           {SDL_SCANCODE_P, 0x19, 'p', 'P'},
+    {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},           {SDL_SCANCODE_R, 0x13, 'r', 'R'},
+    {SDL_SCANCODE_S, 0x1F, 's', 'S'},           {SDL_SCANCODE_T, 0x14, 't', 'T'},
+    {SDL_SCANCODE_U, 0x16, 'u', 'U'},           {SDL_SCANCODE_V, 0x2F, 'v', 'V'},
+    {SDL_SCANCODE_W, 0x11, 'w', 'W'},           {SDL_SCANCODE_X, 0x2D, 'x', 'X'},
+    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},           {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
+    {SDL_SCANCODE_1, 0x02, '1', '!'},           {SDL_SCANCODE_2, 0x03, '2', '@'},
+    {SDL_SCANCODE_3, 0x04, '3', '#'},           {SDL_SCANCODE_4, 0x05, '4', '$'},
+    {SDL_SCANCODE_5, 0x06, '5', '%'},           {SDL_SCANCODE_6, 0x07, '6', '^'},
+    {SDL_SCANCODE_7, 0x08, '7', '&'},           {SDL_SCANCODE_8, 0x09, '8', '*'},
+    {SDL_SCANCODE_9, 0x0A, '9', '('},           {SDL_SCANCODE_0, 0x0B, '0', ')'},
     {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},       {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
     {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
     {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},   {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
@@ -458,11 +459,11 @@ struct PadDef {
   char digit;
 };
 const PadDef kPad[] = {
-    {SDL_SCANCODE_KP_7, 0x47, '7'}, {SDL_SCANCODE_KP_8, 0x48, '8'},
-    {SDL_SCANCODE_KP_9, 0x49, '9'}, {SDL_SCANCODE_KP_4, 0x4B, '4'},
-    {SDL_SCANCODE_KP_5, 0x4C, '5'}, {SDL_SCANCODE_KP_6, 0x4D, '6'},
-    {SDL_SCANCODE_KP_1, 0x4F, '1'}, {SDL_SCANCODE_KP_2, 0x50, '2'},
-    {SDL_SCANCODE_KP_3, 0x51, '3'}, {SDL_SCANCODE_KP_0, 0x52, '0'},
+    {SDL_SCANCODE_KP_7, 0x47, '7'},      {SDL_SCANCODE_KP_8, 0x48, '8'},
+    {SDL_SCANCODE_KP_9, 0x49, '9'},      {SDL_SCANCODE_KP_4, 0x4B, '4'},
+    {SDL_SCANCODE_KP_5, 0x4C, '5'},      {SDL_SCANCODE_KP_6, 0x4D, '6'},
+    {SDL_SCANCODE_KP_1, 0x4F, '1'},      {SDL_SCANCODE_KP_2, 0x50, '2'},
+    {SDL_SCANCODE_KP_3, 0x51, '3'},      {SDL_SCANCODE_KP_0, 0x52, '0'},
     {SDL_SCANCODE_KP_PERIOD, 0x53, '.'},
 };
 
@@ -490,8 +491,8 @@ bool sdl_window_display_available(std::string* why) {
   return false;
 }
 
-std::unique_ptr<FrontEnd> sdl_window_make(const Options& o, const char* program,
-                                          std::string* error, SdlWindowPath path) {
+std::unique_ptr<FrontEnd> sdl_window_make(const Options& o, const char* program, std::string* error,
+                                          SdlWindowPath path) {
   auto w = std::make_unique<SdlWindow>(program, o.clock != ClockMode::virtual_);
   if (!w->open(o.fullscreen, path, error)) return nullptr;
   return w;
@@ -500,14 +501,16 @@ std::unique_ptr<FrontEnd> sdl_window_make(const Options& o, const char* program,
 SdlRect sdl_window_fit_4_3(int w, int h) {
   if (w <= 0 || h <= 0) return {0, 0, 0, 0};
   int64_t dw = w, dh = h;
-  if (dw * 3 > dh * 4) dw = dh * 4 / 3;   // wider than 4:3: bars left and right
-  else dh = dw * 3 / 4;
+  if (dw * 3 > dh * 4)
+    dw = dh * 4 / 3;  // wider than 4:3: bars left and right
+  else
+    dh = dw * 3 / 4;
   return {static_cast<int>((w - dw) / 2), static_cast<int>((h - dh) / 2), static_cast<int>(dw),
           static_cast<int>(dh)};
 }
 
 void sdl_window_default_size(int desktop_w, int desktop_h, int* w, int* h) {
-  constexpr int FRAME_ROOM = 48;       // title bar and borders
+  constexpr int FRAME_ROOM = 48;  // title bar and borders
   int k = std::min({4, desktop_w / 320, (desktop_h - FRAME_ROOM) / 240});
   k = std::max(k, 1);
   *w = 320 * k;
@@ -533,7 +536,8 @@ SdlKeyResult sdl_window_map_key(int scancode, int32_t keycode, uint16_t mod) {
   const bool shift = mod & KMOD_SHIFT, ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT;
   const auto sc = static_cast<SDL_Scancode>(scancode);
 
-  if (sc == SDL_SCANCODE_F11 || ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && alt)) {
+  if (sc == SDL_SCANCODE_F11 ||
+      ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && alt)) {
     r.action = SdlKeyAction::toggle_fullscreen;
     return r;
   }

@@ -36,8 +36,7 @@ bool sdl_window_display_available(std::string* why);
 enum class SdlWindowPath { automatic, renderer, framebuffer };
 
 // Opens the window (full screen with --fullscreen). nullptr: *error says why (SDL's reason).
-std::unique_ptr<FrontEnd> sdl_window_make(const Options& o, const char* program,
-                                          std::string* error,
+std::unique_ptr<FrontEnd> sdl_window_make(const Options& o, const char* program, std::string* error,
                                           SdlWindowPath path = SdlWindowPath::automatic);
 
 // --- pieces, also used by the tests --------------------------------------------------------
@@ -61,19 +60,19 @@ std::string sdl_window_screenshot_name(const char* program, std::time_t t);
 enum class SdlKeyAction { none, key, interrupt, toggle_fullscreen, screenshot };
 struct SdlKeyResult {
   SdlKeyAction action = SdlKeyAction::none;
-  uint8_t ascii = 0, scan = 0;         // for SdlKeyAction::key; ascii 0 = extended key
+  uint8_t ascii = 0, scan = 0;  // for SdlKeyAction::key; ascii 0 = extended key
 };
 SdlKeyResult sdl_window_map_key(int scancode, int32_t keycode, uint16_t mod);
 
 // The open window, or the last one closed, for tests; false when none was ever opened.
 struct SdlWindowInfo {
-  bool open = false;                   // false: the last window, now closed
+  bool open = false;  // false: the last window, now closed
   bool fullscreen = false;
-  int width = 0, height = 0;           // renderer output size
-  uint64_t presented = 0;              // frames presented
-  std::string last_screenshot;         // path of the last screenshot written, or empty
-  uint32_t window_id = 0;              // SDL window id (for synthetic events)
-  bool gpu = false;                    // drawn by a GPU renderer (else into the framebuffer)
+  int width = 0, height = 0;    // renderer output size
+  uint64_t presented = 0;       // frames presented
+  std::string last_screenshot;  // path of the last screenshot written, or empty
+  uint32_t window_id = 0;       // SDL window id (for synthetic events)
+  bool gpu = false;             // drawn by a GPU renderer (else into the framebuffer)
 };
 bool sdl_window_info(SdlWindowInfo* out);
 

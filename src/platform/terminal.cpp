@@ -17,7 +17,7 @@ struct sigaction g_saved_tstp, g_saved_cont;
 void on_stop(int) {
   if (g_raw == 1) {
     tcsetattr(0, TCSANOW, &g_saved);
-    g_raw = 2;                         // raw again on SIGCONT
+    g_raw = 2;  // raw again on SIGCONT
   }
   signal(SIGTSTP, SIG_DFL);
   sigset_t set;
@@ -28,7 +28,7 @@ void on_stop(int) {
 }
 
 void on_continue(int) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTSTP, &sa, nullptr);
@@ -49,7 +49,7 @@ bool terminal_enter_raw() {
   g_raw_mode.c_cc[VTIME] = 0;
   if (tcsetattr(0, TCSANOW, &g_raw_mode) != 0) return false;
   g_raw = 1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_stop;
   sigaction(SIGTSTP, &sa, &g_saved_tstp);

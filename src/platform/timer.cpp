@@ -73,8 +73,8 @@ void pit_write(Machine& m, uint16_t port, uint8_t v) {
   if (port == 0x43) {
     uint8_t channel = v >> 6;
     uint8_t access = (v >> 4) & 3;
-    if (channel != 0) return;          // channels 1 and 2 drive nothing here
-    if (access == 0) {                 // latch the count for reading
+    if (channel != 0) return;  // channels 1 and 2 drive nothing here
+    if (access == 0) {         // latch the count for reading
       p.latch = current_count(m);
       p.count_latched = true;
       p.read_hi_next = false;
@@ -84,7 +84,7 @@ void pit_write(Machine& m, uint16_t port, uint8_t v) {
     p.mode = (v >> 1) & 7;
     p.bcd = v & 1;
     p.hi_next = false;
-    p.running = false;                 // a new control word stops the counter until loaded
+    p.running = false;  // a new control word stops the counter until loaded
     invalidate_events();
     return;
   }
@@ -108,8 +108,10 @@ uint8_t pit_read(Machine& m, uint16_t port) {
   if (port != 0x40) return 0xFF;
   uint16_t c = p.count_latched ? p.latch : current_count(m);
   uint8_t out;
-  if (p.access == 1) out = static_cast<uint8_t>(c);
-  else if (p.access == 2) out = static_cast<uint8_t>(c >> 8);
+  if (p.access == 1)
+    out = static_cast<uint8_t>(c);
+  else if (p.access == 2)
+    out = static_cast<uint8_t>(c >> 8);
   else {
     out = p.read_hi_next ? static_cast<uint8_t>(c >> 8) : static_cast<uint8_t>(c);
     p.read_hi_next = !p.read_hi_next;
@@ -122,10 +124,12 @@ void pit_fire(Machine& m) {
   Pit& p = m.pit;
   ps_t at = p.next_irq;
   p.fired++;
-  if (periodic(p.mode)) p.next_irq = period_end(p, p.fired + 1);
-  else p.running = false;            // modes 0 and 4: once at the terminal count
+  if (periodic(p.mode))
+    p.next_irq = period_end(p, p.fired + 1);
+  else
+    p.running = false;  // modes 0 and 4: once at the terminal count
   invalidate_events();
-  if ((p.mode & 3) == 1) return;       // modes 1 and 5 need a gate trigger: no output
+  if ((p.mode & 3) == 1) return;  // modes 1 and 5 need a gate trigger: no output
   irq0_request(m, at);
 }
 
@@ -136,7 +140,7 @@ void pic_write(Machine& m, uint16_t port, uint8_t v) {
     invalidate_events();
     return;
   }
-  if (v & 0x10) {                      // ICW1: reinitialise
+  if (v & 0x10) {  // ICW1: reinitialise
     c.imr = 0;
     c.in_service = false;
     c.irr = false;
@@ -144,11 +148,11 @@ void pic_write(Machine& m, uint16_t port, uint8_t v) {
     invalidate_events();
     return;
   }
-  if ((v & 0x18) == 0x08) {            // OCW3
+  if ((v & 0x18) == 0x08) {  // OCW3
     if (v & 2) c.read_isr = v & 1;
     return;
   }
-  uint8_t eoi = v & 0xE0;              // OCW2
+  uint8_t eoi = v & 0xE0;  // OCW2
   if (eoi == 0x20 || (eoi == 0x60 && (v & 7) == 0)) {
     c.in_service = false;
     invalidate_events();
@@ -213,9 +217,7 @@ void pc_int86(uint8_t intno, pc_regs* regs) {
       m.vga.int10(regs, clock_now());
       invalidate_events();
       break;
-    case 0x16:
-      int16(regs);
-      break;
+    case 0x16: int16(regs); break;
     case 0x2F:
       if (regs->ax == 0x4300) {
         if (m.xms.present) regs->ax = static_cast<uint16_t>((regs->ax & 0xFF00) | 0x80);
@@ -224,9 +226,7 @@ void pc_int86(uint8_t intno, pc_regs* regs) {
         regs->bx = static_cast<uint16_t>(XMS_ENTRY & 0xFFFF);
       }
       break;
-    default:
-      run_isr(m.ivt[intno], clock_now());
-      break;
+    default: run_isr(m.ivt[intno], clock_now()); break;
   }
 }
 

@@ -30,7 +30,7 @@ constexpr uint32_t PLANE_SIZE = 0x10000;
 constexpr uint32_t SVGA_SIZE = 0x100000;
 constexpr int64_t CLOCK_25 = 25'175'000;
 constexpr int64_t CLOCK_28 = 28'322'000;
-constexpr int64_t CLOCK_65 = 65'000'000;      // the SVGA's own clock for mode 38h
+constexpr int64_t CLOCK_65 = 65'000'000;  // the SVGA's own clock for mode 38h
 
 constexpr int TEXT_W = 720, TEXT_H = 400;
 constexpr int TEXT_COLS = 80;
@@ -78,13 +78,13 @@ const ModeRegs mode38_regs = {
 };
 
 struct Timing {
-  int64_t clock = CLOCK_28;          // dots per second
-  int64_t line_dots = 900;           // horizontal total in dots
-  int64_t total = 449;               // vertical total in lines
-  int64_t vrs = 412;                 // retrace start line (inside the frame)
-  int64_t vr_lines = 2;              // retrace length in lines
-  int64_t hde_dots = 720;            // displayed dots per line
-  int64_t vde_lines = 400;           // displayed lines
+  int64_t clock = CLOCK_28;  // dots per second
+  int64_t line_dots = 900;   // horizontal total in dots
+  int64_t total = 449;       // vertical total in lines
+  int64_t vrs = 412;         // retrace start line (inside the frame)
+  int64_t vr_lines = 2;      // retrace length in lines
+  int64_t hde_dots = 720;    // displayed dots per line
+  int64_t vde_lines = 400;   // displayed lines
 };
 
 __int128 floor_div(__int128 a, __int128 b) {  // b > 0
@@ -124,7 +124,7 @@ void default_dac_256(uint8_t* dac) {
     const uint8_t v = uint8_t((i * 63 + 7) / 15);
     dac[3 * (16 + i)] = dac[3 * (16 + i) + 1] = dac[3 * (16 + i) + 2] = v;
   }
-  const int top[3] = {63, 28, 16};                 // high, medium, low intensity
+  const int top[3] = {63, 28, 16};  // high, medium, low intensity
   int n = 32;
   for (int in = 0; in < 3; ++in) {
     const int M = top[in];
@@ -137,12 +137,36 @@ void default_dac_256(uint8_t* dac) {
         const int seg = h / 4, step = h % 4;
         int r = 0, g = 0, b = 0;
         switch (seg) {
-          case 0: r = step; g = 0; b = 4; break;          // blue -> magenta
-          case 1: r = 4; g = 0; b = 4 - step; break;      // magenta -> red
-          case 2: r = 4; g = step; b = 0; break;          // red -> yellow
-          case 3: r = 4 - step; g = 4; b = 0; break;      // yellow -> green
-          case 4: r = 0; g = 4; b = step; break;          // green -> cyan
-          default: r = 0; g = 4 - step; b = 4; break;     // cyan -> blue
+          case 0:
+            r = step;
+            g = 0;
+            b = 4;
+            break;  // blue -> magenta
+          case 1:
+            r = 4;
+            g = 0;
+            b = 4 - step;
+            break;  // magenta -> red
+          case 2:
+            r = 4;
+            g = step;
+            b = 0;
+            break;  // red -> yellow
+          case 3:
+            r = 4 - step;
+            g = 4;
+            b = 0;
+            break;  // yellow -> green
+          case 4:
+            r = 0;
+            g = 4;
+            b = step;
+            break;  // green -> cyan
+          default:
+            r = 0;
+            g = 4 - step;
+            b = 4;
+            break;  // cyan -> blue
         }
         dac[3 * n + 0] = uint8_t(level[r]);
         dac[3 * n + 1] = uint8_t(level[g]);
@@ -154,8 +178,8 @@ void default_dac_256(uint8_t* dac) {
 
 // The device record; Vga::State is this record (the name Vga::State is private to Vga).
 struct Device {
-  uint8_t vram[4][PLANE_SIZE];         // plane p, address a: vram[(p ^ a) & 3][a]
-  std::vector<uint8_t> svga;           // mode 38h framebuffer
+  uint8_t vram[4][PLANE_SIZE];  // plane p, address a: vram[(p ^ a) & 3][a]
+  std::vector<uint8_t> svga;    // mode 38h framebuffer
 
   uint8_t misc = 0;
   uint8_t feature = 0;
@@ -163,18 +187,18 @@ struct Device {
   uint8_t gc_index = 0, gc[16] = {};
   uint8_t crtc_index = 0, crtc[64] = {};
   uint8_t attr_index = 0, attr[32] = {};
-  bool attr_data_next = false;         // the 3C0h flip-flop: false = next write is an index
+  bool attr_data_next = false;  // the 3C0h flip-flop: false = next write is an index
 
   uint8_t dac[768] = {};
   uint8_t dac_write_index = 0, dac_write_comp = 0;
   uint8_t dac_read_index = 0, dac_read_comp = 0;
-  uint8_t dac_state = 0;               // 3C7h read: 0 after 3C8h, 3 after 3C7h
+  uint8_t dac_state = 0;  // 3C7h read: 0 after 3C8h, 3 after 3C7h
   uint8_t pel_mask = 0xFF;
 
-  bool svga_mode = false;              // mode 38h is set
-  uint8_t key_stage = 0;               // 1 after 03h to 3BFh
+  bool svga_mode = false;  // mode 38h is set
+  uint8_t key_stage = 0;   // 1 after 03h to 3BFh
   bool ext_unlocked = false;
-  uint8_t bank = 0;                    // 3CDh: low nibble write bank, high nibble read bank
+  uint8_t bank = 0;  // 3CDh: low nibble write bank, high nibble read bank
 
   Timing tm;
   ps_t epoch = 0;
@@ -182,11 +206,11 @@ struct Device {
   // BIOS data
   uint8_t mode = 0x03;
   int cols = 80, rows = 25;
-  int char_height = 16;                // text: 16 or 8; mode 13h 8; mode 38h 16
+  int char_height = 16;  // text: 16 or 8; mode 13h 8; mode 38h 16
   int cur_row = 0, cur_col = 0;
   uint8_t cur_start = 0x0D, cur_end = 0x0E;
 
-  uint64_t retraces = 0;               // on_retrace calls since power-on
+  uint64_t retraces = 0;  // on_retrace calls since power-on
   // The machine's frame (Machine::rgb) was made from what the adapter still holds: nothing the
   // scan-out reads has been written since, and the text blink and cursor phase is shown_phase.
   bool shown_current = false;
@@ -319,8 +343,10 @@ void bios_text_font(Device& s, int height) {
   s.char_height = height;
   s.rows = TEXT_H / height;
   s.crtc[0x09] = uint8_t((s.crtc[0x09] & 0xE0) | (height - 1));
-  if (height == 8) bios_cursor_shape(s, 0x06, 0x07);
-  else bios_cursor_shape(s, 0x0D, 0x0E);
+  if (height == 8)
+    bios_cursor_shape(s, 0x06, 0x07);
+  else
+    bios_cursor_shape(s, 0x0D, 0x0E);
   bios_set_cursor(s, s.cur_row, s.cur_col);
 }
 
@@ -332,8 +358,10 @@ void bios_set_mode(Device& s, uint8_t al, ps_t now) {
   s.svga_mode = (m == 0x38);
   load_mode_registers(s, m == 0x03 ? mode03_regs : m == 0x13 ? mode13_regs : mode38_regs);
 
-  if (m == 0x03) default_dac_text(s.dac);
-  else default_dac_256(s.dac);
+  if (m == 0x03)
+    default_dac_text(s.dac);
+  else
+    default_dac_256(s.dac);
   s.pel_mask = 0xFF;
   s.dac_write_index = s.dac_read_index = 0;
   s.dac_write_comp = s.dac_read_comp = 0;
@@ -351,12 +379,28 @@ void bios_set_mode(Device& s, uint8_t al, ps_t now) {
   }
 
   switch (m) {
-    case 0x03: s.cols = 80; s.rows = 25; s.char_height = 16; break;
-    case 0x13: s.cols = 40; s.rows = 25; s.char_height = 8; break;
-    default:   s.cols = 128; s.rows = 48; s.char_height = 16; break;
+    case 0x03:
+      s.cols = 80;
+      s.rows = 25;
+      s.char_height = 16;
+      break;
+    case 0x13:
+      s.cols = 40;
+      s.rows = 25;
+      s.char_height = 8;
+      break;
+    default:
+      s.cols = 128;
+      s.rows = 48;
+      s.char_height = 16;
+      break;
   }
-  if (m == 0x03) bios_cursor_shape(s, 0x0D, 0x0E);
-  else { s.cur_start = 0x00; s.cur_end = 0x00; }
+  if (m == 0x03)
+    bios_cursor_shape(s, 0x0D, 0x0E);
+  else {
+    s.cur_start = 0x00;
+    s.cur_end = 0x00;
+  }
   bios_set_cursor(s, 0, 0);
   retime(s, now, true);
 }
@@ -404,8 +448,10 @@ uint8_t gfx_read_char(const Device& s, int row, int col) {
     uint8_t bits = 0;
     for (int x = 0; x < 8; ++x) {
       uint8_t p;
-      if (s.mode == 0x13) p = s.pix13(uint32_t((row * 8 + y) * 320 + col * 8 + x));
-      else p = s.svga[size_t(row * 16 + y) * 1024 + size_t(col) * 8 + x];
+      if (s.mode == 0x13)
+        p = s.pix13(uint32_t((row * 8 + y) * 320 + col * 8 + x));
+      else
+        p = s.svga[size_t(row * 16 + y) * 1024 + size_t(col) * 8 + x];
       if (p) bits = uint8_t(bits | (0x80 >> x));
     }
     cell[y] = bits;
@@ -493,14 +539,21 @@ void bios_write_chars(Device& s, uint8_t ch, int attr, uint8_t colour, int count
 void bios_teletype(Device& s, uint8_t ch, uint8_t colour) {
   int row = s.cur_row, col = s.cur_col;
   switch (ch) {
-    case 0x07: return;                                   // bell
-    case 0x08: if (col > 0) --col; break;
+    case 0x07: return;  // bell
+    case 0x08:
+      if (col > 0) --col;
+      break;
     case 0x0D: col = 0; break;
     case 0x0A: ++row; break;
     default:
-      if (s.text_mode()) s.text_set(row * s.cols + col, ch, s.text_attr(row * s.cols + col));
-      else gfx_draw_char(s, row, col, ch, colour);
-      if (++col >= s.cols) { col = 0; ++row; }
+      if (s.text_mode())
+        s.text_set(row * s.cols + col, ch, s.text_attr(row * s.cols + col));
+      else
+        gfx_draw_char(s, row, col, ch, colour);
+      if (++col >= s.cols) {
+        col = 0;
+        ++row;
+      }
       break;
   }
   if (row >= s.rows) {
@@ -565,16 +618,13 @@ bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
   State& s = *s_;
   // What the screen shows changes with the DAC's entries and the display registers, not with
   // an index register, the bank or the extension key (0x3C9 checks its entry below).
-  constexpr uint64_t KEEPS = 1ull << (0x3C4 - 0x3B0) | 1ull << (0x3CE - 0x3B0) |
-                             1ull << (0x3D4 - 0x3B0) | 1ull << (0x3C7 - 0x3B0) |
-                             1ull << (0x3C8 - 0x3B0) | 1ull << (0x3C9 - 0x3B0) |
-                             1ull << (0x3CD - 0x3B0) | 1ull << (0x3BF - 0x3B0) |
-                             1ull << (0x3D8 - 0x3B0);
+  constexpr uint64_t KEEPS =
+      1ull << (0x3C4 - 0x3B0) | 1ull << (0x3CE - 0x3B0) | 1ull << (0x3D4 - 0x3B0) |
+      1ull << (0x3C7 - 0x3B0) | 1ull << (0x3C8 - 0x3B0) | 1ull << (0x3C9 - 0x3B0) |
+      1ull << (0x3CD - 0x3B0) | 1ull << (0x3BF - 0x3B0) | 1ull << (0x3D8 - 0x3B0);
   if (port < 0x3B0 || port > 0x3EF || !((KEEPS >> (port - 0x3B0)) & 1)) s.shown_current = false;
   switch (port) {
-    case 0x3BF:
-      s.key_stage = (v == 0x03) ? 1 : 0;
-      return true;
+    case 0x3BF: s.key_stage = (v == 0x03) ? 1 : 0; return true;
     case 0x3D8:
       if (s.key_stage == 1 && v == 0x0A) s.ext_unlocked = true;
       s.key_stage = 0;
@@ -594,16 +644,12 @@ bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
       s.misc = v;
       retime(s, now, false);
       return true;
-    case 0x3C4:
-      s.seq_index = v & 0x07;
-      return true;
+    case 0x3C4: s.seq_index = v & 0x07; return true;
     case 0x3C5:
       s.seq[s.seq_index] = v;
       if (s.seq_index == 0x01) retime(s, now, false);
       return true;
-    case 0x3C6:
-      s.pel_mask = v;
-      return true;
+    case 0x3C6: s.pel_mask = v; return true;
     case 0x3C7:
       s.dac_read_index = v;
       s.dac_read_comp = 0;
@@ -622,15 +668,9 @@ bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
         s.dac_write_index = uint8_t(s.dac_write_index + 1);
       }
       return true;
-    case 0x3CE:
-      s.gc_index = v & 0x0F;
-      return true;
-    case 0x3CF:
-      s.gc[s.gc_index] = v;
-      return true;
-    case 0x3D4:
-      s.crtc_index = v & 0x3F;
-      return true;
+    case 0x3CE: s.gc_index = v & 0x0F; return true;
+    case 0x3CF: s.gc[s.gc_index] = v; return true;
+    case 0x3D4: s.crtc_index = v & 0x3F; return true;
     case 0x3D5: {
       const uint8_t i = s.crtc_index;
       if ((s.crtc[0x11] & 0x80) && i <= 0x07) {
@@ -642,11 +682,8 @@ bool Vga::write_port(uint16_t port, uint8_t v, ps_t now) {
       retime(s, now, false);
       return true;
     }
-    case 0x3DA:
-      s.feature = v;
-      return true;
-    default:
-      return false;
+    case 0x3DA: s.feature = v; return true;
+    default: return false;
   }
 }
 
@@ -656,7 +693,7 @@ bool Vga::read_port(uint16_t port, uint8_t* value, ps_t now) {
   switch (port) {
     case 0x3C0: v = s.attr_index; break;
     case 0x3C1: v = s.attr[s.attr_index & 0x1F]; break;
-    case 0x3C2: v = 0x00; break;                              // input status 0
+    case 0x3C2: v = 0x00; break;  // input status 0
     case 0x3C4: v = s.seq_index; break;
     case 0x3C5: v = s.seq[s.seq_index]; break;
     case 0x3C6: v = s.pel_mask; break;
@@ -679,17 +716,15 @@ bool Vga::read_port(uint16_t port, uint8_t* value, ps_t now) {
     case 0x3DA: {
       s.attr_data_next = false;
       v = 0;
-      const int64_t n = first_line_after(s, now) - 1;       // the line holding `now`
+      const int64_t n = first_line_after(s, now) - 1;  // the line holding `now`
       const int64_t l = floor_mod(n, s.tm.total);
       if (floor_mod(l - s.tm.vrs, s.tm.total) < s.tm.vr_lines) v |= 0x08;
       const ps_t into = now - line_time(s, n);
-      const ps_t shown =
-          ps_t(__int128(s.tm.hde_dots) * PS_PER_SECOND / s.tm.clock);
+      const ps_t shown = ps_t(__int128(s.tm.hde_dots) * PS_PER_SECOND / s.tm.clock);
       if (l >= s.tm.vde_lines || into >= shown) v |= 0x01;
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   *value = v;
   return true;
@@ -703,10 +738,22 @@ namespace {
 // The linear range the graphics controller decodes (its register 06h, bits 2-3).
 void decoded_window(const Device& s, uint32_t* base, uint32_t* end) {
   switch ((s.gc[0x06] >> 2) & 3) {
-    case 0: *base = 0xA0000; *end = 0xC0000; break;
-    case 1: *base = 0xA0000; *end = 0xB0000; break;
-    case 2: *base = 0xB0000; *end = 0xB8000; break;
-    default: *base = 0xB8000; *end = 0xC0000; break;
+    case 0:
+      *base = 0xA0000;
+      *end = 0xC0000;
+      break;
+    case 1:
+      *base = 0xA0000;
+      *end = 0xB0000;
+      break;
+    case 2:
+      *base = 0xB0000;
+      *end = 0xB8000;
+      break;
+    default:
+      *base = 0xB8000;
+      *end = 0xC0000;
+      break;
   }
 }
 
@@ -723,7 +770,7 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
   src += lo - linear;
   const uint32_t first = uint32_t(lo - base), n = uint32_t(hi - lo);
   const uint8_t mask = s.seq[0x02] & 0x0F;
-  if (n == 1 && (s.svga_mode || ((s.seq[0x04] & 0x08) && mask == 0x0F))) {   // one pixel
+  if (n == 1 && (s.svga_mode || ((s.seq[0x04] & 0x08) && mask == 0x0F))) {  // one pixel
     const uint32_t a = first & 0xFFFF;
     uint8_t& dst = s.svga_mode ? s.svga[uint32_t(s.bank & 0x0F) << 16 | a] : s.vram[0][a];
     if (dst != *src) {
@@ -734,7 +781,7 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
   }
   // A copy of what memory already holds leaves the shown frame current.
   auto copy = [&s](uint8_t* dst, const uint8_t* from, uint32_t len) {
-    if (len <= 8) {                                          // a pixel or a few: no library call
+    if (len <= 8) {  // a pixel or a few: no library call
       bool same = true;
       for (uint32_t i = 0; i < len; ++i) {
         same = same && dst[i] == from[i];
@@ -748,12 +795,12 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
   };
   if (s.svga_mode) {
     const uint32_t bank_base = uint32_t(s.bank & 0x0F) << 16;
-    for (uint32_t i = 0; i < n;) {                           // runs up to each 64 KB wrap
+    for (uint32_t i = 0; i < n;) {  // runs up to each 64 KB wrap
       const uint32_t a = (first + i) & 0xFFFF, run = std::min(n - i, PLANE_SIZE - a);
       copy(&s.svga[bank_base | a], src + i, run);
       i += run;
     }
-  } else if (s.seq[0x04] & 0x08) {                          // chain-4: vram[0] in CPU order
+  } else if (s.seq[0x04] & 0x08) {  // chain-4: vram[0] in CPU order
     if (mask == 0x0F) {
       for (uint32_t i = 0; i < n;) {
         const uint32_t a = (first + i) & 0xFFFF, run = std::min(n - i, PLANE_SIZE - a);
@@ -767,7 +814,7 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
         if (mask & (1u << (a & 3))) s.vram[0][a] = src[i];
       }
     }
-  } else if (!(s.seq[0x04] & 0x04)) {                       // odd/even: plane a & 1 is vram[a & 2]
+  } else if (!(s.seq[0x04] & 0x04)) {  // odd/even: plane a & 1 is vram[a & 2]
     if ((mask & 3) == 3) {
       uint64_t changed = 0;
       uint32_t i = 0;
@@ -778,7 +825,7 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
       }
       // Eight bytes at a time: bytes 0, 1, 4, 5 go to vram[0], bytes 2, 3, 6, 7 to vram[2].
       constexpr uint64_t LOW = 0x0000FFFF0000FFFFull;
-      for (; i + 8 <= n; i += 8) {                           // a is a multiple of 8: no wrap
+      for (; i + 8 <= n; i += 8) {  // a is a multiple of 8: no wrap
         const uint32_t a = (first + i) & 0xFFFF;
         uint64_t v, d0, d2;
         std::memcpy(&v, src + i, 8);
@@ -803,7 +850,7 @@ void Vga::cpu_write(uint32_t linear, const uint8_t* src, uint32_t count) {
         if (mask & (1u << (a & 1))) s.plane(a & 1, a) = src[i];
       }
     }
-  } else {                                                   // planar
+  } else {  // planar
     s.shown_current = false;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t a = (first + i) & 0xFFFF;
@@ -822,12 +869,19 @@ void Vga::cpu_read(uint32_t linear, uint8_t* dst, uint32_t count) const {
   const uint32_t bank_base = uint32_t(s.bank >> 4) << 16;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t at = uint64_t(linear) + i;
-    if (at < base || at >= end) { dst[i] = 0xFF; continue; }        // nothing decodes it
+    if (at < base || at >= end) {
+      dst[i] = 0xFF;
+      continue;
+    }  // nothing decodes it
     const uint32_t a = uint32_t(at - base) & 0xFFFF;
-    if (s.svga_mode) dst[i] = s.svga[bank_base | a];
-    else if (chain4) dst[i] = s.vram[0][a];
-    else if (odd_even) dst[i] = s.plane(a & 1, a);
-    else dst[i] = s.plane(s.gc[0x04] & 3, a);
+    if (s.svga_mode)
+      dst[i] = s.svga[bank_base | a];
+    else if (chain4)
+      dst[i] = s.vram[0][a];
+    else if (odd_even)
+      dst[i] = s.plane(a & 1, a);
+    else
+      dst[i] = s.plane(s.gc[0x04] & 3, a);
   }
 }
 
@@ -842,13 +896,11 @@ void Vga::int10(pc_regs* r, ps_t now) {
   const uint8_t ch = uint8_t(r->cx >> 8), cl = uint8_t(r->cx);
   const uint8_t dh = uint8_t(r->dx >> 8), dl = uint8_t(r->dx);
   switch (ah) {
-    case 0x00:
-      bios_set_mode(s, al, now);
-      break;
+    case 0x00: bios_set_mode(s, al, now); break;
     case 0x01:
       if (s.text_mode()) {
         bios_cursor_shape(s, ch & 0x1F, cl & 0x1F);
-        if ((ch & 0x60) == 0x20) s.crtc[0x0A] |= 0x20;     // cursor off
+        if ((ch & 0x60) == 0x20) s.crtc[0x0A] |= 0x20;  // cursor off
         s.cur_start = ch;
       }
       break;
@@ -859,12 +911,10 @@ void Vga::int10(pc_regs* r, ps_t now) {
       r->cx = uint16_t(s.cur_start << 8 | s.cur_end);
       r->dx = bh == 0 ? uint16_t(s.cur_row << 8 | s.cur_col) : 0;
       break;
-    case 0x05:                                             // only page 0 exists
+    case 0x05:  // only page 0 exists
       break;
     case 0x06:
-    case 0x07:
-      bios_scroll(s, al, ah == 0x06, bh, ch, cl, dh, dl);
-      break;
+    case 0x07: bios_scroll(s, al, ah == 0x06, bh, ch, cl, dh, dl); break;
     case 0x08:
       if (s.text_mode()) {
         const int i = s.cur_row * s.cols + s.cur_col;
@@ -873,29 +923,24 @@ void Vga::int10(pc_regs* r, ps_t now) {
         r->ax = gfx_read_char(s, s.cur_row, s.cur_col);
       }
       break;
-    case 0x09:
-      bios_write_chars(s, al, bl, bl, r->cx);
-      break;
-    case 0x0A:
-      bios_write_chars(s, al, -1, bl, r->cx);
-      break;
-    case 0x0E:
-      bios_teletype(s, al, bl);
-      break;
+    case 0x09: bios_write_chars(s, al, bl, bl, r->cx); break;
+    case 0x0A: bios_write_chars(s, al, -1, bl, r->cx); break;
+    case 0x0E: bios_teletype(s, al, bl); break;
     case 0x0F:
       r->ax = uint16_t(s.cols << 8 | s.mode);
-      r->bx = uint16_t(r->bx & 0x00FF);                    // BH = active page 0
+      r->bx = uint16_t(r->bx & 0x00FF);  // BH = active page 0
       break;
     case 0x11:
-      if (al == 0x12) bios_text_font(s, 8);
-      else if (al == 0x14) bios_text_font(s, 16);
+      if (al == 0x12)
+        bios_text_font(s, 8);
+      else if (al == 0x14)
+        bios_text_font(s, 16);
       else if (al == 0x30) {
         r->cx = uint16_t(s.char_height);
         r->dx = uint16_t((r->dx & 0xFF00) | uint8_t(s.rows - 1));
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -913,8 +958,7 @@ void Vga::text_mode(int mode, ps_t now) {
     bios_set_mode(s, 0x03, now);
     bios_text_font(s, 8);
   } else {
-    std::fprintf(stderr, "textmode: unsupported text mode %d (use C80 = 3 or C4350 = 64)\n",
-                 mode);
+    std::fprintf(stderr, "textmode: unsupported text mode %d (use C80 = 3 or C4350 = 64)\n", mode);
   }
 }
 
@@ -1064,9 +1108,9 @@ void scanout_text(const Device& s, RgbFrame& out) {
   const int lge = (s.attr[0x10] >> 2) & 1;
   const bool blink = (s.attr[0x10] & 0x08) != 0;
   const uint64_t frame = s.frame_index();
-  const bool blink_on = ((frame >> 4) & 1) == 0;           // 16 frames on, 16 off
+  const bool blink_on = ((frame >> 4) & 1) == 0;  // 16 frames on, 16 off
   const bool cursor_on = ((frame >> 3) & 1) == 0 && !(s.crtc[0x0A] & 0x20);
-  const int start = s.crtc[0x0C] << 8 | s.crtc[0x0D];       // first cell shown
+  const int start = s.crtc[0x0C] << 8 | s.crtc[0x0D];  // first cell shown
   const int cursor_pos = (s.crtc[0x0E] << 8 | s.crtc[0x0F]) - start;
   const int cstart = s.crtc[0x0A] & 0x1F, cend = s.crtc[0x0B] & 0x1F;
   const uint16_t* cells = (h == 16) ? &s.cells16[lge][0][0] : &s.cells8[lge][0][0];
@@ -1082,9 +1126,9 @@ void scanout_text(const Device& s, RgbFrame& out) {
       bgi[c] = uint8_t(blink ? (at >> 4) & 7 : at >> 4);
       glyph[c] = (blink && (at & 0x80) && !blink_on) ? blank : cells + size_t(s.text_char(i)) * h;
     }
-    const int cursor_col =
-        (cursor_on && cursor_pos / TEXT_COLS == row && cursor_pos >= 0) ? cursor_pos % TEXT_COLS
-                                                                        : -1;
+    const int cursor_col = (cursor_on && cursor_pos / TEXT_COLS == row && cursor_pos >= 0)
+                               ? cursor_pos % TEXT_COLS
+                               : -1;
     for (int line = 0; line < h; ++line) {
       uint8_t* d = out.rgb.data() + size_t(row * h + line) * TEXT_W * 3;
       const bool cursor_line = cursor_col >= 0 && line >= cstart && line <= cend;
@@ -1121,9 +1165,12 @@ void Vga::scanout(RgbFrame& out) const {
   const bool own = m && &m->vga == this && &out == &m->rgb;
   const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
   if (own && s.shown_current && s.shown_phase == phase && !out.rgb.empty()) return;
-  if (s.mode == 0x13) scanout_13h(s, out);
-  else if (s.mode == 0x38) scanout_38h(s, out);
-  else scanout_text(s, out);
+  if (s.mode == 0x13)
+    scanout_13h(s, out);
+  else if (s.mode == 0x38)
+    scanout_38h(s, out);
+  else
+    scanout_text(s, out);
   if (own) {
     s.shown_current = true;
     s.shown_phase = phase;
@@ -1145,7 +1192,8 @@ void Vga::raw(RawFrame& out) const {
     const int n = 2 * TEXT_COLS * s.rows;
     const int first = 2 * (s.crtc[0x0C] << 8 | s.crtc[0x0D]);
     out.vmem.resize(size_t(n));
-    for (int o = 0; o < n; ++o) out.vmem[size_t(o)] = s.plane(uint32_t(o) & 1, uint32_t(first + o) & 0xFFFF);
+    for (int o = 0; o < n; ++o)
+      out.vmem[size_t(o)] = s.plane(uint32_t(o) & 1, uint32_t(first + o) & 0xFFFF);
   }
 }
 

@@ -77,7 +77,7 @@ class Vga {
 
  private:
   struct State;
-  State* s_;                           // owned; the record is large (planes, DAC, registers)
+  State* s_;  // owned; the record is large (planes, DAC, registers)
  public:
   ~Vga();
   Vga(const Vga&) = delete;

@@ -30,8 +30,8 @@ namespace pc {
 namespace {
 
 constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
-constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;   // source frames waiting to be encoded
-constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;    // ~44 s of sound
+constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;  // source frames waiting to be encoded
+constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;      // ~44 s of sound
 constexpr int64_t PROGRESS_INTERVAL_NS = 200'000'000;
 
 int64_t host_ns() {
@@ -126,8 +126,8 @@ int spawn(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   int rc = posix_spawn(pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -145,7 +145,7 @@ void block_sigpipe() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);   // a dead ffmpeg reads as EPIPE here
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // a dead ffmpeg reads as EPIPE here
 }
 
 // How many encoders run side by side and how many threads each may use. One encoder alone
@@ -154,7 +154,7 @@ void block_sigpipe() {
 void encoder_counts(const std::string& program, int* encoders, int* threads) {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);   // what we may use
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);  // what we may use
   if (cores < 1) cores = 1;
   int n = std::clamp(cores / 3, 1, 6);
   if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {
@@ -163,8 +163,10 @@ void encoder_counts(const std::string& program, int* encoders, int* threads) {
     if (end != e && *end == '\0' && v >= 1 && v <= 16)
       n = static_cast<int>(v);
     else
-      std::fprintf(stderr, "%s: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
-                           "\"%s\"; using %d encoders\n", program.c_str(), e, n);
+      std::fprintf(stderr,
+                   "%s: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
+                   "\"%s\"; using %d encoders\n",
+                   program.c_str(), e, n);
   }
   *encoders = n;
   *threads = std::max(1, cores / n);
@@ -180,7 +182,7 @@ class VideoFile final : public FrontEnd {
         (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
     if (o.duration_given) total_ = o.duration;
     progress_ = isatty(2) == 1;
-    auto black = std::make_shared<SourceFrame>();   // until the first retrace
+    auto black = std::make_shared<SourceFrame>();  // until the first retrace
     black->width = 4;
     black->height = 3;
     black->rgb.assign(4 * 3 * 3, 0);
@@ -226,7 +228,7 @@ class VideoFile final : public FrontEnd {
       auto e = std::make_unique<Encoder>();
       int in[2], out[2];
       if (!make_pipes(in, out)) return no_pipe();
-      fcntl(in[1], F_SETPIPE_SZ, 1 << 20);   // fewer wake-ups per frame; best effort
+      fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
       rc = spawn(video_file_encoder_args(ffmpeg, threads), in[0], out[1], -1, &e->pid);
       ::close(in[0]);
       ::close(out[1]);
@@ -260,7 +262,7 @@ class VideoFile final : public FrontEnd {
     }
     flush_held();
     if (f.width == held_->width && f.height == held_->height && f.rgb == held_->rgb) return;
-    auto src = std::make_shared<SourceFrame>();   // the writer converts each one once
+    auto src = std::make_shared<SourceFrame>();  // the writer converts each one once
     src->width = f.width;
     src->height = f.height;
     src->rgb = f.rgb;
@@ -290,7 +292,7 @@ class VideoFile final : public FrontEnd {
 
   bool finish(int) override {
     if (mux_pid_ <= 0) return !failed_.load();
-    ps_t end = std::max(now_, machine().tl.now);   // the run's end
+    ps_t end = std::max(now_, machine().tl.now);  // the run's end
     while (video_file_frame_time(from_, next_frame_) < end) {
       repeat_++;
       next_frame_++;
@@ -316,19 +318,17 @@ class VideoFile final : public FrontEnd {
                    problem_.c_str(), shown_path_.c_str());
     } else if (!ok) {
       std::fprintf(stderr, "%s: --record: ffmpeg stopped reading (%s %d); \"%s\" is incomplete\n",
-                   program_.c_str(), exited ? "exit status" : "signal", code,
-                   shown_path_.c_str());
+                   program_.c_str(), exited ? "exit status" : "signal", code, shown_path_.c_str());
     } else if (!exited || code != 0) {
       std::fprintf(stderr, "%s: --record: ffmpeg failed (%s %d); \"%s\" is not usable\n",
-                   program_.c_str(), exited ? "exit status" : "signal", code,
-                   shown_path_.c_str());
+                   program_.c_str(), exited ? "exit status" : "signal", code, shown_path_.c_str());
       ok = false;
     } else {
       std::fprintf(stderr, "%s: video written to %s (%.2f s, %llu frames)\n", program_.c_str(),
                    shown_path_.c_str(), static_cast<double>(next_frame_) / VIDEO_FPS,
                    static_cast<unsigned long long>(next_frame_));
     }
-    failed_.store(true);               // nothing more goes in
+    failed_.store(true);  // nothing more goes in
     return ok;
   }
 
@@ -346,7 +346,7 @@ class VideoFile final : public FrontEnd {
 
   struct Encoder {
     pid_t pid = -1;
-    int in_fd = -1, out_fd = -1;       // its frames, its H.264
+    int in_fd = -1, out_fd = -1;  // its frames, its H.264
     std::deque<Job> q;
     std::thread writer, reader;
   };
@@ -406,8 +406,8 @@ class VideoFile final : public FrontEnd {
       }
       if (!failed_.load()) {
         if (job.src.get() != last) {
-          converter.convert(job.src->rgb.data(), job.src->width, job.src->height,
-                            scaled.data(), VIDEO_WIDTH, VIDEO_HEIGHT);
+          converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                            VIDEO_WIDTH, VIDEO_HEIGHT);
           last = job.src.get();
           keep = job.src;
         }
@@ -421,7 +421,7 @@ class VideoFile final : public FrontEnd {
       queued_bytes_ -= std::min(queued_bytes_, job.bytes);
       room_.notify_all();
     }
-    ::close(e.in_fd);                  // the encoder sees the end of its frames
+    ::close(e.in_fd);  // the encoder sees the end of its frames
     e.in_fd = -1;
   }
 
@@ -450,7 +450,8 @@ class VideoFile final : public FrontEnd {
     }
     cutter.finish(&runs);
     hand_over();
-    if (!cutter.error().empty() && !failed_.load()) fail("the video encoder's output: " + cutter.error());
+    if (!cutter.error().empty() && !failed_.load())
+      fail("the video encoder's output: " + cutter.error());
     ::close(e.out_fd);
     e.out_fd = -1;
     std::lock_guard<std::mutex> lock(mu_);
@@ -588,7 +589,7 @@ class VideoFile final : public FrontEnd {
   std::string file_, program_, shown_path_;
   ps_t from_;
   uint64_t from_sample_ = 0;
-  ps_t total_ = 0;                     // --duration, for the bar
+  ps_t total_ = 0;  // --duration, for the bar
   bool progress_ = false;
   pid_t mux_pid_ = -1;
   int mux_video_fd_ = -1, mux_audio_fd_ = -1;
@@ -596,17 +597,17 @@ class VideoFile final : public FrontEnd {
   std::thread stitcher_, audio_thread_;
   std::mutex mu_;
   std::condition_variable work_, room_;
-  size_t queued_bytes_ = 0;            // source frames waiting in the encoders' queues
+  size_t queued_bytes_ = 0;  // source frames waiting in the encoders' queues
   std::deque<std::vector<int16_t>> audio_q_;
   size_t audio_bytes_ = 0;
-  std::map<uint64_t, std::vector<uint8_t>> runs_;   // encoded runs by place, not yet muxed
+  std::map<uint64_t, std::vector<uint8_t>> runs_;  // encoded runs by place, not yet muxed
   size_t readers_done_ = 0;
   bool closing_ = false;
   std::atomic<bool> failed_{false};
-  std::string problem_;                // what went wrong, when it was not ffmpeg stopping
+  std::string problem_;  // what went wrong, when it was not ffmpeg stopping
   std::shared_ptr<const SourceFrame> held_;
-  uint64_t repeat_ = 0;                // output frames that show held_, not yet queued
-  uint64_t next_frame_ = 0;            // output frames decided so far
+  uint64_t repeat_ = 0;      // output frames that show held_, not yet queued
+  uint64_t next_frame_ = 0;  // output frames decided so far
   ps_t now_ = 0;
   int64_t start_ns_ = 0, last_progress_ns_ = 0;
 };
@@ -620,8 +621,8 @@ std::string video_file_ffmpeg() {
   size_t start = 0;
   while (start <= p.size()) {
     size_t colon = p.find(':', start);
-    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos
-                                                                 : colon - start);
+    std::string dir =
+        p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     std::string cand = (dir.empty() ? std::string(".") : dir) + "/ffmpeg";
     struct stat st;
     if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0)
@@ -634,8 +635,9 @@ std::string video_file_ffmpeg() {
 
 bool video_file_check(const std::string& file, std::string* error) {
   if (video_file_ffmpeg().empty()) {
-    *error = "--record: writing a video file needs ffmpeg, which is not installed (install it, "
-             "e.g. \"apt-get install ffmpeg\")";
+    *error =
+        "--record: writing a video file needs ffmpeg, which is not installed (install it, "
+        "e.g. \"apt-get install ffmpeg\")";
     return false;
   }
   std::string why;
@@ -696,7 +698,8 @@ void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, i
   cr_.resize(n);
   for (size_t i = 0; i < n; i++) {
     const uint8_t r = src[3 * i], g = src[3 * i + 1], b = src[3 * i + 2];
-    luma_[i] = static_cast<uint8_t>((ty_[0][r] + ty_[1][g] + ty_[2][b] + (16 << 16) + (1 << 15)) >> 16);
+    luma_[i] =
+        static_cast<uint8_t>((ty_[0][r] + ty_[1][g] + ty_[2][b] + (16 << 16) + (1 << 15)) >> 16);
     cb_[i] = tcb_[0][r] + tcb_[1][g] + tcb_[2][b] + (128 << 16);
     cr_[i] = tcr_[0][r] + tcr_[1][g] + tcr_[2][b] + (128 << 16);
   }
@@ -723,7 +726,7 @@ void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, i
         static_cast<size_t>(ymap_[static_cast<size_t>(2 * cy + 1)]) * static_cast<size_t>(sw);
     uint8_t* u = up + static_cast<size_t>(cy) * static_cast<size_t>(cw);
     uint8_t* v = vp + static_cast<size_t>(cy) * static_cast<size_t>(cw);
-    if (r0 == prev0 && r1 == prev1) {              // the same two source rows as the row above
+    if (r0 == prev0 && r1 == prev1) {  // the same two source rows as the row above
       std::memcpy(u, u - cw, static_cast<size_t>(cw));
       std::memcpy(v, v - cw, static_cast<size_t>(cw));
       continue;
@@ -743,38 +746,34 @@ void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, i
 
 namespace {
 const std::vector<std::string> COLOUR_TAGS = {"-colorspace", "bt709", "-color_primaries", "bt709",
-                                               "-color_trc", "bt709", "-color_range", "tv"};
+                                              "-color_trc",  "bt709", "-color_range",     "tv"};
 }
 
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads) {
   const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
   const std::string run = std::to_string(VIDEO_RUN_FRAMES);
   std::vector<std::string> a = {
-      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
-      "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate",
-      std::to_string(VIDEO_FPS), "-i", "pipe:0",
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
+      "yuv420p", "-s", size, "-framerate", std::to_string(VIDEO_FPS), "-i", "pipe:0",
       // No B-frames: a run's frames go out in their own order, and every run starts with an
       // IDR picture, so the runs of all encoders join into one stream.
-      "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-bf", "0", "-g", run,
-      "-forced-idr", "1", "-force_key_frames", "expr:eq(mod(n," + run + "),0)",
-      "-threads", std::to_string(threads)};
+      "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-bf", "0", "-g", run, "-forced-idr",
+      "1", "-force_key_frames", "expr:eq(mod(n," + run + "),0)", "-threads",
+      std::to_string(threads)};
   a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
   for (const char* x : {"-f", "h264", "pipe:1"}) a.push_back(x);
   return a;
 }
 
-std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg,
-                                               const std::string& file) {
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file) {
   std::vector<std::string> a = {
       ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
       // The pictures are timed by their count (-r), the sound by its samples; neither input is
       // probed beyond its first bytes, which would wait for one pipe while the other is full.
-      "-probesize", "32", "-analyzeduration", "0", "-r", std::to_string(VIDEO_FPS),
-      "-f", "h264", "-thread_queue_size", "64", "-i", "pipe:0",
-      "-probesize", "32", "-analyzeduration", "0",
-      "-f", "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size",
-      "1024", "-i", "pipe:3",
-      "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+      "-probesize", "32", "-analyzeduration", "0", "-r", std::to_string(VIDEO_FPS), "-f", "h264",
+      "-thread_queue_size", "64", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f",
+      "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size", "1024", "-i",
+      "pipe:3", "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
   a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
   for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
   std::string lower = file;
@@ -796,7 +795,7 @@ size_t VideoRuns::nal_done(size_t end, std::vector<std::vector<uint8_t>>* runs) 
     return 0;
   }
   const int type = buf_[nal_header_] & 0x1F;
-  if (type < 1 || type > 5) return 0;          // not a slice
+  if (type < 1 || type > 5) return 0;  // not a slice
   if (slices_ == 0 && type != 5 && error_.empty())
     error_ = "part " + std::to_string(run_) + " does not start with a key frame";
   if (++slices_ < per_run_) return 0;
@@ -811,7 +810,7 @@ void VideoRuns::feed(const uint8_t* p, size_t n, std::vector<std::vector<uint8_t
   buf_.insert(buf_.end(), p, p + n);
   while (scan_ + 3 <= buf_.size()) {
     const uint8_t* b = buf_.data() + scan_;
-    if (b[2] > 1) {                             // no start code can end at b[2] or b[1]
+    if (b[2] > 1) {  // no start code can end at b[2] or b[1]
       scan_ += 3;
       continue;
     }

@@ -38,7 +38,7 @@ namespace pc {
 
 constexpr int VIDEO_WIDTH = 1280, VIDEO_HEIGHT = 960;
 constexpr int VIDEO_FPS = 60;
-constexpr uint64_t VIDEO_RUN_FRAMES = 2 * VIDEO_FPS;   // frames per run, one key frame each
+constexpr uint64_t VIDEO_RUN_FRAMES = 2 * VIDEO_FPS;  // frames per run, one key frame each
 
 // ffmpeg's path found on PATH, or empty.
 std::string video_file_ffmpeg();
@@ -70,15 +70,14 @@ class VideoConverter {
   bool tables_ = false;
   int32_t ty_[3][256], tcb_[3][256], tcr_[3][256];
   std::vector<uint8_t> luma_;
-  std::vector<int32_t> cb_, cr_;               // 16 fraction bits
+  std::vector<int32_t> cb_, cr_;  // 16 fraction bits
 };
 
 // An encoder's command line: raw YUV 4:2:0 on fd 0, H.264 (Annex B) on fd 1.
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads);
 
 // The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
-std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg,
-                                               const std::string& file);
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file);
 
 // Cuts an H.264 byte stream (Annex B, one slice per picture) into runs of frames_per_run
 // pictures, fed in pieces of any size: a run ends after its last slice, and the NAL units that
@@ -88,19 +87,19 @@ class VideoRuns {
  public:
   explicit VideoRuns(uint64_t frames_per_run);
   void feed(const uint8_t* p, size_t n, std::vector<std::vector<uint8_t>>* runs);
-  void finish(std::vector<std::vector<uint8_t>>* runs);   // the rest is the last, short run
+  void finish(std::vector<std::vector<uint8_t>>* runs);  // the rest is the last, short run
   const std::string& error() const { return error_; }
 
  private:
-  size_t nal_done(size_t end, std::vector<std::vector<uint8_t>>* runs);   // bytes cut off
+  size_t nal_done(size_t end, std::vector<std::vector<uint8_t>>* runs);  // bytes cut off
 
   uint64_t per_run_;
-  std::vector<uint8_t> buf_;           // from the start of the current run
-  size_t scan_ = 0;                    // where the next start code is looked for
+  std::vector<uint8_t> buf_;  // from the start of the current run
+  size_t scan_ = 0;           // where the next start code is looked for
   bool in_nal_ = false;
-  size_t nal_header_ = 0;              // the header byte of the NAL unit being read
-  uint64_t slices_ = 0;                // slices in the current run
-  uint64_t run_ = 0;                   // runs completed
+  size_t nal_header_ = 0;  // the header byte of the NAL unit being read
+  uint64_t slices_ = 0;    // slices in the current run
+  uint64_t run_ = 0;       // runs completed
   std::string error_;
 };
 

@@ -25,7 +25,7 @@ enum : uint8_t {
   XMS_LOCKED = 0xAB,
   XMS_LOCK_OVERFLOW = 0xAC,
 };
-constexpr uint32_t XMS_BASE_LINEAR = 0x110000;   // extended memory above the HMA
+constexpr uint32_t XMS_BASE_LINEAR = 0x110000;  // extended memory above the HMA
 
 void set_low(uint16_t* reg, uint8_t v) { *reg = static_cast<uint16_t>((*reg & 0xFF00) | v); }
 void set_high(uint16_t* reg, uint8_t v) {
@@ -103,11 +103,11 @@ void move(pc_regs* r) {
   uint32_t src_offset = u32(6), dst_offset = u32(12);
   if (length & 1) return fail(r, XMS_BAD_LENGTH);
   uint8_t error = 0;
-  uint8_t* src = move_side(src_handle, src_offset, length, XMS_BAD_SRC_HANDLE,
-                           XMS_BAD_SRC_OFFSET, &error);
+  uint8_t* src =
+      move_side(src_handle, src_offset, length, XMS_BAD_SRC_HANDLE, XMS_BAD_SRC_OFFSET, &error);
   if (!src) return fail(r, error);
-  uint8_t* dst = move_side(dst_handle, dst_offset, length, XMS_BAD_DST_HANDLE,
-                           XMS_BAD_DST_OFFSET, &error);
+  uint8_t* dst =
+      move_side(dst_handle, dst_offset, length, XMS_BAD_DST_HANDLE, XMS_BAD_DST_OFFSET, &error);
   if (!dst) return fail(r, error);
   std::memmove(dst, src, length);
   r->ax = 1;
@@ -137,12 +137,12 @@ void xms_call(pc_regs* r) {
   Xms& x = machine().xms;
   uint8_t fn = static_cast<uint8_t>(r->ax >> 8);
   switch (fn) {
-    case 0x00:                         // version
+    case 0x00:  // version
       r->ax = x.version;
       r->bx = 0x0100;
       r->dx = 1;
       return;
-    case 0x08: {                       // query free extended memory
+    case 0x08: {  // query free extended memory
       uint32_t largest = 0, total = 0;
       for (auto& run : free_runs()) {
         largest = std::max(largest, run.second);
@@ -153,7 +153,7 @@ void xms_call(pc_regs* r) {
       set_low(&r->bx, total == 0 ? XMS_OUT_OF_MEMORY : 0);
       return;
     }
-    case 0x09: {                       // allocate DX KB
+    case 0x09: {  // allocate DX KB
       size_t slot = x.handles.size();
       for (size_t i = 0; i < x.handles.size(); i++)
         if (!x.handles[i].used) {
@@ -180,7 +180,7 @@ void xms_call(pc_regs* r) {
       r->dx = static_cast<uint16_t>(slot + 1);
       return;
     }
-    case 0x0A: {                       // free DX
+    case 0x0A: {  // free DX
       XmsHandle* h = handle_of(r->dx);
       if (!h) return fail(r, XMS_BAD_HANDLE);
       if (h->locks) return fail(r, XMS_LOCKED);
@@ -188,9 +188,9 @@ void xms_call(pc_regs* r) {
       r->ax = 1;
       return;
     }
-    case 0x0B:                         // move, DS:SI -> record
+    case 0x0B:  // move, DS:SI -> record
       return move(r);
-    case 0x0C: {                       // lock DX: DX:BX = linear address
+    case 0x0C: {  // lock DX: DX:BX = linear address
       XmsHandle* h = handle_of(r->dx);
       if (!h) return fail(r, XMS_BAD_HANDLE);
       if (h->locks == 0xFF) return fail(r, XMS_LOCK_OVERFLOW);
@@ -201,7 +201,7 @@ void xms_call(pc_regs* r) {
       r->bx = static_cast<uint16_t>(linear & 0xFFFF);
       return;
     }
-    case 0x0D: {                       // unlock DX
+    case 0x0D: {  // unlock DX
       XmsHandle* h = handle_of(r->dx);
       if (!h) return fail(r, XMS_BAD_HANDLE);
       if (h->locks == 0) return fail(r, XMS_NOT_LOCKED);
@@ -209,7 +209,7 @@ void xms_call(pc_regs* r) {
       r->ax = 1;
       return;
     }
-    case 0x0E: {                       // handle information
+    case 0x0E: {  // handle information
       XmsHandle* h = handle_of(r->dx);
       if (!h) return fail(r, XMS_BAD_HANDLE);
       r->ax = 1;
@@ -218,8 +218,7 @@ void xms_call(pc_regs* r) {
       r->dx = static_cast<uint16_t>(h->kb);
       return;
     }
-    default:
-      return fail(r, XMS_NOT_IMPLEMENTED);
+    default: return fail(r, XMS_NOT_IMPLEMENTED);
   }
 }
 

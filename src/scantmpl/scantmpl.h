@@ -64,7 +64,7 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
   const int16_t height = rs.framebuffer->height;
   {
     const int16_t top = mgl_round(a->y), bottom = mgl_round(b->y);
-    if ((top < 0 ? 0 : top) >= (bottom >= height ? height - 1 : bottom)) return;   // no row
+    if ((top < 0 ? 0 : top) >= (bottom >= height ? height - 1 : bottom)) return;  // no row
   }
 
   const float dx = static_cast<float>((static_cast<ld>(to->x) - from->x) / dy);
@@ -74,7 +74,8 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
     ds = static_cast<float>((static_cast<ld>(to->s) - from->s) / dy);
     dt = static_cast<float>((static_cast<ld>(to->t) - from->t) / dy);
   }
-  if constexpr (SMOOTH) di = static_cast<float>((static_cast<ld>(to->intensity) - from->intensity) / dy);
+  if constexpr (SMOOTH)
+    di = static_cast<float>((static_cast<ld>(to->intensity) - from->intensity) / dy);
 
   int16_t first = mgl_round(a->y);
   int16_t last = mgl_round(b->y);
@@ -150,7 +151,7 @@ void fill_span(int16_t y, uint8_t* row) {
   } else {
     const float span = right->x - left->x;
     if (span > -0.5f && span < 0.5f) return;
-    if (x1 - (x0 < 0 ? 0 : x0) <= 0) return;                 // nothing on screen
+    if (x1 - (x0 < 0 ? 0 : x0) <= 0) return;  // nothing on screen
 
     float z = left->z, s = left->s, t = left->t, in = left->intensity;
     float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;

@@ -86,7 +86,7 @@ void frame_release_all(void) {
   if (xms_probe_handle) XMS_Destall();
   release_buffers();
   release_meshes();
-  mgl_shutdown();   // frees only what is still held
+  mgl_shutdown();  // frees only what is still held
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,8 +137,7 @@ static void setup_scene_demo1(void) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -173,8 +172,7 @@ static void setup_scene_demo2(void) {
       // The 2D buffers are kept: the scenes after this one draw into them.
       if (setup_3d_scene() != 0) running = 0;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -124,7 +124,7 @@ int16_t music_read_event(music_file* mf, music_event* ev) {
       case 0x01: {
         uint8_t d[2];
         if (music_read(mf, d, 2) < 2) return -1;
-        ev->delay = static_cast<uint16_t>(d[0] + 256 * d[1] + 1);   // FFFFh gives 0
+        ev->delay = static_cast<uint16_t>(d[0] + 256 * d[1] + 1);  // FFFFh gives 0
         return 2;
       }
       case 0x02: dro_bank = 0; return 0;
@@ -150,7 +150,7 @@ int16_t music_read_event(music_file* mf, music_event* ev) {
   if (code == dro_long_delay_code) {
     int16_t v = music_byte(mf);
     if (v < 0) return -1;
-    ev->delay = static_cast<uint16_t>(v * 256 + 256);              // FFh gives 0
+    ev->delay = static_cast<uint16_t>(v * 256 + 256);  // FFh gives 0
     return 2;
   }
   ev->reg = static_cast<uint16_t>(dro_codemap[code & 0x7F] + ((code & 0x80) ? 256 : 0));

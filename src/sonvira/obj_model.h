@@ -10,13 +10,13 @@
 #include "sonvira.h"
 
 struct mesh_vertex {
-  float x, y, z;                       // position from the file
-  float nx, ny, nz;                    // the file's normal, or the computed face normal
-  float r, g, b;                       // unit normal * 0.5 + 0.5
+  float x, y, z;     // position from the file
+  float nx, ny, nz;  // the file's normal, or the computed face normal
+  float r, g, b;     // unit normal * 0.5 + 0.5
 };
 
 constexpr int16_t MESH_MAX_TRIANGLES = 200;   // the triangle list's capacity (trilist.h)
-constexpr uint32_t MODEL_FILE_LIMIT = 65535;   // a file of this size or more is refused
+constexpr uint32_t MODEL_FILE_LIMIT = 65535;  // a file of this size or more is refused
 
 // The whole text of a file, read in text mode ("r"), in one new far-heap block one byte larger
 // than the file (the extra byte holds a 0). *length = the bytes actually read. nullptr when the

@@ -13,7 +13,9 @@ enum pcx_fault { PCX_UNREADABLE, PCX_TOO_LARGE, PCX_NO_MEMORY, PCX_DAMAGED };
   if (image) farfree(image);
   switch (fault) {
     case PCX_UNREADABLE: pc_printf("load_pcx: cannot read picture %s\n", name); break;
-    case PCX_TOO_LARGE: pc_printf("load_pcx: picture %s is too large (64 KB or more)\n", name); break;
+    case PCX_TOO_LARGE:
+      pc_printf("load_pcx: picture %s is too large (64 KB or more)\n", name);
+      break;
     case PCX_NO_MEMORY: pc_printf("load_pcx: not enough memory to read picture %s\n", name); break;
     case PCX_DAMAGED: pc_printf("load_pcx: picture %s is damaged\n", name); break;
   }
@@ -21,7 +23,8 @@ enum pcx_fault { PCX_UNREADABLE, PCX_TOO_LARGE, PCX_NO_MEMORY, PCX_DAMAGED };
 }
 
 // A null pixels or palette (an allocation the loading does not test) receives nothing.
-void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height, uint8_t* palette) {
+void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height,
+              uint8_t* palette) {
   pc_file* f = pc_fopen(name, "rb");
   if (!f) pcx_fail(PCX_UNREADABLE, name, nullptr);
   long end = -1;
@@ -48,7 +51,7 @@ void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height
   ++pcx_pictures_read;
   if (pcx_pictures_read % 20 == 0) pc_printf(".");
 
-  uint16_t count = static_cast<uint16_t>(uint32_t(width) * height);   // modulo 65536
+  uint16_t count = static_cast<uint16_t>(uint32_t(width) * height);  // modulo 65536
   uint32_t pos = 128;
   uint32_t written = 0;
   while (written < count) {
@@ -66,7 +69,7 @@ void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height
       ++written;
     }
   }
-  ++pos;   // the 0Ch marker, not checked
+  ++pos;  // the 0Ch marker, not checked
   if (pos + 768 > length) pcx_fail(PCX_DAMAGED, name, image);
   if (palette) {
     for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>(image[pos + i] >> 2);

@@ -15,18 +15,16 @@ namespace {
 
 constexpr int32_t CITY_FRAME = 64000;
 
-int32_t city_wrap(int32_t position)
-{
+int32_t city_wrap(int32_t position) {
   position %= CITY_FRAME;
   return position < 0 ? position + CITY_FRAME : position;
 }
 
 // 0xFF in every byte of v that is not the transparent colour (t8: it in every byte), else 0.
-inline uint64_t city_opaque_mask(uint64_t v, uint64_t t8)
-{
+inline uint64_t city_opaque_mask(uint64_t v, uint64_t t8) {
   constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
   const uint64_t x = v ^ t8;
-  const uint64_t high = (((x & LOW7) + LOW7) | x) & ~LOW7;   // 80h where the byte is non-zero
+  const uint64_t high = (((x & LOW7) + LOW7) | x) & ~LOW7;  // 80h where the byte is non-zero
   return (high >> 7) * 0xFF;
 }
 
@@ -34,8 +32,7 @@ inline uint64_t city_opaque_mask(uint64_t v, uint64_t t8)
 // skipping the transparent colour; SILHOUETTE writes colour 0 for every pixel drawn. Eight
 // pixels at a time: the pictures' transparency is too irregular for a branch per pixel.
 template <bool SILHOUETTE>
-void city_span(int32_t at, const uint8_t* src, int32_t n, uint8_t transparent)
-{
+void city_span(int32_t at, const uint8_t* src, int32_t n, uint8_t transparent) {
   const uint64_t t8 = transparent * 0x0101010101010101ULL;
   while (n > 0) {
     const int32_t run = n < CITY_FRAME - at ? n : CITY_FRAME - at;
@@ -66,9 +63,8 @@ void city_span(int32_t at, const uint8_t* src, int32_t n, uint8_t transparent)
 // area of row r + 1, which is drawn after it: keep the row order.
 template <bool SILHOUETTE>
 void city_layer(int32_t rows, int32_t cols, int32_t top, int16_t row_shift, int16_t scroll,
-                int32_t repeat, uint8_t transparent)
-{
-  const int32_t twice = 321 - repeat;           // columns 0 to 320 - repeat
+                int32_t repeat, uint8_t transparent) {
+  const int32_t twice = 321 - repeat;  // columns 0 to 320 - repeat
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t start = city_wrap((r + row_shift) * 320 + top - scroll);
     const uint8_t* line = work_buffer + r * cols;
@@ -77,16 +73,14 @@ void city_layer(int32_t rows, int32_t cols, int32_t top, int16_t row_shift, int1
   }
 }
 
-void city_load(int16_t layer, uint8_t* destination, uint32_t demo1_length)
-{
+void city_load(int16_t layer, uint8_t* destination, uint32_t demo1_length) {
   if (is_demo1())
     xms_load(destination, city_blocks[layer], 0, demo1_length);
   else
     xms_load(destination, city_block, (uint32_t)layer * 64000u, 40000);
 }
 
-void city_credits(int32_t t)
-{
+void city_credits(int32_t t) {
   if (t > 300) credits_y = (int16_t)(t - 300);
   if (t > 420) credits_y = 120;
   if (t > 540) credits_y = (int16_t)(120 - (t - 540));
@@ -98,8 +92,7 @@ void city_credits(int32_t t)
 
 }  // namespace
 
-void draw_city(int16_t lift, int32_t t)
-{
+void draw_city(int16_t lift, int32_t t) {
   const int16_t s1 = (int16_t)(t >> 2);
   const int16_t s2 = (int16_t)(t >> 1);
   const int16_t s3 = (int16_t)t;
@@ -123,8 +116,7 @@ void draw_city(int16_t lift, int32_t t)
   if (!demo2) city_credits(t);
 }
 
-void city_scene_frame(void)
-{
+void city_scene_frame(void) {
   pass_count = (int16_t)(pass_count + 1);
   if (pass_count < 60) return;
   pass_count = 0;

@@ -12,8 +12,7 @@
 
 int16_t plot_palette_shift = 0;
 
-void build_plot_palette(uint8_t* palette)
-{
+void build_plot_palette(uint8_t* palette) {
   const int16_t s = plot_palette_shift;
   for (int16_t k = 0; k < 64; ++k) {
     uint8_t* e = palette + 3 * (1 + k);
@@ -50,8 +49,7 @@ constexpr int32_t CURVE_COS_CACHE = 4096;
 long double curve_cos_value[CURVE_COS_CACHE];
 bool curve_cos_known[CURVE_COS_CACHE];
 
-long double curve_cos(int32_t u)
-{
+long double curve_cos(int32_t u) {
   if (u < 0 || u >= CURVE_COS_CACHE) return cosl((long double)u);
   if (!curve_cos_known[u]) {
     curve_cos_value[u] = cosl((long double)u);
@@ -61,15 +59,13 @@ long double curve_cos(int32_t u)
 }
 
 // sin(d B d) with d = t - base - 550: the same for every point of a frame.
-long double curve_wobble(int32_t t, int32_t base)
-{
+long double curve_wobble(int32_t t, int32_t base) {
   const int32_t d = t - base - 550;
   const long double b = is_demo2() ? (long double)1e-05 : (long double)4e-06;
   return sinl((long double)d * b * (long double)d);
 }
 
-float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble)
-{
+float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble) {
   const int32_t u = (t - base + k) >> 1;
   const long double a = is_demo2() ? 2.0L : (long double)0.7;
   float r = (float)(a * curve_cos(u));
@@ -79,8 +75,7 @@ float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble)
 
 }  // namespace
 
-float curve_radius(int32_t t, int32_t base, int32_t k)
-{
+float curve_radius(int32_t t, int32_t base, int32_t k) {
   return curve_radius_with(t, base, k, t > 550 ? curve_wobble(t, base) : 0.0L);
 }
 
@@ -88,38 +83,31 @@ namespace {
 
 // (int32_t) of v as the coprocessor stores it, truncating: INT32_MIN when out of range or not
 // a number. Only for values that a double holds exactly.
-int32_t curve_trunc_exact(double v)
-{
+int32_t curve_trunc_exact(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
   return (int32_t)v;
 }
 
 }  // namespace
 
-void curve_position(int32_t t, int32_t base, int32_t k, float r, int16_t* x, int16_t* y)
-{
+void curve_position(int32_t t, int32_t base, int32_t k, float r, int16_t* x, int16_t* y) {
   int32_t i = (t - base + k) % 255;
-  if (i < 0) i += 255;                          // only for t < 0, which no frame draws
+  if (i < 0) i += 255;  // only for t < 0, which no frame draws
   // A byte times a float is exact in a double: the same truncation as the coprocessor's.
   *x = (int16_t)curve_trunc_exact((double)cos_table[i] * (double)r);
   *y = (int16_t)curve_trunc_exact((double)sin_table[i] * (double)r);
 }
 
-bool curve_erasing(int32_t t)
-{
-  return (t > 1000 && t < 1600) || (t > 2200 && t < 2800);
-}
+bool curve_erasing(int32_t t) { return (t > 1000 && t < 1600) || (t > 2200 && t < 2800); }
 
-uint8_t curve_colour(int32_t t, int16_t x, int16_t y)
-{
+uint8_t curve_colour(int32_t t, int16_t x, int16_t y) {
   if (curve_erasing(t)) return 0;
   int32_t d = (int32_t)x - (int32_t)y;
   if (d < 0) d = -d;
   return (uint8_t)(0xF4 - 2 * d);
 }
 
-void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing)
-{
+void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing) {
   if (is_demo1()) {
     const uint16_t q = (uint16_t)(320 * (int32_t)y + x + 32160);
     if (q < 64000) back_buffer[q] = c;
@@ -131,8 +119,7 @@ void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing)
     put_pixel_banked((uint16_t)(px + j), py, erasing ? (uint8_t)0 : (uint8_t)(c + 15 * j));
 }
 
-void curve_scene_frame(void)
-{
+void curve_scene_frame(void) {
   pass_count = (int16_t)(pass_count + 1);
   if (pass_count < 10) return;
   pass_count = 0;
@@ -147,7 +134,7 @@ void curve_scene_frame(void)
   uint8_t* palette = city_palettes[1];
   rotate_palette(palette);
   if (t > 1500 && t < 1600) fade_out_step(palette);
-  if (t > 1600 && t < 1605) build_plot_palette(palette);   // the next rotation loads it
+  if (t > 1600 && t < 1605) build_plot_palette(palette);  // the next rotation loads it
   const bool demo2 = is_demo2();
   if (demo2 ? (t > 2700 && t < 2800) : (t > 2500 && t < 2600)) fade_out_step(palette);
   if (t > (demo2 ? 3000 : 2600)) {

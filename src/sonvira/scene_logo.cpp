@@ -10,8 +10,8 @@
 namespace {
 
 constexpr int32_t LOGO_FRAME = 64000;
-constexpr int32_t LOGO_TOP = 63;           // first row of every layer
-constexpr int32_t LOGO_BOTTOM = 136;       // limit row of a full layer
+constexpr int32_t LOGO_TOP = 63;      // first row of every layer
+constexpr int32_t LOGO_BOTTOM = 136;  // limit row of a full layer
 constexpr uint8_t LOGO_TRANSPARENT = 19;
 
 inline int32_t logo_min(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -20,8 +20,7 @@ inline int32_t logo_max(int32_t a, int32_t b) { return a > b ? a : b; }
 // Rows LOGO_TOP to limit - 1 of work_buffer over back_buffer, colour 19 skipped. With a wave
 // (amplitude > 0) row r moves by amplitude * 0.01 * sin_table[(t + r + phase) & 255] pixels,
 // computed in the coprocessor and truncated; a shifted pixel may land in a neighbouring row.
-void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase)
-{
+void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase) {
   for (int32_t r = LOGO_TOP; r < limit; ++r) {
     int32_t shift = 0;
     if (amplitude > 0)
@@ -38,8 +37,7 @@ void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase)
 
 // Shared body of both dissolves. Reads past the end of source count as colour 0 (no change).
 void logo_dissolve(const uint8_t* source, uint8_t* destination, int32_t t, int32_t wave_delay,
-                   int32_t shift_delay, int32_t threshold_mask)
-{
+                   int32_t shift_delay, int32_t threshold_mask) {
   const int32_t q = t & 1;
   const int32_t k = slow_sin_table[(uint8_t)((t - shift_delay) >> 3)] + 2;
   for (int32_t y = q; y < 200; y += 2) {
@@ -56,18 +54,13 @@ void logo_dissolve(const uint8_t* source, uint8_t* destination, int32_t t, int32
 
 }  // namespace
 
-void dissolve_in_place(void)
-{
-  logo_dissolve(back_buffer, back_buffer, scene_time, 30, 300, 31);
-}
+void dissolve_in_place(void) { logo_dissolve(back_buffer, back_buffer, scene_time, 30, 300, 31); }
 
-void dissolve_from(const uint8_t* source, uint8_t* destination)
-{
+void dissolve_from(const uint8_t* source, uint8_t* destination) {
   logo_dissolve(source, destination, scene_time, 50, 50, 7);
 }
 
-void build_logo(int32_t t)
-{
+void build_logo(int32_t t) {
   const int32_t l1 = logo_min(2 * t - 137, LOGO_BOTTOM);
   const int32_t l2 = logo_min(2 * t - 117, LOGO_BOTTOM);
   const int32_t l4 = logo_min(t - 17, LOGO_BOTTOM);
@@ -94,8 +87,7 @@ void build_logo(int32_t t)
   if (t > 300 && t < 600) dissolve_in_place();
 }
 
-void logo_scene_frame(void)
-{
+void logo_scene_frame(void) {
   if (++pass_count < 60) return;
   pass_count = 0;
   scene_time = (tick_count >> 5) - (scene_start_tick >> 5);
@@ -110,8 +102,7 @@ void logo_scene_frame(void)
   }
 }
 
-void show_title(int32_t t)
-{
+void show_title(int32_t t) {
   upload_palette(picture_palettes[1]);
   if (t > 80)
     dissolve_from(title_picture, back_buffer);
@@ -119,8 +110,7 @@ void show_title(int32_t t)
     std::memcpy(back_buffer, title_picture, LOGO_FRAME);
 }
 
-void draw_interference(int32_t t)
-{
+void draw_interference(int32_t t) {
   for (int32_t y = 0; y < 200; y += 2) {
     uint8_t* row = back_buffer + 320 * y;
     for (int32_t x = 0; x < 320; ++x) {
@@ -133,8 +123,7 @@ void draw_interference(int32_t t)
   if (t > 400 && t < 480) overlay_jitter(f00_picture, back_buffer);
 }
 
-void overlay_jitter(const uint8_t* source, uint8_t* destination)
-{
+void overlay_jitter(const uint8_t* source, uint8_t* destination) {
   const int32_t q = scene_time & 1;
   const int32_t m = tick_count >> 3;
   for (int32_t y = 0; y < 200; y += 2) {
@@ -146,8 +135,7 @@ void overlay_jitter(const uint8_t* source, uint8_t* destination)
   }
 }
 
-void play_animation_frame(int32_t u)
-{
+void play_animation_frame(int32_t u) {
   const uint32_t f = (uint32_t)((u >> 1) % 100);
   const uint32_t record = f * anim_record_size;
   if (scene_time > 700) {
@@ -161,8 +149,7 @@ void play_animation_frame(int32_t u)
   copy_frame_to_vga(back_buffer);
 }
 
-void title_scene_frame(void)
-{
+void title_scene_frame(void) {
   if (++pass_count < 60) return;
   pass_count = 0;
   scene_time = (tick_count >> 5) - (scene_start_tick >> 5);

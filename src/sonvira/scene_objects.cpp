@@ -12,7 +12,7 @@ int16_t object_palette_shift = 0;
 
 namespace {
 
-using xf = long double;                // the coprocessor's precision
+using xf = long double;  // the coprocessor's precision
 constexpr float PI_F = 3.1415927f;
 
 flat_point vec(xf x, xf y, xf z) {
@@ -81,8 +81,7 @@ void phase_stacked(int32_t t) {
   for (int16_t i = 0; i < 3; ++i) {
     flat_list_reset();
     add_model(xf(1.2) * i, [i](int16_t n) {
-      return static_cast<int16_t>(
-          (flat_trunc16(xf(0.6) * (2 * i) + xf(0.6) * n) + 192) & 255);
+      return static_cast<int16_t>((flat_trunc16(xf(0.6) * (2 * i) + xf(0.6) * n) + 192) & 255);
     });
     draw_list(vec(xf(0.02) * i, 2, 0), vec(xf(0.01) * t + xf(0.5) * i, 0, PI_F),
               vec(0, 0, 10 - approach * t), vec(0, 0, 0));
@@ -127,8 +126,8 @@ void phase_alone(int32_t t) {
       flat_additive = 1;
       draw_list(vec(xf(0.004) * sin_table[static_cast<uint8_t>((i + t) >> 1)] + i, xf(0.4) * i,
                     xf(0.002) * cos_table[static_cast<uint8_t>((i + t) >> 2)] + i),
-                vec(pitch, yaw, xf(0.01) * i + xf(0.01) * t),
-                vec(0, 0, xf(0.01) * (3300 - t) + 10), vec(0, 0, 0));
+                vec(pitch, yaw, xf(0.01) * i + xf(0.01) * t), vec(0, 0, xf(0.01) * (3300 - t) + 10),
+                vec(0, 0, 0));
     }
   } else {
     flat_list_reset();

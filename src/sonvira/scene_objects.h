@@ -8,7 +8,7 @@
 
 #include "trilist.h"
 
-extern int16_t object_palette_shift;   // raised by one after every build_object_palette
+extern int16_t object_palette_shift;  // raised by one after every build_object_palette
 
 // Fills entries 1-255 of a 768-byte palette from object_palette_shift, then raises it. Does not
 // load the DAC.

@@ -23,7 +23,7 @@ int16_t clear_pending = 1;
 
 namespace {
 
-using xf = long double;                // the coprocessor's precision
+using xf = long double;  // the coprocessor's precision
 
 void send_palette(void) {
   const uint8_t* rgb = mgl_palette_rgb();
@@ -75,15 +75,20 @@ int16_t setup_3d_scene(void) {
 
   const bool first = is_demo1();
   mgl_palette_add(255, 255, 255);
-  if (first) mgl_palette_add(255, 0, 0); else mgl_palette_add(128, 0, 0);
+  if (first)
+    mgl_palette_add(255, 0, 0);
+  else
+    mgl_palette_add(128, 0, 0);
   mgl_palette_add(0, 204, 0);
-  if (first) mgl_palette_add(0, 0, 204); else mgl_palette_add(0, 0, 255);
+  if (first)
+    mgl_palette_add(0, 0, 204);
+  else
+    mgl_palette_add(0, 0, 255);
   mgl_palette_build();
   ring_ramps[RING_WHITE] = mgl_palette_index(255, 255, 255);
   ring_ramps[RING_RED] = first ? mgl_palette_index(255, 0, 0) : mgl_palette_index(128, 0, 0);
   ring_ramps[RING_GREEN] = mgl_palette_index(0, 204, 0);
-  ring_ramps[RING_SECOND] =
-      first ? mgl_palette_index(255, 255, 255) : mgl_palette_index(0, 0, 255);
+  ring_ramps[RING_SECOND] = first ? mgl_palette_index(255, 255, 255) : mgl_palette_index(0, 0, 255);
 
   ring_texture = mgl_checker_image(128, 128, 3, 3, ring_ramps[RING_RED], ring_ramps[RING_SECOND]);
   mgl_enable(MGL_TEXTURE);
@@ -169,9 +174,9 @@ void draw_ring_frame(void) {
   // demo2 frees the previous frame's board here, demo1 at the end of each frame; the set-up's
   // board, which demo1 never draws with after its first frame, is freed here too.
   mgl_free_image(ring_texture);
-  ring_texture = mgl_checker_image(flat_trunc16(4 + xf(0.002) * e),
-                                   flat_trunc16(4 + xf(0.0005) * e), 2, 2, ring_ramps[RING_RED],
-                                   ring_ramps[RING_SECOND]);
+  ring_texture =
+      mgl_checker_image(flat_trunc16(4 + xf(0.002) * e), flat_trunc16(4 + xf(0.0005) * e), 2, 2,
+                        ring_ramps[RING_RED], ring_ramps[RING_SECOND]);
   mgl_enable(MGL_TEXTURE);
   bind_ring_texture();
 

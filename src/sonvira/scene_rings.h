@@ -12,14 +12,14 @@
 // Ramp starts looked up after the palette is built.
 enum { RING_WHITE = 0, RING_RED = 1, RING_GREEN = 2, RING_SECOND = 3 };
 
-extern uint8_t* ring_pixels;           // mingl's colour buffer
-extern mgl_image* ring_texture;        // the current checkerboard, or null
+extern uint8_t* ring_pixels;     // mingl's colour buffer
+extern mgl_image* ring_texture;  // the current checkerboard, or null
 extern int16_t ring_ramps[4];
 extern int16_t ring_shades;
-extern int32_t frame_count;            // frames drawn so far, never reset
-extern int16_t first_ring;             // nearest ring still in front of the viewer
-extern int16_t smear_counter;          // frames towards the next erosion pass
-extern int16_t clear_pending;          // demo1: 1 until the first frame clears the buffer
+extern int32_t frame_count;    // frames drawn so far, never reset
+extern int16_t first_ring;     // nearest ring still in front of the viewer
+extern int16_t smear_counter;  // frames towards the next erosion pass
+extern int16_t clear_pending;  // demo1: 1 until the first frame clears the buffer
 
 // z of ring k before the end-of-scene push: -30 - 4 k + scroll.
 float ring_depth(int16_t k, float scroll);

@@ -35,32 +35,27 @@ constexpr int TEXT_COLUMNS = 80;
 constexpr int TEXT_ROWS = 50;
 constexpr int MESSAGE_WINDOW = 36;
 
-inline uint8_t* terminal_cell(int32_t column, int32_t row)
-{
+inline uint8_t* terminal_cell(int32_t column, int32_t row) {
   return text_buffer + 2 * (TEXT_COLUMNS * row + column);
 }
 
-inline bool terminal_on_screen(int32_t column, int32_t row)
-{
+inline bool terminal_on_screen(int32_t column, int32_t row) {
   return column >= 0 && column < TEXT_COLUMNS && row >= 0 && row < TEXT_ROWS;
 }
 
 // Mathematical remainder for the table indices taken "mod 255" of a 32-bit product.
-inline int32_t terminal_mod255(int32_t value)
-{
+inline int32_t terminal_mod255(int32_t value) {
   const int32_t r = value % 255;
   return r < 0 ? r + 255 : r;
 }
 
-inline int32_t terminal_times(int32_t value, int32_t factor)
-{
+inline int32_t terminal_times(int32_t value, int32_t factor) {
   return (int32_t)((uint32_t)value * (uint32_t)factor);
 }
 
 }  // namespace
 
-void draw_picture_as_text(void)
-{
+void draw_picture_as_text(void) {
   const int32_t t = scene_time;
   if (is_demo2()) {
     const int32_t f = (t >> 1) % 100;
@@ -76,13 +71,11 @@ void draw_picture_as_text(void)
   for (int32_t r = 0; r < TEXT_ROWS; ++r) {
     const uint8_t* row = work_buffer + 1280 * r;
     uint8_t* cell = terminal_cell(0, r);
-    for (int32_t c = 0; c < TEXT_COLUMNS; ++c)
-      std::memcpy(cell + 2 * c, cells[row[4 * c] >> 4], 2);
+    for (int32_t c = 0; c < TEXT_COLUMNS; ++c) std::memcpy(cell + 2 * c, cells[row[4 * c] >> 4], 2);
   }
 }
 
-void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t)
-{
+void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
   // Logo
   int32_t line = 0, column = 0;
   for (const char* p = terminal_logo; *p; ++p) {
@@ -118,7 +111,7 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t)
   std::memcpy(message, terminal_message, sizeof message);
   const int32_t start = (t - 301) >> 1;
   const int8_t s = is_demo1() ? sin_table[(uint8_t)terminal_times(t, 2)]
-                                : sin_table[(uint8_t)terminal_times(t, 4)];
+                              : sin_table[(uint8_t)terminal_times(t, 4)];
   const int8_t k = sin_table[(uint8_t)terminal_times(t, 16)];
   const bool flicker = s < 64;
   for (int32_t i = 0; i < MESSAGE_WINDOW; ++i) {
@@ -144,8 +137,7 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t)
   }
 }
 
-void draw_terminal_overlay(int32_t t)
-{
+void draw_terminal_overlay(int32_t t) {
   if ((t > 150 && t < 170) || t > 190) {
     // Only the low byte of each value reaches a cell, so the noise is computed mod 256: the
     // wave table repeated past its end (its index runs on by one per column), the column term
@@ -179,8 +171,7 @@ void draw_terminal_overlay(int32_t t)
   }
 }
 
-void terminal_scene_frame(void)
-{
+void terminal_scene_frame(void) {
   // 59 passes in 60 only clear the buffer. Only this scene writes it, so within one showing of
   // the scene a buffer cleared and not drawn into since is still clear.
   static const uint8_t* clear_buffer = nullptr;

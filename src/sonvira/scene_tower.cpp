@@ -8,27 +8,21 @@
 #include "vgaout.h"
 #include "xmsstore.h"
 
-int32_t tower_position(int32_t t)
-{
-  return (int32_t)(204160 - (int64_t)320 * (t >> 1));
-}
+int32_t tower_position(int32_t t) { return (int32_t)(204160 - (int64_t)320 * (t >> 1)); }
 
-int16_t tower_picture_index(int32_t position)
-{
-  const int32_t i = position / 64000;           // toward zero: -63999 to -1 still give 0
+int16_t tower_picture_index(int32_t position) {
+  const int32_t i = position / 64000;  // toward zero: -63999 to -1 still give 0
   return (i >= 0 && i <= 4) ? (int16_t)i : (int16_t)-1;
 }
 
-void tower_reveal(int32_t t)
-{
+void tower_reveal(int32_t t) {
   if (t <= 0) return;
   const int32_t limit = t >= 250 ? 64000 : 256 * t;
   for (int32_t o = 0; o < limit; o += 320)
     for (int32_t x = 0; x < 320; x += 2) back_buffer[o + x] = work_buffer[o + x];
 }
 
-void tower_scene_frame(void)
-{
+void tower_scene_frame(void) {
   int32_t frame = 0;
   if (is_demo2()) frame = (tick_count >> 6) % 100;
   pass_count = (int16_t)(pass_count + 1);

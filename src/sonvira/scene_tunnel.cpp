@@ -17,25 +17,23 @@ int16_t tex_row_base = 0;
 namespace {
 
 constexpr int32_t TUNNEL_FRAME = 64000;
-constexpr int32_t TUNNEL_ROWS = 100;        // sample rows per frame, at most
-constexpr int32_t TUNNEL_COLUMNS = 81;      // sample columns per row, at most (81 for t mod 4 = -3)
+constexpr int32_t TUNNEL_ROWS = 100;    // sample rows per frame, at most
+constexpr int32_t TUNNEL_COLUMNS = 81;  // sample columns per row, at most (81 for t mod 4 = -3)
 constexpr int32_t TUNNEL_DOUBLE_LIMIT = 1 << 18;
 constexpr int32_t SCROLL_WIDTH = 160;
-constexpr int32_t SCROLL_FULL_ROWS = 49664 / SCROLL_WIDTH;   // 310
+constexpr int32_t SCROLL_FULL_ROWS = 49664 / SCROLL_WIDTH;  // 310
 
 // Angle bytes u per grid, indexed by t mod 4 + 3 (the row parity follows from it).
 int8_t tunnel_angles[7][TUNNEL_ROWS][TUNNEL_COLUMNS];
 bool tunnel_angles_ready[7];
 
-inline int8_t tunnel_angle(int32_t x, int32_t y, int32_t p4)
-{
+inline int8_t tunnel_angle(int32_t x, int32_t y, int32_t p4) {
   const long double a = atan2l((long double)(x - 160 + p4), (long double)(x + y + p4));
   const long double pi = 3.1415927f;
   return (int8_t)(uint8_t)(int32_t)(a * 320 / pi);
 }
 
-const int8_t (*tunnel_angle_grid(int32_t p2, int32_t p4))[TUNNEL_COLUMNS]
-{
+const int8_t (*tunnel_angle_grid(int32_t p2, int32_t p4))[TUNNEL_COLUMNS] {
   const int32_t g = p4 + 3;
   if (!tunnel_angles_ready[g]) {
     int32_t n = 0;
@@ -51,40 +49,34 @@ const int8_t (*tunnel_angle_grid(int32_t p2, int32_t p4))[TUNNEL_COLUMNS]
 
 inline int8_t tunnel_low_byte(int64_t value) { return (int8_t)(uint8_t)(uint64_t)value; }
 
-inline bool tunnel_double_will_do(int32_t t)
-{
+inline bool tunnel_double_will_do(int32_t t) {
   return t > -TUNNEL_DOUBLE_LIMIT && t < TUNNEL_DOUBLE_LIMIT;
 }
 
-inline int8_t tunnel_distance(int16_t d, int32_t four_t, bool fast)
-{
+inline int8_t tunnel_distance(int16_t d, int32_t four_t, bool fast) {
   const int16_t magnitude = d < 0 ? (int16_t)(uint16_t)(0u - (uint16_t)d) : d;
   if (magnitude <= 0) return 0;
   if (fast) return tunnel_low_byte((int64_t)((double)four_t / std::sqrt((double)magnitude)));
   return tunnel_low_byte((int64_t)((long double)four_t / sqrtl((long double)magnitude)));
 }
 
-inline int32_t tunnel_wrap(int32_t position)
-{
+inline int32_t tunnel_wrap(int32_t position) {
   position %= TUNNEL_FRAME;
   return position < 0 ? position + TUNNEL_FRAME : position;
 }
 
 }  // namespace
 
-int8_t tunnel_distance_byte(int16_t d, int32_t t)
-{
+int8_t tunnel_distance_byte(int16_t d, int32_t t) {
   return tunnel_distance(d, (int32_t)((uint32_t)t * 4u), tunnel_double_will_do(t));
 }
 
-int16_t xor_pattern(int16_t a, int16_t b, int32_t t)
-{
+int16_t xor_pattern(int16_t a, int16_t b, int32_t t) {
   const uint16_t drift = (uint16_t)(t >> 2);
   return (int16_t)(uint16_t)(((uint16_t)a + drift) ^ ((uint16_t)b + drift));
 }
 
-void build_ramp_palette(uint8_t* palette)
-{
+void build_ramp_palette(uint8_t* palette) {
   for (int32_t i = 0; i < 256; ++i) {
     uint8_t* e = palette + 3 * i;
     if (i < 64) {
@@ -99,23 +91,21 @@ void build_ramp_palette(uint8_t* palette)
   }
 }
 
-int32_t tunnel_texture_row(int16_t row_base, int32_t n, int32_t t)
-{
+int32_t tunnel_texture_row(int16_t row_base, int32_t n, int32_t t) {
   const int32_t s = t < 0 ? -1 : 0;
   const int32_t row = (2 * ((int32_t)row_base + n) + s) >> 2;
   if (row < 0) return 0;
   return row < SCROLL_FULL_ROWS - 1 ? row : SCROLL_FULL_ROWS - 1;
 }
 
-void draw_tunnel(int32_t t)
-{
+void draw_tunnel(int32_t t) {
   const bool demo2 = is_demo2();
   const int32_t p2 = t % 2, p4 = t % 4;
   const int32_t four_t = (int32_t)((uint32_t)t * 4u);
   const bool fast = tunnel_double_will_do(t);
   const int32_t index_bias = demo2 ? 256 : 255;
-  const uint8_t map_mask = (uint8_t)(1u << ((p4 + 1 + p2 + 1) & 3));   // x + p2 + 1 for every x
-  const int8_t (*angles)[TUNNEL_COLUMNS] = tunnel_angle_grid(p2, p4);
+  const uint8_t map_mask = (uint8_t)(1u << ((p4 + 1 + p2 + 1) & 3));  // x + p2 + 1 for every x
+  const int8_t(*angles)[TUNNEL_COLUMNS] = tunnel_angle_grid(p2, p4);
 
   int32_t n = 0;
   for (int32_t y = p2 + 1; y < 200; y += 2, ++n) {
@@ -145,8 +135,7 @@ void draw_tunnel(int32_t t)
   }
 }
 
-void tunnel_scene_frame(void)
-{
+void tunnel_scene_frame(void) {
   if (++pass_count < 60) return;
   pass_count = 0;
   const int32_t now = tick_count;

@@ -37,7 +37,7 @@ static void release(uint8_t** buffer) {
 struct picture_entry {
   const char* name;
   uint16_t width, height;
-  uint32_t stored;                     // bytes stored, taken from the start of the reading buffer
+  uint32_t stored;  // bytes stored, taken from the start of the reading buffer
 };
 
 static const picture_entry city_pictures[4] = {
@@ -89,8 +89,8 @@ static void load_screens_and_music(void) {
   if (!music_open(&music, "music.dat")) pc_exit(1);
   choose_tick_rate(music.type);
   build_wave_tables();
-  static const char* const type_lines[4] = {"IMF type 0 file\n", "IMF type 1 file\n", "DRO 1.0 file\n",
-                                            "DRO 2.0 file\n"};
+  static const char* const type_lines[4] = {"IMF type 0 file\n", "IMF type 1 file\n",
+                                            "DRO 1.0 file\n", "DRO 2.0 file\n"};
   pc_printf("%s", type_lines[music.type & 3]);
 }
 

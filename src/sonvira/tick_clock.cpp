@@ -27,7 +27,7 @@ static void timer_isr(void) {
     outp(0x20, 0x20);
   } else {
     bios_period_count = q;
-    pc_chain_intr(old_timer_vector);   // acknowledges the 8259 itself
+    pc_chain_intr(old_timer_vector);  // acknowledges the 8259 itself
   }
   music_tick();
 }

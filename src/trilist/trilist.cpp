@@ -36,10 +36,12 @@ void rotate(flat_list_point* p, const plane_rotation& r) {
   long double x = p->x, y = p->y, z = p->z;
   p->x = static_cast<float>(x * r.cos_a - z * r.sin_a);
   p->z = static_cast<float>(z * r.cos_a + x * r.sin_a);
-  y = p->y; z = p->z;
+  y = p->y;
+  z = p->z;
   p->y = static_cast<float>(y * r.cos_b - z * r.sin_b);
   p->z = static_cast<float>(y * r.sin_b + z * r.cos_b);
-  x = p->x; y = p->y;
+  x = p->x;
+  y = p->y;
   p->x = static_cast<float>(x * r.cos_c - y * r.sin_c);
   p->y = static_cast<float>(y * r.cos_c + x * r.sin_c);
 }

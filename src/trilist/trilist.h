@@ -17,7 +17,7 @@ constexpr int16_t FLAT_LIST_TRIANGLES = 200;
 constexpr int16_t FLAT_LIST_POINTS = 3 * FLAT_LIST_TRIANGLES;
 
 extern flat_list_point flat_list[FLAT_LIST_POINTS];
-extern int16_t flat_list_count;        // points in use, a multiple of 3
+extern int16_t flat_list_count;  // points in use, a multiple of 3
 
 void flat_list_reset(void);
 // Appends one triangle coloured (colour AND 255). A full list drops the triangle.

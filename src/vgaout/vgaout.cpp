@@ -68,10 +68,8 @@ void fade_in_step(uint8_t* palette) {
 }
 
 void wait_vertical_retrace(void) {
-  while (inp(0x3DA) & 8) {
-  }
-  while (!(inp(0x3DA) & 8)) {
-  }
+  while (inp(0x3DA) & 8) {}
+  while (!(inp(0x3DA) & 8)) {}
 }
 
 void present_back_buffer(void) {

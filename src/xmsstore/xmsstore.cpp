@@ -11,7 +11,8 @@ uint8_t BL_Info = 0;
 uint16_t xms_probe_handle = 0;
 
 static uint32_t xms_entry = 0;
-static uint8_t* xms_move_record = nullptr;   // 16 bytes in the program's data segment, taken at detection
+static uint8_t* xms_move_record =
+    nullptr;  // 16 bytes in the program's data segment, taken at detection
 
 static void xms_call(pc_regs* regs) {
   pc_call_far(xms_entry, regs);
@@ -64,7 +65,8 @@ int16_t xms_free(uint16_t handle) {
   return regs.ax != 0;
 }
 
-int16_t xms_block_info(uint16_t handle, uint8_t* lock_count, uint8_t* free_handles, uint16_t* size_kb) {
+int16_t xms_block_info(uint16_t handle, uint8_t* lock_count, uint8_t* free_handles,
+                       uint16_t* size_kb) {
   pc_regs regs = {};
   regs.ax = 0x0E00;
   regs.dx = handle;
@@ -94,9 +96,9 @@ static void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-static int16_t xms_move(uint32_t length, uint16_t src_handle, uint32_t src_offset, uint16_t dst_handle,
-                        uint32_t dst_offset) {
-  if (!xms_move_record) return 0;   // no driver detected
+static int16_t xms_move(uint32_t length, uint16_t src_handle, uint32_t src_offset,
+                        uint16_t dst_handle, uint32_t dst_offset) {
+  if (!xms_move_record) return 0;  // no driver detected
   put32(xms_move_record + 0, length);
   put16(xms_move_record + 4, src_handle);
   put32(xms_move_record + 6, src_offset);

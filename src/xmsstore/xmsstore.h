@@ -7,18 +7,19 @@
 
 #include <cstdint>
 
-extern uint8_t BL_Info;                // demo1: BL of the last driver call
+extern uint8_t BL_Info;  // demo1: BL of the last driver call
 
-int16_t XMS_Install(void);             // demo1: detect, version >= 2.00, probe block
-int16_t XMS_Destall(void);             // demo1: frees the probe block
-[[noreturn]] void xms_fail(const char* message);   // "<message>. error type: BL_Info=%x", exit 1
+int16_t XMS_Install(void);                        // demo1: detect, version >= 2.00, probe block
+int16_t XMS_Destall(void);                        // demo1: frees the probe block
+[[noreturn]] void xms_fail(const char* message);  // "<message>. error type: BL_Info=%x", exit 1
 
 int16_t xms_detect(void);
 uint16_t xms_version(void);
 void xms_query_free(uint16_t* largest_kb, uint16_t* total_kb);
-uint16_t xms_free_handles(void);       // demo1, through the probe block
+uint16_t xms_free_handles(void);  // demo1, through the probe block
 int16_t xms_alloc(uint16_t size_kb, uint16_t* handle);
 int16_t xms_free(uint16_t handle);
-int16_t xms_block_info(uint16_t handle, uint8_t* lock_count, uint8_t* free_handles, uint16_t* size_kb);
+int16_t xms_block_info(uint16_t handle, uint8_t* lock_count, uint8_t* free_handles,
+                       uint16_t* size_kb);
 int16_t xms_store(uint16_t handle, uint32_t offset, const void* source, uint32_t length);
 int16_t xms_load(void* destination, uint16_t handle, uint32_t offset, uint32_t length);

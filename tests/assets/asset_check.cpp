@@ -16,23 +16,29 @@
 namespace {
 
 uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return le16(b, at) | (le16(b, at + 2) << 16);
+}
 
 }  // namespace
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::is_regular_file(path); }
 
-std::string data_path(const std::string& name) { return std::string(MORVALEN_TEST_DATA_DIR) + "/" + name; }
+std::string data_path(const std::string& name) {
+  return std::string(MORVALEN_TEST_DATA_DIR) + "/" + name;
+}
 
 std::string temp_dir() {
   static const std::string dir = [] {
-    const auto d = std::filesystem::temp_directory_path() / ("test_assets_" + std::to_string(::getpid()));
+    const auto d =
+        std::filesystem::temp_directory_path() / ("test_assets_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     return d.string();
   }();
@@ -107,8 +113,8 @@ pcx_picture pcx_decode(const std::vector<uint8_t>& f) {
   return p;
 }
 
-bool demo_pcx_read(const std::vector<uint8_t>& f, int width, int height, std::vector<uint8_t>& pixels,
-                   std::vector<uint8_t>& palette) {
+bool demo_pcx_read(const std::vector<uint8_t>& f, int width, int height,
+                   std::vector<uint8_t>& pixels, std::vector<uint8_t>& palette) {
   const uint32_t count = static_cast<uint16_t>(width * height);
   pixels.assign(count, 0);
   size_t pos = 128;
@@ -119,7 +125,8 @@ bool demo_pcx_read(const std::vector<uint8_t>& f, int width, int height, std::ve
     if (b >= 0xC0) {
       if (pos >= f.size()) return false;
       const uint8_t v = f[pos++];
-      for (uint32_t k = 0; k < static_cast<uint32_t>(b & 0x3F) && written < count; ++k) pixels[written++] = v;
+      for (uint32_t k = 0; k < static_cast<uint32_t>(b & 0x3F) && written < count; ++k)
+        pixels[written++] = v;
     } else {
       pixels[written++] = b;
     }
@@ -127,7 +134,8 @@ bool demo_pcx_read(const std::vector<uint8_t>& f, int width, int height, std::ve
   ++pos;
   if (pos + 768 > f.size()) return false;
   palette.resize(768);
-  for (int i = 0; i < 768; ++i) palette[static_cast<size_t>(i)] = static_cast<uint8_t>(f[pos + static_cast<size_t>(i)] >> 2);
+  for (int i = 0; i < 768; ++i)
+    palette[static_cast<size_t>(i)] = static_cast<uint8_t>(f[pos + static_cast<size_t>(i)] >> 2);
   return true;
 }
 
@@ -184,17 +192,19 @@ struct raw_event {
   bool is_write;
   uint16_t reg;
   uint8_t value;
-  uint32_t delay;   // after this event, in the file's unit
+  uint32_t delay;  // after this event, in the file's unit
 };
 
 // The event sequence as the format description gives it; type from the header for DRO.
-std::vector<raw_event> music_events(const std::vector<uint8_t>& f, int imf_type, int& type, std::string& error) {
+std::vector<raw_event> music_events(const std::vector<uint8_t>& f, int imf_type, int& type,
+                                    std::string& error) {
   std::vector<raw_event> ev;
   const bool dro = f.size() >= 12 && std::memcmp(f.data(), "DBRAWOPL", 8) == 0;
   if (!dro) {
     type = imf_type;
     size_t pos = imf_type == 0 ? 0 : 2;
-    if (imf_type == 1 && f.size() >= 2 && le16(f, 0) != f.size() - 2) error = "IMF type 1 length field disagrees";
+    if (imf_type == 1 && f.size() >= 2 && le16(f, 0) != f.size() - 2)
+      error = "IMF type 1 length field disagrees";
     for (; pos + 4 <= f.size(); pos += 4)
       ev.push_back({true, f[pos], f[pos + 1], le16(f, pos + 2)});
     if (pos != f.size()) error = "IMF data is not whole events";
@@ -246,13 +256,19 @@ std::vector<raw_event> music_events(const std::vector<uint8_t>& f, int imf_type,
     const size_t n = f[25];
     const std::vector<uint8_t> codemap(f.begin() + 26, f.begin() + 26 + static_cast<long>(n));
     size_t pos = 26 + n;
-    if ((f.size() - pos) % 2 != 0 || le32(f, 12) != (f.size() - pos) / 2) error = "DRO 2.0 pair count disagrees";
+    if ((f.size() - pos) % 2 != 0 || le32(f, 12) != (f.size() - pos) / 2)
+      error = "DRO 2.0 pair count disagrees";
     for (; pos + 2 <= f.size(); pos += 2) {
       const uint8_t c = f[pos], v = f[pos + 1];
-      if (c == short_code) ev.push_back({false, 0, 0, v + 1u});
-      else if (c == long_code) ev.push_back({false, 0, 0, (v + 1u) * 256u});
-      else if ((c & 0x7F) >= n) error = "DRO 2.0 code beyond the table";
-      else ev.push_back({true, static_cast<uint16_t>(codemap[c & 0x7F] + ((c & 0x80) ? 256 : 0)), v, 0});
+      if (c == short_code)
+        ev.push_back({false, 0, 0, v + 1u});
+      else if (c == long_code)
+        ev.push_back({false, 0, 0, (v + 1u) * 256u});
+      else if ((c & 0x7F) >= n)
+        error = "DRO 2.0 code beyond the table";
+      else
+        ev.push_back(
+            {true, static_cast<uint16_t>(codemap[c & 0x7F] + ((c & 0x80) ? 256 : 0)), v, 0});
     }
     return ev;
   }
@@ -276,24 +292,25 @@ music_decoded music_decode(const std::vector<uint8_t>& file, int imf_type) {
   return m;
 }
 
-std::vector<timed_write> player_schedule(const std::vector<uint8_t>& file, int imf_type, uint32_t* end_tick) {
+std::vector<timed_write> player_schedule(const std::vector<uint8_t>& file, int imf_type,
+                                         uint32_t* end_tick) {
   int type = -1;
   std::string error;
   const std::vector<raw_event> ev = music_events(file, imf_type, type, error);
   std::vector<timed_write> out;
   int64_t next = 0, tick = 0;
   for (const raw_event& e : ev) {
-    if (tick < next) tick = next;   // the event waits for its due tick
+    if (tick < next) tick = next;  // the event waits for its due tick
     if (e.is_write && e.reg < 256) out.push_back({static_cast<uint32_t>(tick), e.reg, e.value});
     next += e.delay;
-    ++tick;                         // one event per tick
+    ++tick;  // one event per tick
   }
   if (end_tick) *end_tick = static_cast<uint32_t>(std::max(tick, next));
   return out;
 }
 
-std::vector<int16_t> render_opl(const std::vector<timed_write>& writes, uint32_t tick_rate, uint32_t end_tick,
-                                int sample_rate) {
+std::vector<int16_t> render_opl(const std::vector<timed_write>& writes, uint32_t tick_rate,
+                                uint32_t end_tick, int sample_rate) {
   CNemuopl opl(sample_rate);
   opl.init();
   // The player's reset: every register 0.
@@ -306,7 +323,7 @@ std::vector<int16_t> render_opl(const std::vector<timed_write>& writes, uint32_t
     while (mono.size() < upto) {
       const int n = static_cast<int>(std::min<uint64_t>(upto - mono.size(), 4096));
       buf.assign(static_cast<size_t>(2 * n), 0);
-      opl.update(buf.data(), n);   // interleaved stereo, both sides alike in OPL2 mode
+      opl.update(buf.data(), n);  // interleaved stereo, both sides alike in OPL2 mode
       for (int i = 0; i < n; ++i) mono.push_back(buf[static_cast<size_t>(2 * i)]);
     }
   };
@@ -338,10 +355,11 @@ double integrated_loudness(const std::vector<int16_t>& mono, int sample_rate, in
   biquad shelf, pass;
   {
     const double f0 = 1681.974450955533, g = 3.999843853973347, q = 0.7071752369554196;
-    const double k = std::tan(M_PI * f0 / fs), vh = std::pow(10.0, g / 20.0), vb = std::pow(vh, 0.4996667741545416);
+    const double k = std::tan(M_PI * f0 / fs), vh = std::pow(10.0, g / 20.0),
+                 vb = std::pow(vh, 0.4996667741545416);
     const double a0 = 1.0 + k / q + k * k;
-    shelf = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
-             2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    shelf = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+             (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
   }
   {
     const double f0 = 38.13547087602444, q = 0.5003270373238773;
@@ -357,7 +375,8 @@ double integrated_loudness(const std::vector<int16_t>& mono, int sample_rate, in
   std::vector<double> z;
   std::vector<double> prefix(sq.size() + 1, 0.0);
   for (size_t i = 0; i < sq.size(); ++i) prefix[i + 1] = prefix[i] + sq[i];
-  for (size_t s = 0; s + block <= sq.size(); s += hop) z.push_back(channels * (prefix[s + block] - prefix[s]) / block);
+  for (size_t s = 0; s + block <= sq.size(); s += hop)
+    z.push_back(channels * (prefix[s + block] - prefix[s]) / block);
   auto lufs = [](double v) { return -0.691 + 10.0 * std::log10(v); };
   double sum = 0;
   size_t n = 0;

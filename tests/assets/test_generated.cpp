@@ -16,16 +16,17 @@ namespace {
 
 struct expected_picture {
   std::string name;
-  int width, height;   // of the header, and what the demo reads
+  int width, height;  // of the header, and what the demo reads
 };
 
 std::vector<expected_picture> expected_pictures() {
   std::vector<expected_picture> v = {
-      {"lo1.pcx", 320, 200},    {"lo2.pcx", 320, 200},   {"lo3.pcx", 320, 200},    {"lo4.pcx", 320, 200},
-      {"logoref.pcx", 320, 200}, {"credits.pcx", 320, 34}, {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},
-      {"cityne.pcx", 272, 150}, {"cityfg.pcx", 272, 104}, {"toti0.pcx", 320, 167},  {"toti1.pcx", 320, 167},
-      {"toti2.pcx", 320, 166},  {"toti3.pcx", 320, 167},  {"toti4.pcx", 320, 167},  {"f00.pcx", 320, 200},
-      {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720}};
+      {"lo1.pcx", 320, 200},    {"lo2.pcx", 320, 200},      {"lo3.pcx", 320, 200},
+      {"lo4.pcx", 320, 200},    {"logoref.pcx", 320, 200},  {"credits.pcx", 320, 34},
+      {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},   {"cityne.pcx", 272, 150},
+      {"cityfg.pcx", 272, 104}, {"toti0.pcx", 320, 167},    {"toti1.pcx", 320, 167},
+      {"toti2.pcx", 320, 166},  {"toti3.pcx", 320, 167},    {"toti4.pcx", 320, 167},
+      {"f00.pcx", 320, 200},    {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720}};
   for (int i = 0; i < 100; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "a/a%02d.pcx", i);
@@ -65,7 +66,7 @@ TEST_F(GeneratedPictures, EveryPictureExistsWithItsSizeAndIsBelow64K) {
     SCOPED_TRACE(s.name);
     const std::vector<uint8_t>& f = files->at(s.name);
     ASSERT_FALSE(f.empty()) << "missing " << data_path(s.name);
-    EXPECT_LT(f.size(), 65535u);   // the demo's reader takes the length in 16 bits, plus one byte
+    EXPECT_LT(f.size(), 65535u);  // the demo's reader takes the length in 16 bits, plus one byte
     const pcx_picture& p = pic(s.name);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.header.version, 5);
@@ -85,10 +86,11 @@ TEST_F(GeneratedPictures, DemoReaderGetsTheSamePixelsAndPalette) {
     const pcx_picture& p = pic(s.name);
     ASSERT_TRUE(std::equal(pixels.begin(), pixels.end(), p.pixels.begin()));
     if (s.name == "upscroll.pcx") {
-      EXPECT_EQ(pixels.size(), 49664u);   // 160 x 720 taken modulo 65536
+      EXPECT_EQ(pixels.size(), 49664u);  // 160 x 720 taken modulo 65536
       continue;
     }
-    for (int i = 0; i < 768; ++i) ASSERT_EQ(palette[static_cast<size_t>(i)], p.palette[static_cast<size_t>(i)] >> 2);
+    for (int i = 0; i < 768; ++i)
+      ASSERT_EQ(palette[static_cast<size_t>(i)], p.palette[static_cast<size_t>(i)] >> 2);
   }
 }
 
@@ -125,7 +127,8 @@ TEST_F(GeneratedPictures, PicturesShownTogetherShareOnePalette) {
       {"citybg.pcx", "cityfa.pcx", "cityne.pcx", "cityfg.pcx", "credits.pcx"},
       {"toti0.pcx", "toti1.pcx", "toti2.pcx", "toti3.pcx", "toti4.pcx"}};
   for (const auto& g : groups)
-    for (const std::string& name : g) EXPECT_EQ(pic(name).palette, pic(g[0]).palette) << name << " vs " << g[0];
+    for (const std::string& name : g)
+      EXPECT_EQ(pic(name).palette, pic(g[0]).palette) << name << " vs " << g[0];
 }
 
 TEST_F(GeneratedPictures, LogoLayersAreTransparentOutsideRows63To135) {
@@ -137,8 +140,8 @@ TEST_F(GeneratedPictures, LogoLayersAreTransparentOutsideRows63To135) {
         const uint8_t c = px(name, x, y);
         if (y < 63 || y > 135) {
           ASSERT_EQ(c, 19) << x << "," << y;
-        }
-        else if (c != 19) ++drawn;
+        } else if (c != 19)
+          ++drawn;
       }
     EXPECT_GT(drawn, 2000);
   }
@@ -146,7 +149,8 @@ TEST_F(GeneratedPictures, LogoLayersAreTransparentOutsideRows63To135) {
   for (int i = 0; i < 64000; ++i) {
     uint8_t c = pic("lo3.pcx").pixels[static_cast<size_t>(i)];
     for (const char* name : {"lo1.pcx", "lo2.pcx", "lo4.pcx"})
-      if (pic(name).pixels[static_cast<size_t>(i)] != 19) c = pic(name).pixels[static_cast<size_t>(i)];
+      if (pic(name).pixels[static_cast<size_t>(i)] != 19)
+        c = pic(name).pixels[static_cast<size_t>(i)];
     ASSERT_EQ(pic("logoref.pcx").pixels[static_cast<size_t>(i)], c) << i;
   }
 }
@@ -187,7 +191,9 @@ TEST_F(GeneratedPictures, CityBackgroundIsStoredAsRowsOf320) {
   for (int y = 0; y < 125; ++y) {
     std::map<int, int> count;
     for (int x = 0; x < 320; ++x) ++count[p[static_cast<size_t>(y) * 320 + x]];
-    const int common = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const int common = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
+                         return a.second < b.second;
+                       })->first;
     EXPECT_GE(common, last) << "row " << y;
     EXPECT_GE(count[common], 160) << "row " << y;
     last = common;
@@ -200,7 +206,8 @@ TEST_F(GeneratedPictures, TowerStripAndItsRotatingPalette) {
   EXPECT_EQ(rows, 834);
   // The strip joins without a seam: the rows across each cut are alike.
   for (int i = 0; i < 4; ++i) {
-    const std::string a = "toti" + std::to_string(i) + ".pcx", b = "toti" + std::to_string(i + 1) + ".pcx";
+    const std::string a = "toti" + std::to_string(i) + ".pcx",
+                      b = "toti" + std::to_string(i + 1) + ".pcx";
     int same = 0;
     for (int x = 0; x < 320; ++x) same += px(a, x, pic(a).height - 1) == px(b, x, 0);
     EXPECT_GT(same, 200) << a << " / " << b;
@@ -210,7 +217,9 @@ TEST_F(GeneratedPictures, TowerStripAndItsRotatingPalette) {
   for (int i = 1; i <= 255; ++i) {
     const int j = i == 255 ? 1 : i + 1;
     for (int c = 0; c < 3; ++c)
-      EXPECT_LE(std::abs((pal[static_cast<size_t>(3 * i + c)] >> 2) - (pal[static_cast<size_t>(3 * j + c)] >> 2)), 12)
+      EXPECT_LE(std::abs((pal[static_cast<size_t>(3 * i + c)] >> 2) -
+                         (pal[static_cast<size_t>(3 * j + c)] >> 2)),
+                12)
           << "entries " << i << " and " << j;
   }
 }
@@ -237,7 +246,8 @@ TEST_F(GeneratedPictures, Demo2PicturesUseTheValuesTheirScenesExpect) {
   }
   EXPECT_GT(letters, 5000);
   const std::vector<uint8_t>& city = pic("citybg.pcx").palette;
-  for (int i = 240; i < 256; ++i) EXPECT_GE(city[3 * i] + city[3 * i + 1] + city[3 * i + 2], 3 * 140) << i;
+  for (int i = 240; i < 256; ++i)
+    EXPECT_GE(city[3 * i] + city[3 * i + 1] + city[3 * i + 2], 3 * 140) << i;
 }
 
 TEST_F(GeneratedPictures, AnimationLoopsWithoutAJumpAndReadsAsText) {
@@ -310,7 +320,9 @@ TEST(GeneratedModels, EachModelParsesAsTheObjectSceneNeedsIt) {
       std::vector<tinyobj::material_t> materials;
       std::string warn, err;
       tinyobj::MaterialFileReader reader(std::string(MORVALEN_TEST_DATA_DIR) + "/");
-      ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, triangulate)) << err;
+      ASSERT_TRUE(
+          tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, triangulate))
+          << err;
       EXPECT_EQ(warn, "");
       EXPECT_EQ(err, "");
       EXPECT_GE(materials.size(), 1u);
@@ -333,7 +345,7 @@ TEST(GeneratedModels, EachModelParsesAsTheObjectSceneNeedsIt) {
         lo[i % 3] = std::min(lo[i % 3], attrib.vertices[i]);
         hi[i % 3] = std::max(hi[i % 3], attrib.vertices[i]);
       }
-      EXPECT_NEAR(hi[1] - lo[1], 1.0f, 0.1f);   // about one unit tall
+      EXPECT_NEAR(hi[1] - lo[1], 1.0f, 0.1f);  // about one unit tall
       for (int a = 0; a < 3; ++a) EXPECT_NEAR((hi[a] + lo[a]) / 2, 0.0f, 0.1f) << "axis " << a;
     }
   }
@@ -351,13 +363,16 @@ TEST(GeneratedModels, FacesWindOutwardsAndFileNormalsAgree) {
     }
     int outward = 0;
     for (const ag_face& f : m.faces) {
-      const ag_vec3 a = m.positions[static_cast<size_t>(f.corners[0].v)], b = m.positions[static_cast<size_t>(f.corners[1].v)],
+      const ag_vec3 a = m.positions[static_cast<size_t>(f.corners[0].v)],
+                    b = m.positions[static_cast<size_t>(f.corners[1].v)],
                     c = m.positions[static_cast<size_t>(f.corners[2].v)];
-      const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+      const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, vx = c.x - a.x, vy = c.y - a.y,
+                  vz = c.z - a.z;
       const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
       const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
       ASSERT_GT(len, 0.0f);
-      const float dx = (a.x + b.x + c.x) / 3 - centre.x, dy = (a.y + b.y + c.y) / 3 - centre.y, dz = (a.z + b.z + c.z) / 3 - centre.z;
+      const float dx = (a.x + b.x + c.x) / 3 - centre.x, dy = (a.y + b.y + c.y) / 3 - centre.y,
+                  dz = (a.z + b.z + c.z) / 3 - centre.z;
       outward += nx * dx + ny * dy + nz * dz > 0;
       if (f.corners[0].vn >= 0) {
         const ag_vec3 n = m.normals[static_cast<size_t>(f.corners[0].vn)];
@@ -379,7 +394,8 @@ TEST(GeneratedModels, FacesWindOutwardsAndFileNormalsAgree) {
 TEST(GeneratedAssets, GeneratorGivesTheSameBytesAsTheBuild) {
   const std::vector<ag_file> files = assets_build(MORVALEN_TEST_MUSIC);
   EXPECT_EQ(files.size(), 129u);
-  for (const ag_file& f : files) EXPECT_TRUE(read_bytes(data_path(f.name)) == f.bytes) << f.name << " differs";
+  for (const ag_file& f : files)
+    EXPECT_TRUE(read_bytes(data_path(f.name)) == f.bytes) << f.name << " differs";
   EXPECT_THROW(assets_build("mp3"), std::runtime_error);
 }
 

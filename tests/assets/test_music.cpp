@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t SONG_TICKS = 184144;   // demo1's scenes at 560 Hz
+constexpr uint32_t SONG_TICKS = 184144;  // demo1's scenes at 560 Hz
 constexpr int RATE = 44100;
 
 struct music_set {
@@ -27,7 +27,8 @@ const music_set& music() {
 }
 
 TEST(GeneratedMusic, FourFilesAndMusicDatTheChosenOne) {
-  for (const char* name : {"music_imf0.dat", "music_imf1.dat", "music_dro1.dat", "music_dro2.dat", "music.dat"})
+  for (const char* name :
+       {"music_imf0.dat", "music_imf1.dat", "music_dro1.dat", "music_dro2.dat", "music.dat"})
     EXPECT_TRUE(file_exists(data_path(name))) << name;
   EXPECT_EQ(read_bytes(data_path("music.dat")),
             read_bytes(data_path(std::string("music_") + MORVALEN_TEST_MUSIC + ".dat")));
@@ -40,7 +41,7 @@ TEST(GeneratedMusic, FourFilesAndMusicDatTheChosenOne) {
   EXPECT_EQ(m.dro2.type, 3);
   const std::vector<uint8_t> imf0 = read_bytes(data_path("music_imf0.dat"));
   ASSERT_GE(imf0.size(), 4u);
-  EXPECT_EQ(imf0[0] | imf0[1], 0);   // what the reader takes for type 0
+  EXPECT_EQ(imf0[0] | imf0[1], 0);  // what the reader takes for type 0
   const std::vector<uint8_t> imf1 = read_bytes(data_path("music_imf1.dat"));
   EXPECT_NE(imf1[0] | imf1[1], 0);
 }
@@ -48,7 +49,8 @@ TEST(GeneratedMusic, FourFilesAndMusicDatTheChosenOne) {
 TEST(GeneratedMusic, AllFormatsHoldTheSameWritesAtTheSameMillisecond) {
   const music_set& m = music();
   ASSERT_FALSE(m.imf0.writes.empty());
-  const std::vector<music_write> imf0(m.imf0.writes.begin() + 1, m.imf0.writes.end());   // without the marker
+  const std::vector<music_write> imf0(m.imf0.writes.begin() + 1,
+                                      m.imf0.writes.end());  // without the marker
   const std::vector<music_write>& ref = m.imf1.writes;
   for (const std::vector<music_write>* other : {&imf0, &m.dro1.writes, &m.dro2.writes}) {
     ASSERT_EQ(other->size(), ref.size());
@@ -62,15 +64,16 @@ TEST(GeneratedMusic, AllFormatsHoldTheSameWritesAtTheSameMillisecond) {
   EXPECT_EQ(m.dro1.total_ticks, ag_tick_to_ms(SONG_TICKS));
   EXPECT_EQ(m.dro2.total_ticks, ag_tick_to_ms(SONG_TICKS));
   for (const music_write& w : ref) {
-    ASSERT_LT(w.reg, 256);   // the first bank only
-    ASSERT_GT(w.reg, 4);     // registers 00h-04h are DRO 1.0 command bytes
+    ASSERT_LT(w.reg, 256);  // the first bank only
+    ASSERT_GT(w.reg, 4);    // registers 00h-04h are DRO 1.0 command bytes
   }
 }
 
 TEST(GeneratedMusic, OnlyChangedRegistersAreWritten) {
-  uint8_t regs[256] = {};   // the player resets every register to 0 before the music
+  uint8_t regs[256] = {};  // the player resets every register to 0 before the music
   for (const music_write& w : music().imf1.writes) {
-    ASSERT_NE(regs[w.reg], w.value) << "register " << w.reg << " rewritten with its value at " << w.ms << " ms";
+    ASSERT_NE(regs[w.reg], w.value)
+        << "register " << w.reg << " rewritten with its value at " << w.ms << " ms";
     regs[w.reg] = w.value;
   }
 }
@@ -81,7 +84,8 @@ TEST(GeneratedMusic, PlayerKeepsPaceInEveryFormat) {
   const struct {
     const char* name;
     int imf_type;
-  } files[] = {{"music_imf0.dat", 0}, {"music_imf1.dat", 1}, {"music_dro1.dat", 1}, {"music_dro2.dat", 1}};
+  } files[] = {
+      {"music_imf0.dat", 0}, {"music_imf1.dat", 1}, {"music_dro1.dat", 1}, {"music_dro2.dat", 1}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     const std::vector<uint8_t> bytes = read_bytes(data_path(f.name));
@@ -104,8 +108,10 @@ TEST(GeneratedMusic, SectionsStartWhereDemo1sScenesChange) {
   const std::vector<music_write>& w = music().imf1.writes;
   for (int s = 0; s < 8; ++s) {
     const uint32_t t = ag_section_ticks[s];
-    const auto hit = std::find_if(w.begin(), w.end(), [&](const music_write& x) { return x.tick == t; });
-    EXPECT_NE(hit, w.end()) << "nothing starts at the change to section " << s << " (tick " << t << ")";
+    const auto hit =
+        std::find_if(w.begin(), w.end(), [&](const music_write& x) { return x.tick == t; });
+    EXPECT_NE(hit, w.end()) << "nothing starts at the change to section " << s << " (tick " << t
+                            << ")";
   }
   const uint32_t expected[9] = {0, 16016, 44848, 64080, 86496, 108912, 129720, 163328, SONG_TICKS};
   EXPECT_TRUE(std::equal(expected, expected + 9, ag_section_ticks));
@@ -140,7 +146,8 @@ TEST(MusicSound, RenderedItNeverClipsNeverFallsSilentAndIsLoudEnough) {
       longest_end = s + win;
     }
   }
-  std::printf("longest quiet stretch: %.2f s, ending at %.2f s\n", longest * 0.01, longest_end / double(RATE));
+  std::printf("longest quiet stretch: %.2f s, ending at %.2f s\n", longest * 0.01,
+              longest_end / double(RATE));
   EXPECT_LE(longest * 0.01, 2.0);
 
   const double lufs = integrated_loudness(sound, RATE, 2);

@@ -29,13 +29,15 @@ ag_image image_of(int w, int h, const std::vector<uint8_t>& px) {
 
 std::vector<uint8_t> pattern(int n, int seed) {
   std::vector<uint8_t> v(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(((i / 5) * 37 + seed) & 0xFF);
+  for (int i = 0; i < n; ++i)
+    v[static_cast<size_t>(i)] = static_cast<uint8_t>(((i / 5) * 37 + seed) & 0xFF);
   return v;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,7 +80,8 @@ TEST(PcxWriter, IndependentDecoderReadsBackHeaderPixelsAndPalette) {
     EXPECT_EQ(p.header.bytes_per_line, c.w);
     EXPECT_EQ(p.header.palette_info, 1);
     EXPECT_EQ(p.pixels, c.pixels);
-    for (int i = 0; i < 768; ++i) ASSERT_EQ(p.palette[static_cast<size_t>(i)], pcx_palette_byte(pal.dac[i])) << i;
+    for (int i = 0; i < 768; ++i)
+      ASSERT_EQ(p.palette[static_cast<size_t>(i)], pcx_palette_byte(pal.dac[i])) << i;
   }
 }
 
@@ -125,13 +128,16 @@ TEST(PcxWriter, PillowAndImageMagickOpenTheFiles) {
     EXPECT_EQ(views[i].height, cases[i].h);
     EXPECT_EQ(views[i].mode, "P");
     EXPECT_EQ(views[i].pixels, cases[i].pixels);
-    for (int k = 0; k < 768; ++k) ASSERT_EQ(views[i].palette[static_cast<size_t>(k)], pcx_palette_byte(pal.dac[k]));
+    for (int k = 0; k < 768; ++k)
+      ASSERT_EQ(views[i].palette[static_cast<size_t>(k)], pcx_palette_byte(pal.dac[k]));
   }
-  const std::string cmd = "identify -format '%w %h\\n' " + paths[0] + " " + paths[1] + " 2>/dev/null";
+  const std::string cmd =
+      "identify -format '%w %h\\n' " + paths[0] + " " + paths[1] + " 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
-  ASSERT_EQ(std::fscanf(pipe, "%d %d %d %d", &w0, &h0, &w1, &h1), 4) << "ImageMagick identify failed";
+  ASSERT_EQ(std::fscanf(pipe, "%d %d %d %d", &w0, &h0, &w1, &h1), 4)
+      << "ImageMagick identify failed";
   pclose(pipe);
   EXPECT_EQ(w0, 3);
   EXPECT_EQ(h0, 2);
@@ -154,10 +160,12 @@ ag_mesh quad_mesh(bool normals) {
   ag_mesh m;
   m.name = "plate";
   m.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}};
-  m.materials = {ag_material{"steel", {0.1f, 0.1f, 0.1f}, {0.5f, 0.5f, 0.6f}, {0.3f, 0.3f, 0.3f}, 20.0f}};
+  m.materials = {
+      ag_material{"steel", {0.1f, 0.1f, 0.1f}, {0.5f, 0.5f, 0.6f}, {0.3f, 0.3f, 0.3f}, 20.0f}};
   if (normals) m.normals = {{0, 0, 1}, {0, -1, 0}};
   const int n0 = normals ? 0 : -1, n1 = normals ? 1 : -1;
-  m.faces = {ag_face{{{0, n0}, {1, n0}, {2, n0}, {3, n0}}, 0}, ag_face{{{0, n1}, {4, n1}, {1, n1}}, 0}};
+  m.faces = {ag_face{{{0, n0}, {1, n0}, {2, n0}, {3, n0}}, 0},
+             ag_face{{{0, n1}, {4, n1}, {1, n1}}, 0}};
   return m;
 }
 
@@ -173,7 +181,8 @@ parsed_obj parse_obj(const std::string& text, const std::string& mtl_dir, bool t
   parsed_obj p;
   std::istringstream in(text);
   tinyobj::MaterialFileReader reader(mtl_dir + "/");
-  p.ok = tinyobj::LoadObj(&p.attrib, &p.shapes, &p.materials, &p.warn, &p.err, &in, &reader, triangulate);
+  p.ok = tinyobj::LoadObj(&p.attrib, &p.shapes, &p.materials, &p.warn, &p.err, &in, &reader,
+                          triangulate);
   return p;
 }
 
@@ -183,20 +192,23 @@ TEST(ObjWriter, WritesTheLinesOfTheFormat) {
   EXPECT_NE(text.find("o plate\n"), std::string::npos);
   EXPECT_NE(text.find("v 1.00000 1.00000 0.00000\n"), std::string::npos);
   EXPECT_NE(text.find("vn 0.00000 -1.00000 0.00000\n"), std::string::npos);
-  EXPECT_NE(text.find("usemtl steel\nf 1//1 2//1 3//1 4//1\nf 1//2 5//2 2//2\n"), std::string::npos);
+  EXPECT_NE(text.find("usemtl steel\nf 1//1 2//1 3//1 4//1\nf 1//2 5//2 2//2\n"),
+            std::string::npos);
   const std::string plain = obj_text(quad_mesh(false), "", false);
   EXPECT_NE(plain.find("f 1 2 3 4\nf 1 5 2\n"), std::string::npos);
   EXPECT_EQ(plain.find("mtllib"), std::string::npos);
   EXPECT_EQ(plain.find("vn"), std::string::npos);
   const std::string mtl = mtl_text(quad_mesh(true), false);
-  EXPECT_NE(mtl.find("newmtl steel\nKa 0.10000 0.10000 0.10000\nKd 0.50000 0.50000 0.60000\n"), std::string::npos);
+  EXPECT_NE(mtl.find("newmtl steel\nKa 0.10000 0.10000 0.10000\nKd 0.50000 0.50000 0.60000\n"),
+            std::string::npos);
 }
 
 TEST(ObjWriter, CrlfDiffersOnlyInLineEnds) {
   for (bool normals : {false, true}) {
     const std::string lf = obj_text(quad_mesh(normals), "plate.mtl", false);
     std::string crlf = obj_text(quad_mesh(normals), "plate.mtl", true);
-    EXPECT_EQ(std::count(crlf.begin(), crlf.end(), '\r'), std::count(crlf.begin(), crlf.end(), '\n'));
+    EXPECT_EQ(std::count(crlf.begin(), crlf.end(), '\r'),
+              std::count(crlf.begin(), crlf.end(), '\n'));
     EXPECT_EQ(crlf.find("\r\r"), std::string::npos);
     crlf.erase(std::remove(crlf.begin(), crlf.end(), '\r'), crlf.end());
     EXPECT_EQ(crlf, lf);
@@ -217,7 +229,7 @@ TEST(ObjWriter, TinyObjLoaderReadsModelAndMaterials) {
     EXPECT_EQ(p.attrib.vertices.size(), 15u);
     EXPECT_EQ(p.attrib.normals.size(), 6u);
     ASSERT_EQ(p.shapes.size(), 1u);
-    EXPECT_EQ(p.shapes[0].mesh.num_face_vertices.size(), 3u);   // the quad became two triangles
+    EXPECT_EQ(p.shapes[0].mesh.num_face_vertices.size(), 3u);  // the quad became two triangles
     ASSERT_EQ(p.materials.size(), 1u);
     EXPECT_EQ(p.materials[0].name, "steel");
     EXPECT_FLOAT_EQ(p.materials[0].diffuse[2], 0.6f);
@@ -272,7 +284,8 @@ ag_song boundary_song() {
 TEST(MusicWriter, TicksRoundToTheNearestMillisecond) {
   const struct {
     uint32_t tick, ms;
-  } cases[] = {{0, 0}, {1, 2}, {2, 4}, {7, 13}, {14, 25}, {560, 1000}, {184144, 328829}, {36700, 65536}};
+  } cases[] = {{0, 0},   {1, 2},      {2, 4},           {7, 13},
+               {14, 25}, {560, 1000}, {184144, 328829}, {36700, 65536}};
   for (const auto& c : cases) EXPECT_EQ(ag_tick_to_ms(c.tick), c.ms) << c.tick;
 }
 
@@ -292,7 +305,7 @@ TEST(MusicWriter, AllFourFormatsDecodeToTheSongsWrites) {
     ASSERT_EQ(m.error, "");
     EXPECT_EQ(m.type, f.type);
     std::vector<music_write> w = m.writes;
-    if (f.type == 0) {   // the type 0 marker: write 0 to register 0, no delay
+    if (f.type == 0) {  // the type 0 marker: write 0 to register 0, no delay
       ASSERT_FALSE(w.empty());
       EXPECT_EQ(w[0].reg, 0);
       EXPECT_EQ(w[0].value, 0);
@@ -316,25 +329,29 @@ TEST(MusicWriter, AllFourFormatsDecodeToTheSongsWrites) {
 TEST(MusicWriter, HeadersHoldTheirFields) {
   const ag_song song = song_of({ag_step{0, {{0x20, 1}, {0x40, 2}}}, ag_step{10, {{0x20, 3}}}}, 20);
   const std::vector<uint8_t> imf0 = imf_encode(song, 0), imf1 = imf_encode(song, 1);
-  EXPECT_EQ(std::vector<uint8_t>(imf0.begin(), imf0.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0, 0x20, 1, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(imf0.begin(), imf0.begin() + 8),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0x20, 1, 0, 0}));
   EXPECT_EQ(imf0.size(), 16u);
   EXPECT_EQ(std::vector<uint8_t>(imf1.begin(), imf1.end()),
             (std::vector<uint8_t>{12, 0, 0x20, 1, 0, 0, 0x40, 2, 10, 0, 0x20, 3, 10, 0}));
   const std::vector<uint8_t> d1 = dro1_encode(song);
   // ms: steps at 0 and 18, end at 36: writes, delay 18, write, delay 18.
-  const std::vector<uint8_t> d1_expect = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 0, 0, 1, 0, 36, 0, 0, 0, 10, 0, 0, 0,
-                                          0, 0, 0, 0, 0x20, 1, 0x40, 2, 0x00, 17, 0x20, 3, 0x00, 17};
+  const std::vector<uint8_t> d1_expect = {'D',  'B', 'R',  'A', 'W',  'O', 'P',  'L', 0,    0, 1, 0,
+                                          36,   0,   0,    0,   10,   0,   0,    0,   0,    0, 0, 0,
+                                          0x20, 1,   0x40, 2,   0x00, 17,  0x20, 3,   0x00, 17};
   EXPECT_EQ(d1, d1_expect);
   const std::vector<uint8_t> d2 = dro2_encode(song);
-  const std::vector<uint8_t> d2_expect = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0, 5, 0, 0, 0, 36, 0, 0, 0,
-                                          0, 0, 0, 2, 3, 2, 0x20, 0x40, 0, 1, 1, 2, 2, 17, 0, 3, 2, 17};
+  const std::vector<uint8_t> d2_expect = {'D',  'B',  'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0, 5,
+                                          0,    0,    0,   36,  0,   0,   0,   0,   0, 0, 2, 3, 2,
+                                          0x20, 0x40, 0,   1,   1,   2,   2,   17,  0, 3, 2, 17};
   EXPECT_EQ(d2, d2_expect);
 }
 
 TEST(MusicWriter, DroWritersCarryTheSecondBank) {
-  const ag_song song = song_of({ag_step{0, {{0x105, 1}, {0x20, 2}, {0x1B0, 0x31}}}, ag_step{5, {{0x120, 4}}}}, 9);
+  const ag_song song =
+      song_of({ag_step{0, {{0x105, 1}, {0x20, 2}, {0x1B0, 0x31}}}, ag_step{5, {{0x120, 4}}}}, 9);
   const std::vector<uint8_t> d1 = dro1_encode(song), d2 = dro2_encode(song);
-  EXPECT_EQ(d1[20], 1);   // hardware type: OPL3
+  EXPECT_EQ(d1[20], 1);  // hardware type: OPL3
   EXPECT_EQ(d2[20], 2);
   for (const std::vector<uint8_t>* f : {&d1, &d2}) {
     const music_decoded m = music_decode(*f, 1);
@@ -347,22 +364,24 @@ TEST(MusicWriter, DroWritersCarryTheSecondBank) {
   // DRO 1.0 switches banks with 03h / 02h; DRO 2.0 sets bit 7 of the code.
   EXPECT_EQ(std::vector<uint8_t>(d1.begin() + 24, d1.begin() + 33),
             (std::vector<uint8_t>{0x03, 0x05, 1, 0x02, 0x20, 2, 0x03, 0xB0, 0x31}));
-  EXPECT_EQ(d2[26 + 3], 0x80);   // first code: table entry 0 (05h), second bank
+  EXPECT_EQ(d2[26 + 3], 0x80);  // first code: table entry 0 (05h), second bank
 }
 
 TEST(MusicWriter, RefusesSongsTheFormatCannotHold) {
   const struct {
     const char* what;
     ag_song song;
-    bool imf, dro1, dro2;   // which writers must refuse it
+    bool imf, dro1, dro2;  // which writers must refuse it
   } cases[] = {
       {"second bank in IMF", song_of({ag_step{0, {{0x1A0, 1}}}}, 5), true, false, false},
       {"register 01h in DRO 1.0", song_of({ag_step{0, {{0x01, 0x20}}}}, 5), false, true, false},
       {"register 104h in DRO 1.0", song_of({ag_step{0, {{0x104, 1}}}}, 5), true, true, false},
       {"first step after 0", song_of({ag_step{3, {{0x20, 1}}}}, 5), true, true, true},
-      {"steps out of order", song_of({ag_step{0, {{0x20, 1}}}, ag_step{0, {{0x20, 2}}}}, 5), true, true, true},
+      {"steps out of order", song_of({ag_step{0, {{0x20, 1}}}, ag_step{0, {{0x20, 2}}}}, 5), true,
+       true, true},
       {"empty step", song_of({ag_step{0, {}}}, 5), true, true, true},
-      {"end before the last step", song_of({ag_step{0, {{0x20, 1}}}, ag_step{9, {{0x20, 2}}}}, 5), true, true, true},
+      {"end before the last step", song_of({ag_step{0, {{0x20, 1}}}, ag_step{9, {{0x20, 2}}}}, 5),
+       true, true, true},
       {"register beyond both banks", song_of({ag_step{0, {{0x200, 1}}}}, 5), true, true, true},
       {"gap beyond an IMF delay", song_of({ag_step{0, {{0x20, 1}}}}, 70000), true, false, false},
   };
@@ -388,7 +407,8 @@ TEST(MusicWriter, RefusesSongsTheFormatCannotHold) {
   EXPECT_THROW(imf_encode(song_of({ag_step{0, {{0x20, 1}}}}, 5), 2), std::runtime_error);
   // IMF type 1 data must fit its 16-bit length.
   std::vector<ag_step> many;
-  for (uint32_t i = 0; i < 16384; ++i) many.push_back(ag_step{i * 2, {{0x20, static_cast<uint8_t>(i)}}});
+  for (uint32_t i = 0; i < 16384; ++i)
+    many.push_back(ag_step{i * 2, {{0x20, static_cast<uint8_t>(i)}}});
   const ag_song big = song_of(many, 16384 * 2);
   EXPECT_THROW(imf_encode(big, 1), std::runtime_error);
   EXPECT_NO_THROW(imf_encode(big, 0));
@@ -399,11 +419,14 @@ TEST(MusicWriter, RefusesSongsTheFormatCannotHold) {
 }
 
 TEST(MusicWriter, PaceCheckWantsFewerWritesThanTicks) {
-  EXPECT_NO_THROW(song_check(song_of({ag_step{0, {{0x20, 1}, {0x40, 1}}}, ag_step{3, {{0x20, 2}}}}, 5)));
-  EXPECT_THROW(song_check(song_of({ag_step{0, {{0x20, 1}, {0x40, 1}, {0x60, 1}}}, ag_step{3, {{0x20, 2}}}}, 5)),
+  EXPECT_NO_THROW(
+      song_check(song_of({ag_step{0, {{0x20, 1}, {0x40, 1}}}, ag_step{3, {{0x20, 2}}}}, 5)));
+  EXPECT_THROW(song_check(song_of(
+                   {ag_step{0, {{0x20, 1}, {0x40, 1}, {0x60, 1}}}, ag_step{3, {{0x20, 2}}}}, 5)),
                std::runtime_error);
-  EXPECT_THROW(song_check(song_of({ag_step{0, {{0x20, 1}}}, ag_step{3, {{0x20, 2}, {0x40, 1}}}}, 5)),
-               std::runtime_error);
+  EXPECT_THROW(
+      song_check(song_of({ag_step{0, {{0x20, 1}}}, ag_step{3, {{0x20, 2}, {0x40, 1}}}}, 5)),
+      std::runtime_error);
 }
 
 }  // namespace

@@ -13,11 +13,12 @@ struct picture {
 };
 
 inline constexpr picture pictures[] = {
-    {"lo1.pcx", 320, 200},     {"lo2.pcx", 320, 200},    {"lo3.pcx", 320, 200},    {"lo4.pcx", 320, 200},
-    {"logoref.pcx", 320, 200}, {"credits.pcx", 320, 34}, {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},
-    {"cityne.pcx", 272, 150},  {"cityfg.pcx", 272, 104}, {"toti0.pcx", 320, 167},  {"toti1.pcx", 320, 167},
-    {"toti2.pcx", 320, 166},   {"toti3.pcx", 320, 167},  {"toti4.pcx", 320, 167},  {"f00.pcx", 320, 200},
-    {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720},
+    {"lo1.pcx", 320, 200},    {"lo2.pcx", 320, 200},      {"lo3.pcx", 320, 200},
+    {"lo4.pcx", 320, 200},    {"logoref.pcx", 320, 200},  {"credits.pcx", 320, 34},
+    {"citybg.pcx", 272, 160}, {"cityfa.pcx", 213, 142},   {"cityne.pcx", 272, 150},
+    {"cityfg.pcx", 272, 104}, {"toti0.pcx", 320, 167},    {"toti1.pcx", 320, 167},
+    {"toti2.pcx", 320, 166},  {"toti3.pcx", 320, 167},    {"toti4.pcx", 320, 167},
+    {"f00.pcx", 320, 200},    {"morvalen.pcx", 320, 200}, {"upscroll.pcx", 160, 720},
 };
 
 }  // namespace demo_files

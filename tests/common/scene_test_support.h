@@ -28,8 +28,7 @@ namespace scene_support {
 // Far heap and XMS
 
 // A far-heap buffer of size bytes set to fill; nullptr when the far heap is exhausted.
-inline uint8_t* far_buffer(uint32_t size, uint8_t fill = 0)
-{
+inline uint8_t* far_buffer(uint32_t size, uint8_t fill = 0) {
   uint8_t* p = static_cast<uint8_t*>(farmalloc(size));
   if (p) std::memset(p, fill, size);
   return p;
@@ -37,8 +36,7 @@ inline uint8_t* far_buffer(uint32_t size, uint8_t fill = 0)
 
 // Stores data into an XMS block through a far-heap staging buffer, as the program does.
 // -1 when no staging buffer could be had, else what xms_store returned (1 success, 0 failure).
-inline int16_t staged_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data)
-{
+inline int16_t staged_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data) {
   uint8_t* staging = far_buffer((uint32_t)data.size());
   if (!staging) return -1;
   std::memcpy(staging, data.data(), data.size());
@@ -52,13 +50,13 @@ using failure_reporter = void (*)(bool fatal, const std::string& what);
 
 // The reporter of a GoogleTest fixture: a fatal failure or a failure. A macro, so that this
 // header needs no test framework; expand it where gtest.h is included.
-#define SCENE_SUPPORT_GTEST_REPORTER         \
-  [](bool fatal, const std::string& what) {  \
-    if (fatal) {                             \
-      FAIL() << what;                        \
-    } else {                                 \
-      ADD_FAILURE() << what;                 \
-    }                                        \
+#define SCENE_SUPPORT_GTEST_REPORTER        \
+  [](bool fatal, const std::string& what) { \
+    if (fatal) {                            \
+      FAIL() << what;                       \
+    } else {                                \
+      ADD_FAILURE() << what;                \
+    }                                       \
   }
 
 // Far-heap buffers and XMS blocks taken for one test; release() gives them all back. A test
@@ -67,8 +65,7 @@ class resource_pool {
  public:
   explicit resource_pool(failure_reporter fail) : fail_(fail) {}
 
-  uint8_t* buffer(uint32_t size, uint8_t fill = 0)
-  {
+  uint8_t* buffer(uint32_t size, uint8_t fill = 0) {
     uint8_t* p = far_buffer(size, fill);
     if (!p) fail_(false, "far heap exhausted at " + std::to_string(size) + " bytes");
     if (p) buffers_.push_back(p);
@@ -76,8 +73,7 @@ class resource_pool {
   }
 
   // An XMS block of size_kb holding data at offset.
-  uint16_t block(uint16_t size_kb, const std::vector<uint8_t>& data = {}, uint32_t offset = 0)
-  {
+  uint16_t block(uint16_t size_kb, const std::vector<uint8_t>& data = {}, uint32_t offset = 0) {
     uint16_t handle = 0;
     if (xms_alloc(size_kb, &handle) != 1)
       fail_(false, "XMS block of " + std::to_string(size_kb) + " KB");
@@ -87,8 +83,7 @@ class resource_pool {
   }
 
   // Stores data into a block through a staging buffer, as the program does.
-  void put(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data) const
-  {
+  void put(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data) const {
     const int16_t stored = staged_store(handle, offset, data);
     if (stored < 0)
       fail_(true, "no staging buffer for " + std::to_string(data.size()) + " bytes");
@@ -97,8 +92,7 @@ class resource_pool {
                        std::to_string(offset) + " into block " + std::to_string(handle));
   }
 
-  void release()
-  {
+  void release() {
     for (uint16_t h : blocks_) xms_free(h);
     blocks_.clear();
     for (void* p : buffers_) farfree(p);
@@ -113,22 +107,19 @@ class resource_pool {
 
 // Bench forms: a bench has nobody to report to, so a missing buffer or block aborts. A failed
 // store is not checked (the frame is timed all the same).
-inline uint8_t* bench_buffer(uint32_t size)
-{
+inline uint8_t* bench_buffer(uint32_t size) {
   uint8_t* p = far_buffer(size);
   if (!p) pc_abort();
   return p;
 }
 
-inline uint16_t bench_block(uint16_t size_kb)
-{
+inline uint16_t bench_block(uint16_t size_kb) {
   uint16_t handle = 0;
   if (!xms_alloc(size_kb, &handle)) pc_abort();
   return handle;
 }
 
-inline void bench_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data)
-{
+inline void bench_store(uint16_t handle, uint32_t offset, const std::vector<uint8_t>& data) {
   if (staged_store(handle, offset, data) < 0) pc_abort();
 }
 
@@ -137,8 +128,7 @@ inline void bench_store(uint16_t handle, uint32_t offset, const std::vector<uint
 
 // The XMS side of the start of each program: demo1 installs its driver form (probe block),
 // demo2 only detects the driver. 1 success, 0 failure.
-inline int16_t start_program_xms(int16_t edition)
-{
+inline int16_t start_program_xms(int16_t edition) {
   return edition == EDITION_DEMO1 ? XMS_Install() : xms_detect();
 }
 
@@ -157,8 +147,7 @@ enum scene_buffer : uint32_t {
 // Sets the chosen globals to buffers from alloc (uint8_t* alloc(uint32_t size)), which is
 // expected to zero them.
 template <class Alloc>
-void make_scene_buffers(uint32_t which, Alloc alloc)
-{
+void make_scene_buffers(uint32_t which, Alloc alloc) {
   if (which & BACK_BUFFER) back_buffer = alloc(64000);
   if (which & WORK_BUFFER) work_buffer = alloc(64000);
   if (which & TEXT_BUFFER) text_buffer = alloc(8000);
@@ -173,8 +162,7 @@ void make_scene_buffers(uint32_t which, Alloc alloc)
 
 // The main loop's state as the program leaves it before the first scene: running, scene 0,
 // every clock at 0.
-inline void reset_scene_clock()
-{
+inline void reset_scene_clock() {
   running = 1;
   scene = 0;
   scene_changed = 0;
@@ -189,8 +177,7 @@ inline void reset_scene_clock()
 
 // One call of a frame routine that draws: pass number `passes` of its pacing, at tick_count
 // = tick.
-inline void drawn_frame(void (*routine)(void), int16_t passes, int32_t tick)
-{
+inline void drawn_frame(void (*routine)(void), int16_t passes, int32_t tick) {
   tick_count = tick;
   pass_count = (int16_t)(passes - 1);
   routine();
@@ -198,15 +185,13 @@ inline void drawn_frame(void (*routine)(void), int16_t passes, int32_t tick)
 
 // What the adapter holds (mode 13h: 64000 bytes as written through chain-4; mode 38h:
 // 1024 x 768; text: cells) and its DAC.
-inline pc::RawFrame adapter_raw()
-{
+inline pc::RawFrame adapter_raw() {
   pc::RawFrame raw;
   pc::machine_vga().raw(raw);
   return raw;
 }
 
-inline std::vector<uint8_t> adapter_dac()
-{
+inline std::vector<uint8_t> adapter_dac() {
   const pc::RawFrame raw = adapter_raw();
   return std::vector<uint8_t>(raw.dac, raw.dac + 768);
 }
@@ -217,14 +202,12 @@ constexpr double DEMO2_FRAME_S = 1.0 / 59.94;
 
 // Synthetic picture bytes for the benches: a fixed linear congruential sequence.
 inline uint32_t synthetic_seed = 1;
-inline uint8_t synthetic_byte()
-{
+inline uint8_t synthetic_byte() {
   synthetic_seed = synthetic_seed * 1103515245u + 12345u;
   return (uint8_t)(synthetic_seed >> 16);
 }
 
-inline std::vector<uint8_t> synthetic_picture(uint32_t size)
-{
+inline std::vector<uint8_t> synthetic_picture(uint32_t size) {
   std::vector<uint8_t> p(size);
   for (uint8_t& b : p) b = synthetic_byte();
   return p;
@@ -234,8 +217,7 @@ inline std::vector<uint8_t> synthetic_picture(uint32_t size)
 // Runs of the real programs
 
 // The whole file; empty when it cannot be read.
-inline std::string slurp(const std::filesystem::path& path)
-{
+inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
@@ -243,8 +225,7 @@ inline std::string slurp(const std::filesystem::path& path)
 }
 
 // (scene, start tick) of each "trace: scene N at tick T" line, in order.
-inline std::vector<std::pair<int, int32_t>> trace_scene_starts(const std::string& err)
-{
+inline std::vector<std::pair<int, int32_t>> trace_scene_starts(const std::string& err) {
   std::vector<std::pair<int, int32_t>> starts;
   std::istringstream lines(err);
   std::string line;
@@ -259,8 +240,7 @@ inline std::vector<std::pair<int, int32_t>> trace_scene_starts(const std::string
 
 // Ticks per second of a data directory's music: DRO ("DBRAWOPL") runs the clock at 1000 Hz,
 // IMF at 560 Hz.
-inline double music_tick_rate(const std::filesystem::path& data_dir)
-{
+inline double music_tick_rate(const std::filesystem::path& data_dir) {
   std::ifstream in(data_dir / "music.dat", std::ios::binary);
   char magic[8] = {};
   in.read(magic, sizeof magic);

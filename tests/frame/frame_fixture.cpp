@@ -40,7 +40,8 @@ void remove_tree(const std::string& dir) {
 void write_file(const std::string& path, const bytes& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  f.write(reinterpret_cast<const char*>(content.data()),
+          static_cast<std::streamsize>(content.size()));
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
@@ -60,15 +61,15 @@ static void put16(bytes& b, size_t at, uint16_t v) {
 
 static bytes pcx_header(uint16_t width, uint16_t height) {
   bytes h(128, 0);
-  h[0] = 0x0A;   // manufacturer
-  h[1] = 5;      // version
-  h[2] = 1;      // RLE
-  h[3] = 8;      // bits per pixel
+  h[0] = 0x0A;  // manufacturer
+  h[1] = 5;     // version
+  h[2] = 1;     // RLE
+  h[3] = 8;     // bits per pixel
   put16(h, 8, static_cast<uint16_t>(width - 1));
   put16(h, 10, static_cast<uint16_t>(height - 1));
   put16(h, 12, 72);
   put16(h, 14, 72);
-  h[65] = 1;     // planes
+  h[65] = 1;  // planes
   put16(h, 66, width);
   put16(h, 68, 1);
   return h;
@@ -109,7 +110,8 @@ bytes grey_palette() {
 }
 
 bytes flat_pcx(uint16_t width, uint16_t height, uint8_t colour) {
-  return pcx_file(width, height, bytes(static_cast<size_t>(width) * height, colour), grey_palette());
+  return pcx_file(width, height, bytes(static_cast<size_t>(width) * height, colour),
+                  grey_palette());
 }
 
 bytes imf_file(int type, const std::vector<imf_event>& events) {
@@ -130,8 +132,8 @@ bytes imf_file(int type, const std::vector<imf_event>& events) {
 
 bytes dro1_file(const bytes& data, bool one_byte_hardware_type) {
   bytes f = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 0x00, 0x00, 0x01, 0x00};
-  for (int i = 0; i < 8; ++i) f.push_back(0);          // song ms, data length
-  f.push_back(0);                                      // hardware type
+  for (int i = 0; i < 8; ++i) f.push_back(0);  // song ms, data length
+  f.push_back(0);                              // hardware type
   if (!one_byte_hardware_type) {
     for (int i = 0; i < 3; ++i) f.push_back(0);
   }
@@ -142,8 +144,8 @@ bytes dro1_file(const bytes& data, bool one_byte_hardware_type) {
 bytes dro2_file(uint8_t short_code, uint8_t long_code, const bytes& codemap, const bytes& data,
                 uint8_t format, uint8_t compression) {
   bytes f = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 0x02, 0x00, 0x00, 0x00};
-  for (int i = 0; i < 8; ++i) f.push_back(0);          // pairs, ms
-  f.push_back(0);                                      // hardware type
+  for (int i = 0; i < 8; ++i) f.push_back(0);  // pairs, ms
+  f.push_back(0);                              // hardware type
   f.push_back(format);
   f.push_back(compression);
   f.push_back(short_code);
@@ -155,7 +157,8 @@ bytes dro2_file(uint8_t short_code, uint8_t long_code, const bytes& codemap, con
 }
 
 bytes default_music() {
-  return imf_file(1, {{0xB0, 0x00, 0}, {0x20, 0x01, 0}, {0xA0, 0x98, 0}, {0xB0, 0x31, 280}, {0xB0, 0x11, 0}});
+  return imf_file(
+      1, {{0xB0, 0x00, 0}, {0x20, 0x01, 0}, {0xA0, 0x98, 0}, {0xB0, 0x31, 280}, {0xB0, 0x11, 0}});
 }
 
 // Three tiny models: one with normals, one with a quadrilateral face, one with CRLF line ends.
@@ -217,7 +220,8 @@ static run_result collect(pid_t pid, int out_fd, int err_fd, double timeout_s,
         break;
       }
     }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!killed && elapsed > timeout_s) {
       kill(pid, SIGKILL);
       killed = true;
@@ -286,7 +290,8 @@ run_result run_in_child(const std::vector<std::string>& options, const std::func
     std::vector<char*> args;
     for (std::string& a : argv_s) args.push_back(a.data());
     args.push_back(nullptr);
-    int status = pc_run(static_cast<int>(args.size() - 1), args.data(), pc_program{"demo1", child_main, true});
+    int status = pc_run(static_cast<int>(args.size() - 1), args.data(),
+                        pc_program{"demo1", child_main, true});
     fflush(stdout);
     fflush(stderr);
     _exit(status & 0xFF);

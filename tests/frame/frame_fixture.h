@@ -24,7 +24,7 @@ bytes pcx_file(uint16_t width, uint16_t height, const bytes& pixels, const bytes
 // Raw image data after the 128-byte header (no encoding), for hand-made run streams.
 bytes pcx_raw(const bytes& stream, const bytes& palette);
 bytes flat_pcx(uint16_t width, uint16_t height, uint8_t colour);
-bytes grey_palette();                  // entry i = (i, i, i)
+bytes grey_palette();  // entry i = (i, i, i)
 
 // Music files.
 struct imf_event {
@@ -44,7 +44,7 @@ void write_demo_data(const std::string& dir, const bytes& music);
 bytes default_music();
 
 struct run_result {
-  int status = -1;                     // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   std::string out, err;
 };
 

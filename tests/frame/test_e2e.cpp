@@ -48,7 +48,8 @@ bool is_chip_reset(const std::vector<opl_write>& log, size_t at) {
 
 // The music events between the reset before the start and the reset at shut-down.
 std::vector<opl_write> music_writes(const std::vector<opl_write>& log) {
-  if (log.size() < 512 || !is_chip_reset(log, 0) || !is_chip_reset(log, log.size() - 256)) return {};
+  if (log.size() < 512 || !is_chip_reset(log, 0) || !is_chip_reset(log, log.size() - 256))
+    return {};
   return std::vector<opl_write>(log.begin() + 256, log.end() - 256);
 }
 
@@ -81,7 +82,8 @@ class Demo : public ::testing::Test {
 
   fx::run_result run(program p, const std::string& data, const std::vector<std::string>& options,
                      const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {program_path(p), "--headless", "--clock=virtual", "--data=" + data};
+    std::vector<std::string> argv = {program_path(p), "--headless", "--clock=virtual",
+                                     "--data=" + data};
     bool keys = false, duration = false;
     for (const std::string& o : options) {
       keys = keys || o.rfind("--keys=", 0) == 0;
@@ -157,7 +159,8 @@ TEST_F(Demo, Demo1StartupConsoleOutput) {
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   std::smatch m;
   std::string rest = r.out.substr(want.size());
-  EXPECT_TRUE(std::regex_match(rest, m, std::regex("([0-9]+)\npress any key to start demo\n"))) << rest;
+  EXPECT_TRUE(std::regex_match(rest, m, std::regex("([0-9]+)\npress any key to start demo\n")))
+      << rest;
   expect_no_leftovers(r);
 }
 
@@ -183,7 +186,8 @@ std::vector<music_type_case> music_types() {
   };
 }
 
-class MusicType : public Demo, public ::testing::WithParamInterface<std::tuple<program, music_type_case>> {};
+class MusicType : public Demo,
+                  public ::testing::WithParamInterface<std::tuple<program, music_type_case>> {};
 
 TEST_P(MusicType, PrintsTheTypeLineAfterOpening) {
   auto [p, c] = GetParam();
@@ -193,7 +197,8 @@ TEST_P(MusicType, PrintsTheTypeLineAfterOpening) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MusicType,
-                         ::testing::Combine(::testing::Values(DEMO1, DEMO2), ::testing::ValuesIn(music_types())),
+                         ::testing::Combine(::testing::Values(DEMO1, DEMO2),
+                                            ::testing::ValuesIn(music_types())),
                          [](const auto& info) {
                            return std::string(program_name(std::get<0>(info.param))) + "_" +
                                   std::get<1>(info.param).name;
@@ -215,14 +220,17 @@ TEST_P(SceneArgument, SelectsTheFirstScene) {
   fx::run_result r = run(DEMO1, shared_data, {"--trace"}, c.args);
   EXPECT_EQ(r.status, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("trace: scene ([0-9]+) at tick (-?[0-9]+)\n"))) << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("trace: scene ([0-9]+) at tick (-?[0-9]+)\n")))
+      << r.err;
   EXPECT_EQ(std::stoi(m[1]), c.first_scene);
   EXPECT_LE(std::stoi(m[2]), 2) << "the first set-up runs as the clock starts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, SceneArgument,
-                         ::testing::Values(argument_case{"five", {"5"}, 5}, argument_case{"thirty_five", {"35"}, 3},
-                                           argument_case{"eight", {"8"}, 2}, argument_case{"letter", {"x"}, 2},
+                         ::testing::Values(argument_case{"five", {"5"}, 5},
+                                           argument_case{"thirty_five", {"35"}, 3},
+                                           argument_case{"eight", {"8"}, 2},
+                                           argument_case{"letter", {"x"}, 2},
                                            argument_case{"none", {}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -233,9 +241,9 @@ struct failure_case {
   std::string name;
   program p;
   std::vector<std::string> options;
-  std::string remove;                  // a data file to delete
-  fx::bytes music;                     // replaces music.dat when not empty
-  std::string output_tail;             // stdout ends with this (a regex when it starts with ^)
+  std::string remove;       // a data file to delete
+  fx::bytes music;          // replaces music.dat when not empty
+  std::string output_tail;  // stdout ends with this (a regex when it starts with ^)
   int status;
 };
 
@@ -248,39 +256,103 @@ fx::bytes dro_version(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 std::vector<failure_case> failures() {
   const fx::bytes flags = fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1);
   std::vector<failure_case> cases;
-  cases.push_back({"demo1_no_xms", DEMO1, {"--no-xms"}, "", {}, "xms\nXMS_Install fails. error type: BL_Info=0", 1});
-  cases.push_back({"demo1_old_xms", DEMO1, {"--xms-version=0x0100"}, "", {},
-                   "^xms\nXMS_Install fails\\. error type: BL_Info=[0-9a-f]+$", 1});
-  cases.push_back({"demo1_no_probe_block", DEMO1, {"--xms-kb=0"}, "", {},
-                   "xms\nXMS_Install fails. error type: BL_Info=a0", 1});
-  cases.push_back({"demo1_no_handles", DEMO1, {"--xms-handles=1"}, "", {},
-                   "xms\nno handles available. error type: BL_Info=0", 1});
+  cases.push_back({"demo1_no_xms",
+                   DEMO1,
+                   {"--no-xms"},
+                   "",
+                   {},
+                   "xms\nXMS_Install fails. error type: BL_Info=0",
+                   1});
+  cases.push_back({"demo1_old_xms",
+                   DEMO1,
+                   {"--xms-version=0x0100"},
+                   "",
+                   {},
+                   "^xms\nXMS_Install fails\\. error type: BL_Info=[0-9a-f]+$",
+                   1});
+  cases.push_back({"demo1_no_probe_block",
+                   DEMO1,
+                   {"--xms-kb=0"},
+                   "",
+                   {},
+                   "xms\nXMS_Install fails. error type: BL_Info=a0",
+                   1});
+  cases.push_back({"demo1_no_handles",
+                   DEMO1,
+                   {"--xms-handles=1"},
+                   "",
+                   {},
+                   "xms\nno handles available. error type: BL_Info=0",
+                   1});
   cases.push_back({"demo2_no_xms", DEMO2, {"--no-xms"}, "", {}, "Unable to find XMS driver.\n", 1});
-  cases.push_back({"demo2_xms_too_small", DEMO2, {"--xms-kb=1000"}, "", {}, "allocating xms...\nxms alloc failed!\n", 1});
-  cases.push_back({"demo2_xms_full_at_tower", DEMO2, {"--xms-kb=7300"}, "", {},
-                   "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n", 1});
+  cases.push_back({"demo2_xms_too_small",
+                   DEMO2,
+                   {"--xms-kb=1000"},
+                   "",
+                   {},
+                   "allocating xms...\nxms alloc failed!\n",
+                   1});
+  cases.push_back({"demo2_xms_full_at_tower",
+                   DEMO2,
+                   {"--xms-kb=7300"},
+                   "",
+                   {},
+                   "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n",
+                   1});
   for (program p : {DEMO1, DEMO2}) {
     std::string n = program_name(p);
-    cases.push_back({n + "_model_missing", p, {}, "dode.obj", {}, "failed to load & conv 3d model\n", 255});
+    cases.push_back(
+        {n + "_model_missing", p, {}, "dode.obj", {}, "failed to load & conv 3d model\n", 255});
     cases.push_back({n + "_music_missing", p, {}, "music.dat", {}, "open musa\n", 1});
     cases.push_back({n + "_music_one_byte", p, {}, "", {0x00}, "open musa\n", 1});
-    cases.push_back({n + "_dro_version", p, {}, "", dro_version(1, 0, 0, 0),
-                     "open musa\nunsupported DRO version!\n", 1});
-    cases.push_back({n + "_dro2_flags", p, {}, "", flags, "open musa\nunsupported DRO 2.0 flags!\n", 1});
-    cases.push_back({n + "_picture_missing", p, {}, "cityfg.pcx", {},
-                     "load_pcx: cannot read picture cityfg.pcx\n", 1});
+    cases.push_back({n + "_dro_version",
+                     p,
+                     {},
+                     "",
+                     dro_version(1, 0, 0, 0),
+                     "open musa\nunsupported DRO version!\n",
+                     1});
+    cases.push_back(
+        {n + "_dro2_flags", p, {}, "", flags, "open musa\nunsupported DRO 2.0 flags!\n", 1});
+    cases.push_back({n + "_picture_missing",
+                     p,
+                     {},
+                     "cityfg.pcx",
+                     {},
+                     "load_pcx: cannot read picture cityfg.pcx\n",
+                     1});
   }
   // Far heap small enough that a screen buffer cannot be had; the untested allocations before
   // it fail too and receive nothing. Measured windows: demo1 text 9-13 KB, VGA 14-68 KB;
   // demo2 text 14-16 KB, VGA 17-50 KB (fixture data, the real renderer failing to start).
-  cases.push_back({"demo1_text_buffer", DEMO1, {"--conv-kb=11"}, "", {},
-                   "allocating screens\nfailed to alloc text buffer\n", 0});
-  cases.push_back({"demo1_vga_buffer", DEMO1, {"--conv-kb=40"}, "", {},
-                   "allocating screens\ntext done\nfailed to alloc vga buffer\n", 0});
-  cases.push_back({"demo2_text_buffer", DEMO2, {"--conv-kb=15"}, "", {},
-                   "allocating screens\nfailed to alloc text buffer\n", 0});
-  cases.push_back({"demo2_vga_buffer", DEMO2, {"--conv-kb=30"}, "", {},
-                   "allocating screens\ntext done\nfailed to alloc vga buffer\n", 0});
+  cases.push_back({"demo1_text_buffer",
+                   DEMO1,
+                   {"--conv-kb=11"},
+                   "",
+                   {},
+                   "allocating screens\nfailed to alloc text buffer\n",
+                   0});
+  cases.push_back({"demo1_vga_buffer",
+                   DEMO1,
+                   {"--conv-kb=40"},
+                   "",
+                   {},
+                   "allocating screens\ntext done\nfailed to alloc vga buffer\n",
+                   0});
+  cases.push_back({"demo2_text_buffer",
+                   DEMO2,
+                   {"--conv-kb=15"},
+                   "",
+                   {},
+                   "allocating screens\nfailed to alloc text buffer\n",
+                   0});
+  cases.push_back({"demo2_vga_buffer",
+                   DEMO2,
+                   {"--conv-kb=30"},
+                   "",
+                   {},
+                   "allocating screens\ntext done\nfailed to alloc vga buffer\n",
+                   0});
   return cases;
 }
 
@@ -293,7 +365,8 @@ TEST_P(LoadingFailure, EndsWithItsMessageAndStatusReleasingEverything) {
   fx::run_result r = run(c.p, data, c.options);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   if (c.output_tail[0] == '^') {
-    std::string tail = r.out.substr(r.out.rfind("xms\n") == std::string::npos ? 0 : r.out.rfind("xms\n"));
+    std::string tail =
+        r.out.substr(r.out.rfind("xms\n") == std::string::npos ? 0 : r.out.rfind("xms\n"));
     EXPECT_TRUE(std::regex_match(tail, std::regex(c.output_tail.substr(1)))) << r.out;
   } else {
     ASSERT_GE(r.out.size(), c.output_tail.size()) << r.out;
@@ -312,8 +385,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingFailure, ::testing::ValuesIn(failures()),
 struct timing_case {
   const char* name;
   fx::bytes music;
-  std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>> writes;   // (tick - t, (reg, value)); the first
-                                                                      // plays on tick 1
+  std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>>
+      writes;  // (tick - t, (reg, value)); the first
+               // plays on tick 1
 };
 
 std::vector<timing_case> timings() {
@@ -322,27 +396,37 @@ std::vector<timing_case> timings() {
     dro1.push_back(static_cast<uint8_t>(0x20 + i));
     dro1.push_back(static_cast<uint8_t>(i + 1));
   }
-  for (uint8_t b : {0x00, 0x03,            // 4 ms
-                    0x30, 0x41,            // due at t+4, played at t+11
-                    0x03, 0x31, 0x42,      // bank 1: read, consumes a tick, reaches no register
+  for (uint8_t b : {0x00, 0x03,        // 4 ms
+                    0x30, 0x41,        // due at t+4, played at t+11
+                    0x03, 0x31, 0x42,  // bank 1: read, consumes a tick, reaches no register
                     0x02, 0x32, 0x43}) {
     dro1.push_back(b);
   }
   std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>> dro1_writes;
-  for (int i = 0; i < 10; ++i) dro1_writes.push_back({i, {static_cast<uint16_t>(0x20 + i), static_cast<uint8_t>(i + 1)}});
+  for (int i = 0; i < 10; ++i)
+    dro1_writes.push_back({i, {static_cast<uint16_t>(0x20 + i), static_cast<uint8_t>(i + 1)}});
   dro1_writes.push_back({11, {0x30, 0x41}});
   dro1_writes.push_back({15, {0x32, 0x43}});
   return {
       // The schedule starts at tick 0 and the first tick is 1: the lead-in (due 0, played on
       // 1) puts the next event on its due tick t = 2, from which 0, 0, 0, 5 give t..t+3, t+5.
       {"imf_delays_0_0_0_5",
-       fx::imf_file(1, {{0x08, 0x00, 2}, {0x20, 0x11, 0}, {0x21, 0x12, 0}, {0x22, 0x13, 0}, {0x23, 0x14, 5},
+       fx::imf_file(1, {{0x08, 0x00, 2},
+                        {0x20, 0x11, 0},
+                        {0x21, 0x12, 0},
+                        {0x22, 0x13, 0},
+                        {0x23, 0x14, 5},
                         {0x24, 0x15, 0}}),
-       {{-1, {0x08, 0x00}}, {0, {0x20, 0x11}}, {1, {0x21, 0x12}}, {2, {0x22, 0x13}}, {3, {0x23, 0x14}},
+       {{-1, {0x08, 0x00}},
+        {0, {0x20, 0x11}},
+        {1, {0x21, 0x12}},
+        {2, {0x22, 0x13}},
+        {3, {0x23, 0x14}},
         {5, {0x24, 0x15}}}},
       {"dro1_run_delay_and_second_bank", fx::dro1_file(dro1), dro1_writes},
       {"dro2_second_bank_code",
-       fx::dro2_file(0x70, 0x71, {0x20, 0x40}, {0x00, 0x51, 0x81, 0x52, 0x01, 0x53, 0x70, 0x01, 0x00, 0x54}),
+       fx::dro2_file(0x70, 0x71, {0x20, 0x40},
+                     {0x00, 0x51, 0x81, 0x52, 0x01, 0x53, 0x70, 0x01, 0x00, 0x54}),
        {{0, {0x20, 0x51}}, {2, {0x40, 0x53}}, {4, {0x20, 0x54}}}},
   };
 }
@@ -353,7 +437,8 @@ TEST_P(MusicTiming, EventsReachTheChipOnTheirTicksThenNothingUntilTheReset) {
   const timing_case& c = GetParam();
   std::string log_path = temp_file("opl.log");
   // Costly main-loop passes keep the run long enough whatever the scenes do.
-  fx::run_result r = run(DEMO1, data_with_music(c.music), {"--opl-log=" + log_path, "--cpu-kbhit-ns=5000000"});
+  fx::run_result r =
+      run(DEMO1, data_with_music(c.music), {"--opl-log=" + log_path, "--cpu-kbhit-ns=5000000"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<opl_write> log = read_opl_log(log_path);
   std::vector<opl_write> music = music_writes(log);
@@ -395,7 +480,8 @@ TEST_F(Demo, EscapeEndsTheLoopBeforeTheSceneRuns) {
   fx::run_result r = run(DEMO1, shared_data, {"--trace", "--keys=0:space,1:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::regex line("trace: scene ([0-9]+) at tick -?[0-9]+\n");
-  auto n = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line), std::sregex_iterator());
+  auto n =
+      std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line), std::sregex_iterator());
   EXPECT_EQ(n, 1) << r.err;
   expect_no_leftovers(r);
 }
@@ -408,7 +494,8 @@ TEST_F(Demo, Demo2EndsAfterAFailedRendererSetUp) {
   EXPECT_NE(r.err.find("mgl init failed\n"), std::string::npos) << r.err;
   std::regex line("trace: scene ([0-9]+) at tick -?[0-9]+\n");
   std::vector<std::string> scenes;
-  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
+       it != std::sregex_iterator(); ++it) {
     scenes.push_back((*it)[1]);
   }
   EXPECT_EQ(scenes, std::vector<std::string>{"7"}) << r.err;
@@ -419,7 +506,9 @@ TEST_F(Demo, Demo1SpaceReportsFreeMemory) {
   // F1 reads as 0 and then its scan code, both ignored, one per pass.
   fx::run_result r = run(DEMO1, shared_data, {"--keys=0:space,1:f1,2:x,3:space,4:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("press any key to start demo\nmem left [0-9]+\n"))) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("press any key to start demo\nmem left [0-9]+\n")))
+      << r.out;
 }
 
 TEST_F(Demo, Demo2IgnoresSpace) {
@@ -430,14 +519,14 @@ TEST_F(Demo, Demo2IgnoresSpace) {
 
 TEST_F(Demo, Demo1SigintRestoresAndExitsOne) {
   std::string log_path = temp_file("opl.log");
-  std::vector<std::string> argv = {DEMO1_PATH,         "--headless", "--clock=real", "--data=" + shared_data,
-                                   "--keys=0:space",   "--duration=20", "--opl-log=" + log_path,
-                                   "--cpu-kbhit-ns=200000000"};
+  std::vector<std::string> argv = {
+      DEMO1_PATH,       "--headless",    "--clock=real",          "--data=" + shared_data,
+      "--keys=0:space", "--duration=20", "--opl-log=" + log_path, "--cpu-kbhit-ns=200000000"};
   bool sent = false;
   fx::run_result r = fx::run_program(argv, 60, [&](const std::string& out) {
     if (sent || out.find("press any key to start demo\n") == std::string::npos) return 0;
     sent = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the demo is running by then
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the demo is running by then
     return SIGINT;
   });
   ASSERT_TRUE(sent) << r.out << r.err;

@@ -18,7 +18,7 @@ struct reader_case {
   const char* name;
   fx::bytes file;
   int16_t type;
-  std::vector<ev> events;              // then -1, twice
+  std::vector<ev> events;  // then -1, twice
 };
 
 fx::bytes with_tail(fx::bytes b, const fx::bytes& tail) {
@@ -34,33 +34,44 @@ fx::bytes table_255() {
 
 std::vector<reader_case> reader_cases() {
   return {
-      {"imf0_starts_at_offset_0", fx::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 3}}), 0,
+      {"imf0_starts_at_offset_0",
+       fx::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 3}}),
+       0,
        {{1, 0x00, 0x00, 0}, {1, 0x20, 0x01, 3}}},
-      {"imf1_starts_at_offset_2", fx::imf_file(1, {{0x20, 0x01, 3}, {0x40, 0x02, 0x1234}}), 1,
+      {"imf1_starts_at_offset_2",
+       fx::imf_file(1, {{0x20, 0x01, 3}, {0x40, 0x02, 0x1234}}),
+       1,
        {{1, 0x20, 0x01, 3}, {1, 0x40, 0x02, 0x1234}}},
       {"imf_odd_length_ends_at_last_whole_event",
-       with_tail(fx::imf_file(1, {{0x20, 0x01, 3}, {0x21, 0x02, 4}}), {0xB0, 0x20, 0x01}), 1,
+       with_tail(fx::imf_file(1, {{0x20, 0x01, 3}, {0x21, 0x02, 4}}), {0xB0, 0x20, 0x01}),
+       1,
        {{1, 0x20, 0x01, 3}, {1, 0x21, 0x02, 4}}},
-      {"db_without_signature_is_imf1", {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'X'}, 1,
+      {"db_without_signature_is_imf1",
+       {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'X'},
+       1,
        {{1, 'R', 'A', static_cast<uint16_t>('W' + 256 * 'O')}}},
       {"dro1_commands",
-       fx::dro1_file({0x20, 0x01, 0x00, 0x04, 0x01, 0xFF, 0xFF, 0x01, 0x10, 0x00, 0x02, 0x03, 0x20, 0x07,
-                      0x04, 0x21, 0x08, 0x02, 0x22, 0x09}),
+       fx::dro1_file({0x20, 0x01, 0x00, 0x04, 0x01, 0xFF, 0xFF, 0x01, 0x10, 0x00,
+                      0x02, 0x03, 0x20, 0x07, 0x04, 0x21, 0x08, 0x02, 0x22, 0x09}),
        2,
        {{1, 0x20, 0x01, 0},
         {2, 0, 0, 5},
-        {2, 0, 0, 0},        // 01h FFFFh: d + 1 in 16 bits
+        {2, 0, 0, 0},  // 01h FFFFh: d + 1 in 16 bits
         {2, 0, 0, 0x11},
-        {0},                 // bank 0
-        {0},                 // bank 1
+        {0},  // bank 0
+        {0},  // bank 1
         {1, 0x120, 0x07, 0},
-        {0},                 // 04h: nothing, the next byte is a command
+        {0},  // 04h: nothing, the next byte is a command
         {1, 0x121, 0x08, 0},
         {0},
         {1, 0x22, 0x09, 0}}},
-      {"dro1_one_byte_hardware_type_data_at_21", fx::dro1_file({0x20, 0x05, 0x21, 0x06}, true), 2,
+      {"dro1_one_byte_hardware_type_data_at_21",
+       fx::dro1_file({0x20, 0x05, 0x21, 0x06}, true),
+       2,
        {{1, 0x20, 0x05, 0}, {1, 0x21, 0x06, 0}}},
-      {"dro1_one_byte_type_with_zero_data_read_from_24", fx::dro1_file({0x00, 0x00, 0x00, 0x20, 0x06}, true), 2,
+      {"dro1_one_byte_type_with_zero_data_read_from_24",
+       fx::dro1_file({0x00, 0x00, 0x00, 0x20, 0x06}, true),
+       2,
        {{1, 0x20, 0x06, 0}}},
       {"dro1_cut_16_bit_delay", fx::dro1_file({0x20, 0x01, 0x01, 0x10}), 2, {{1, 0x20, 0x01, 0}}},
       {"dro1_cut_8_bit_delay", fx::dro1_file({0x00}), 2, {}},
@@ -72,12 +83,17 @@ std::vector<reader_case> reader_cases() {
        {{1, 0x20, 0x11, 0},
         {2, 0, 0, 5},
         {2, 0, 0, 512},
-        {2, 0, 0, 0},        // long delay FFh: (255 + 1) x 256 in 16 bits
-        {1, 0x160, 0x33, 0}, // bit 7: second bank
+        {2, 0, 0, 0},         // long delay FFh: (255 + 1) x 256 in 16 bits
+        {1, 0x160, 0x33, 0},  // bit 7: second bank
         {1, 0x40, 0x22, 0}}},
-      {"dro2_255_entry_table_read_whole", fx::dro2_file(0xFE, 0xFD, table_255(), {0x7F, 0x01, 0xFF, 0x02}), 3,
+      {"dro2_255_entry_table_read_whole",
+       fx::dro2_file(0xFE, 0xFD, table_255(), {0x7F, 0x01, 0xFF, 0x02}),
+       3,
        {{1, 127 ^ 0x55, 0x01, 0}, {1, (127 ^ 0x55) + 256, 0x02, 0}}},
-      {"dro2_equal_codes_give_short_delays", fx::dro2_file(0x50, 0x50, {0x20}, {0x50, 0x02}), 3, {{2, 0, 0, 3}}},
+      {"dro2_equal_codes_give_short_delays",
+       fx::dro2_file(0x50, 0x50, {0x20}, {0x50, 0x02}),
+       3,
+       {{2, 0, 0, 3}}},
       {"dro2_cut_value", fx::dro2_file(0x70, 0x71, {0x20}, {0x70}), 3, {}},
   };
 }
@@ -146,7 +162,8 @@ std::vector<open_failure> open_failures() {
        "unsupported DRO 2.0 flags!\n"},
       {"dro2_compression_flag", true, fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1),
        "unsupported DRO 2.0 flags!\n"},
-      {"unknown_version", true, dro_head({0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0}), "unsupported DRO version!\n"},
+      {"unknown_version", true, dro_head({0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0}),
+       "unsupported DRO version!\n"},
       {"version_cut_short", true, dro_head({0x00, 0x00}), "unsupported DRO version!\n"},
   };
 }
@@ -170,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(Files, MusicOpenFailure, ::testing::ValuesIn(open_failu
 
 // The schedule: delays are added to next_music_tick, at most one event per tick.
 TEST_F(FrameTest, MusicTickPlaysOneEventPerTickOnSchedule) {
-  fx::write_file(data_dir + "/music.dat",
-                 fx::imf_file(1, {{0x20, 1, 0}, {0x21, 2, 0}, {0x22, 3, 0}, {0x23, 4, 5}, {0x24, 5, 0}}));
+  fx::write_file(
+      data_dir + "/music.dat",
+      fx::imf_file(1, {{0x20, 1, 0}, {0x21, 2, 0}, {0x22, 3, 0}, {0x23, 4, 5}, {0x24, 5, 0}}));
   ASSERT_EQ(music_open(&music, "music.dat"), 1);
   const int32_t t = 100;
   tick_count = t;
   next_music_tick = t;
-  std::vector<int32_t> played;   // ticks on which an event was read
+  std::vector<int32_t> played;  // ticks on which an event was read
   uint32_t pos = music.pos;
   for (int32_t k = t; k < t + 10; ++k) {
     tick_count = k;
@@ -185,7 +203,7 @@ TEST_F(FrameTest, MusicTickPlaysOneEventPerTickOnSchedule) {
     pos = music.pos;
   }
   EXPECT_EQ(played, (std::vector<int32_t>{t, t + 1, t + 2, t + 3, t + 5}));
-  EXPECT_EQ(next_music_tick, t + 5);   // the last delay (0) stays in the record after the end
+  EXPECT_EQ(next_music_tick, t + 5);  // the last delay (0) stays in the record after the end
   music_close(&music);
 }
 

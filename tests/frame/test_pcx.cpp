@@ -24,21 +24,34 @@ struct decode_case {
   const char* name;
   fx::bytes file;
   uint16_t width, height;
-  fx::bytes pixels;                    // the whole expected pixel count
+  fx::bytes pixels;  // the whole expected pixel count
 };
 
 std::vector<decode_case> decode_cases() {
   fx::bytes wide(256);
   for (int i = 0; i < 256; ++i) wide[i] = static_cast<uint8_t>(i);
   return {
-      {"literal_pixels", raw_pcx({1, 2, 3, 4, 5, 6}, 0x0C, ramp_palette()), 3, 2, {1, 2, 3, 4, 5, 6}},
-      {"runs_and_c0_run_writing_nothing", raw_pcx({0xC0, 0x09, 0xC3, 0x07, 0x01, 0xC2, 0xC5}, 0x0C, ramp_palette()),
-       3, 2, {7, 7, 7, 1, 0xC5, 0xC5}},
-      {"last_run_cut_at_pixel_count_marker_not_checked", raw_pcx({0x01, 0xC5, 0x09}, 0x77, ramp_palette()), 2, 2,
+      {"literal_pixels",
+       raw_pcx({1, 2, 3, 4, 5, 6}, 0x0C, ramp_palette()),
+       3,
+       2,
+       {1, 2, 3, 4, 5, 6}},
+      {"runs_and_c0_run_writing_nothing",
+       raw_pcx({0xC0, 0x09, 0xC3, 0x07, 0x01, 0xC2, 0xC5}, 0x0C, ramp_palette()),
+       3,
+       2,
+       {7, 7, 7, 1, 0xC5, 0xC5}},
+      {"last_run_cut_at_pixel_count_marker_not_checked",
+       raw_pcx({0x01, 0xC5, 0x09}, 0x77, ramp_palette()),
+       2,
+       2,
        {1, 9, 9, 9}},
       {"pixel_count_modulo_65536", fx::pcx_file(256, 1, wide, ramp_palette()), 256, 257, wide},
-      {"encoder_output", fx::pcx_file(5, 3, {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}, ramp_palette()), 5,
-       3, {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}},
+      {"encoder_output",
+       fx::pcx_file(5, 3, {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}, ramp_palette()),
+       5,
+       3,
+       {0, 0, 0, 0xC0, 0xFF, 5, 5, 5, 5, 5, 1, 2, 2, 3, 0}},
   };
 }
 
@@ -54,11 +67,13 @@ TEST_P(PcxDecode, WritesExactlyThePixelCountAndThePalette) {
   load_pcx("PIC.PCX", pixels.data(), c.width, c.height, palette.data());
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + c.pixels.size()), c.pixels);
-  EXPECT_EQ(std::vector<uint8_t>(pixels.end() - guard, pixels.end()), std::vector<uint8_t>(guard, 0xEE));
+  EXPECT_EQ(std::vector<uint8_t>(pixels.end() - guard, pixels.end()),
+            std::vector<uint8_t>(guard, 0xEE));
   fx::bytes want = ramp_palette();
   for (uint8_t& b : want) b = static_cast<uint8_t>(b >> 2);
   EXPECT_EQ(std::vector<uint8_t>(palette.begin(), palette.begin() + 768), want);
-  EXPECT_EQ(std::vector<uint8_t>(palette.end() - guard, palette.end()), std::vector<uint8_t>(guard, 0xEE));
+  EXPECT_EQ(std::vector<uint8_t>(palette.end() - guard, palette.end()),
+            std::vector<uint8_t>(guard, 0xEE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PcxDecode, ::testing::ValuesIn(decode_cases()),
@@ -114,11 +129,15 @@ std::vector<damaged_case> damaged_cases() {
   fx::bytes just_fits = fx::pcx_raw(fx::bytes(65534 - 128 - 769, 1), fx::grey_palette());
   return {
       {"missing", false, {}, 3, 2, "load_pcx: cannot read picture pic.pcx\n"},
-      {"shorter_than_header", true, fx::bytes(100, 0), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
-      {"run_data_ends_early", true, header_then({0xC3, 0x01}), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
-      {"run_value_missing", true, header_then({0x01, 0xC3}), 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
+      {"shorter_than_header", true, fx::bytes(100, 0), 3, 2,
+       "load_pcx: picture pic.pcx is damaged\n"},
+      {"run_data_ends_early", true, header_then({0xC3, 0x01}), 3, 2,
+       "load_pcx: picture pic.pcx is damaged\n"},
+      {"run_value_missing", true, header_then({0x01, 0xC3}), 3, 2,
+       "load_pcx: picture pic.pcx is damaged\n"},
       {"palette_cut_short", true, short_palette, 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
-      {"length_65535", true, big, 320, 200, "load_pcx: picture pic.pcx is too large (64 KB or more)\n"},
+      {"length_65535", true, big, 320, 200,
+       "load_pcx: picture pic.pcx is too large (64 KB or more)\n"},
       {"length_65534_is_read", true, just_fits, 65534 - 128 - 769, 1, ""},
   };
 }

@@ -9,7 +9,7 @@
 namespace {
 
 struct chain_record {
-  int32_t tick_before;                 // tick_count before the increment of that tick
+  int32_t tick_before;  // tick_count before the increment of that tick
   int64_t time_ps;
 };
 std::vector<chain_record> chain_calls;
@@ -28,7 +28,7 @@ class TickClock : public FrameTest {
     music = {};
     tick_count = 0;
     bios_period_count = 0;
-    next_music_tick = INT32_MAX;       // no music step
+    next_music_tick = INT32_MAX;  // no music step
     pc_setvect(8, fake_bios_timer);
   }
   void TearDown() override {
@@ -46,7 +46,7 @@ TEST_F(FrameTest, ChooseTickRateByMusicType) {
     int16_t type;
     int32_t preset, rate;
   };
-  const rate_case cases[] = {{0, 0, 560}, {1, 0, 560}, {2, 0, 1000}, {3, 0, 1000},
+  const rate_case cases[] = {{0, 0, 560},  {1, 0, 560},      {2, 0, 1000},  {3, 0, 1000},
                              {0, -5, 560}, {3, 40000, 1000}, {2, 700, 700}, {1, 32767, 32767}};
   for (const rate_case& c : cases) {
     tick_rate = c.preset;
@@ -69,9 +69,9 @@ TEST_P(TickClockRate, ChainsTheSystemTimerExactlyOncePerPeriod) {
   int64_t start = pc_now_ps();
   start_tick_clock();
   EXPECT_EQ(tick_clock_running, 1);
-  const int32_t n = 6000;              // the product passes 2^31 from tick 1800 on
+  const int32_t n = 6000;  // the product passes 2^31 from tick 1800 on
   run_until_tick(n);
-  const std::vector<chain_record> calls = chain_calls;   // all made by timer_isr
+  const std::vector<chain_record> calls = chain_calls;  // all made by timer_isr
   const int32_t ticks = tick_count;
   stop_tick_clock();
   EXPECT_EQ(pc_getvect(8), fake_bios_timer);
@@ -79,7 +79,8 @@ TEST_P(TickClockRate, ChainsTheSystemTimerExactlyOncePerPeriod) {
   // The k-th call comes on the first tick whose q reaches k.
   std::vector<int32_t> want;
   for (int32_t b = 0, q_prev = 0; b < ticks; ++b) {
-    int32_t q = static_cast<int32_t>(static_cast<int64_t>(b) * 1193182 / (static_cast<int64_t>(c.rate) * 65536));
+    int32_t q = static_cast<int32_t>(static_cast<int64_t>(b) * 1193182 /
+                                     (static_cast<int64_t>(c.rate) * 65536));
     if (q != q_prev) want.push_back(b);
     q_prev = q;
   }
@@ -153,7 +154,9 @@ TEST_P(FatalSignal, RestoresTextModeAndTheTimerThenExitsOne) {
     return 0;
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(std::string(c.message) + "[mode 03, vector restored, clock 0]\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string(c.message) + "[mode 03, vector restored, clock 0]\n"),
+            std::string::npos)
+      << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FatalSignal,

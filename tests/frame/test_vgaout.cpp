@@ -61,7 +61,7 @@ TEST_F(Vgaout, RotatePaletteMovesEntriesTowardsOneAndLeavesZero) {
     EXPECT_EQ(p[c], start[c]);
   }
   for (int i = 1; i < 255; ++i) rotate_palette(p.data());
-  EXPECT_EQ(p, start);   // 255 rotations: the first order again
+  EXPECT_EQ(p, start);  // 255 rotations: the first order again
   palette_t dac = read_dac();
   for (int i = 0; i < 768; ++i) ASSERT_EQ(dac[i], start[i] & 63);
 }
@@ -97,7 +97,7 @@ TEST_F(Vgaout, FadeInArmsOnceAndClimbsWithinItsTarget) {
   fade_in_armed = 1;
   palette_t target;
   for (int i = 0; i < 768; ++i) target[i] = static_cast<uint8_t>(i % 64);
-  target[0] = 0x90;   // negative as a signed byte: never climbed to
+  target[0] = 0x90;  // negative as a signed byte: never climbed to
   palette_t p = target;
   fade_in_step(p.data());
   EXPECT_EQ(fade_in_armed, 0);
@@ -136,7 +136,7 @@ TEST_F(Vgaout, PutPixelBankedWritesTheBankOnlyWhenItChanges) {
   outp(0x3BF, 0x03);
   outp(0x3D8, 0x0A);
   bank_cache = 0;
-  outp(0x3CD, 3);   // the window is elsewhere than the cache says: a bank write would move it
+  outp(0x3CD, 3);  // the window is elsewhere than the cache says: a bank write would move it
   put_pixel_banked(1, 0, 0x41);
   put_pixel_banked(9, 63, 0x42);
   EXPECT_EQ(bank_cache, 0);
@@ -144,7 +144,7 @@ TEST_F(Vgaout, PutPixelBankedWritesTheBankOnlyWhenItChanges) {
   EXPECT_EQ(read_banked(3, 9 + 63 * 1024), 0x42);
 
   outp(0x3CD, 0);
-  put_pixel_banked(2, 64, 0x43);   // bank 1, row offset 0
+  put_pixel_banked(2, 64, 0x43);  // bank 1, row offset 0
   EXPECT_EQ(bank_cache, 1);
   EXPECT_EQ(read_banked(1, 2), 0x43);
   outp(0x3CD, 1);
@@ -165,8 +165,9 @@ TEST_F(Vgaout, SixtyHertzTimingWritesTheCrtcAndSlowsTheRefresh) {
   EXPECT_NEAR(retrace_period_ms(), 1000.0 / 70.086, 0.05);
   set_60hz_timing();
   EXPECT_EQ(inp(0x3CC), 0xE3);
-  const std::vector<std::pair<uint8_t, uint8_t>> crtc = {
-      {0x06, 0x0B}, {0x07, 0x3E}, {0x10, 0xC3}, {0x11, 0x8C}, {0x12, 0x8F}, {0x15, 0x90}, {0x16, 0x0B}};
+  const std::vector<std::pair<uint8_t, uint8_t>> crtc = {{0x06, 0x0B}, {0x07, 0x3E}, {0x10, 0xC3},
+                                                         {0x11, 0x8C}, {0x12, 0x8F}, {0x15, 0x90},
+                                                         {0x16, 0x0B}};
   for (auto [index, value] : crtc) {
     outp(0x3D4, index);
     EXPECT_EQ(inp(0x3D5), value) << int(index);
@@ -206,12 +207,14 @@ TEST(WaveTables, EdgeValues) {
     int index, value;
   };
   const entry cases[] = {
-      {sin_table, 0, 0},       {sin_table, 64, 126},   {sin_table, 192, -126}, {cos_table, 0, 127},
-      {cos_table, 64, 0},      {cos_table, 128, -126}, {slow_sin_table, 0, 0}, {slow_sin_table, 5, 0},
-      {slow_sin_table, 6, 1},  {slow_sin_table, 255, 48},
+      {sin_table, 0, 0},         {sin_table, 64, 126},   {sin_table, 192, -126},
+      {cos_table, 0, 127},       {cos_table, 64, 0},     {cos_table, 128, -126},
+      {slow_sin_table, 0, 0},    {slow_sin_table, 5, 0}, {slow_sin_table, 6, 1},
+      {slow_sin_table, 255, 48},
   };
   for (const entry& e : cases) EXPECT_EQ(e.table[e.index], e.value) << e.index;
-  for (int i = 0; i < 255; ++i) ASSERT_LE(slow_sin_table[i], slow_sin_table[i + 1]) << "rises slowly";
+  for (int i = 0; i < 255; ++i)
+    ASSERT_LE(slow_sin_table[i], slow_sin_table[i + 1]) << "rises slowly";
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ TEST_F(Xms, Demo1IgnoresTheOffsetOfStoresAndFetches) {
   uint16_t h = 0;
   ASSERT_EQ(xms_alloc(64, &h), 1);
   uint8_t* src = far_buffer(64000, 1);
-  EXPECT_EQ(xms_store(h, 64000, src, 64000), 1);   // lands at 0
+  EXPECT_EQ(xms_store(h, 64000, src, 64000), 1);  // lands at 0
   uint8_t* dst = far_buffer(40000, 0);
   memset(dst, 0, 40000);
-  EXPECT_EQ(xms_load(dst, h, 64000, 40000), 1);    // a city fetch: the block's first 40000 bytes
+  EXPECT_EQ(xms_load(dst, h, 64000, 40000), 1);  // a city fetch: the block's first 40000 bytes
   EXPECT_EQ(memcmp(dst, src, 40000), 0);
   EXPECT_EQ(xms_free(h), 1);
   EXPECT_EQ(XMS_Destall(), 1);
@@ -85,15 +85,18 @@ TEST_F(Xms, FailedMovesChangeNothing) {
     const char* name;
     uint32_t offset, length;
   };
-  const move_case cases[] = {
-      {"past_the_end", 2, 1024}, {"longer_than_block", 0, 2048}, {"odd_length", 0, 5}, {"offset_at_end", 1024, 2}};
+  const move_case cases[] = {{"past_the_end", 2, 1024},
+                             {"longer_than_block", 0, 2048},
+                             {"odd_length", 0, 5},
+                             {"offset_at_end", 1024, 2}};
   for (const move_case& c : cases) {
     EXPECT_EQ(xms_store(h, c.offset, src, c.length), 0) << c.name;
     EXPECT_EQ(xms_load(dst, h, c.offset, c.length), 0) << c.name;
     EXPECT_EQ(std::vector<uint8_t>(dst, dst + 2048), dst_before) << c.name;
   }
   EXPECT_EQ(xms_load(dst, h, 0, 1024), 1);
-  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 1024), std::vector<uint8_t>(1024, 0)) << "the block is still zero";
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 1024), std::vector<uint8_t>(1024, 0))
+      << "the block is still zero";
   // A handle left at 0 by a failed allocation, or a destination that is no buffer.
   uint16_t none = 0xBEEF;
   EXPECT_EQ(xms_alloc(60000, &none), 0);
@@ -108,7 +111,7 @@ struct install_case {
   std::vector<std::string> options;
   int16_t installs;
   uint16_t free_handles;
-  int bl_info;                         // -1: not checked
+  int bl_info;  // -1: not checked
 };
 
 class XmsInstall : public Xms, public ::testing::WithParamInterface<install_case> {};
@@ -129,14 +132,15 @@ TEST_P(XmsInstall, ChecksDriverVersionAndProbeBlock) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, XmsInstall,
-                         ::testing::Values(install_case{"default", {}, 1, 31, -1},
-                                           install_case{"one_handle", {"--xms-handles=1"}, 1, 0, 0},
-                                           install_case{"version_2_00", {"--xms-version=0x0200"}, 1, 31, -1},
-                                           install_case{"version_1_x", {"--xms-version=0x0100"}, 0, 0, -1},
-                                           install_case{"no_driver", {"--no-xms"}, 0, 0, 0},
-                                           install_case{"no_memory", {"--xms-kb=0"}, 0, 0, 0xA0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, XmsInstall,
+    ::testing::Values(install_case{"default", {}, 1, 31, -1},
+                      install_case{"one_handle", {"--xms-handles=1"}, 1, 0, 0},
+                      install_case{"version_2_00", {"--xms-version=0x0200"}, 1, 31, -1},
+                      install_case{"version_1_x", {"--xms-version=0x0100"}, 0, 0, -1},
+                      install_case{"no_driver", {"--no-xms"}, 0, 0, 0},
+                      install_case{"no_memory", {"--xms-kb=0"}, 0, 0, 0xA0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Xms, FailureReportPrintsTheErrorCodeInLowerCaseHex) {
   fx::run_result r = fx::run_in_child({"--data=" + data_dir, "--xms-kb=0"}, [] {

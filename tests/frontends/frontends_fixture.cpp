@@ -34,8 +34,10 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 void put_env(const std::string& name, const std::optional<std::string>& v) {
-  if (v) setenv(name.c_str(), v->c_str(), 1);
-  else unsetenv(name.c_str());
+  if (v)
+    setenv(name.c_str(), v->c_str(), 1);
+  else
+    unsetenv(name.c_str());
 }
 
 }  // namespace
@@ -69,8 +71,8 @@ Xvfb::Xvfb(int width, int height) {
   if (pipe(fds) != 0) return;
   std::string fd = std::to_string(fds[1]);
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -108,7 +110,8 @@ Xvfb::Xvfb(int width, int height) {
   }
   pid_ = pid;
   display_ = ":" + number;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) saved_[name] = get_env(name);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+    saved_[name] = get_env(name);
   put_env("DISPLAY", display_);
   put_env("WAYLAND_DISPLAY", std::nullopt);
   put_env("SDL_VIDEODRIVER", std::string("x11"));
@@ -122,8 +125,8 @@ Xvfb::~Xvfb() {
 }
 
 RunResult run(const std::vector<std::string>& argv,
-              const std::map<std::string, std::optional<std::string>>& env,
-              const std::string& cwd, double timeout_s) {
+              const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
+              double timeout_s) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::fflush(stdout);
@@ -167,7 +170,8 @@ RunResult run(const std::vector<std::string>& argv,
         break;
       }
     }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!killed && elapsed > timeout_s) {
       kill(pid, SIGKILL);
       killed = true;
@@ -228,7 +232,8 @@ bool read_png(const std::string& path, Image* out) {
   out->height = h;
   out->rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
   std::vector<png_bytep> rows(static_cast<size_t>(h));
-  for (int y = 0; y < h; y++) rows[static_cast<size_t>(y)] = out->rgb.data() + static_cast<size_t>(y) * w * 3;
+  for (int y = 0; y < h; y++)
+    rows[static_cast<size_t>(y)] = out->rgb.data() + static_cast<size_t>(y) * w * 3;
   png_read_image(png, rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(fp);
@@ -237,7 +242,8 @@ bool read_png(const std::string& path, Image* out) {
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 std::string read_text(const std::string& path) {
@@ -247,7 +253,8 @@ std::string read_text(const std::string& path) {
 
 bool read_wav(const std::string& path, Wav* out) {
   std::vector<uint8_t> b = read_bytes(path);
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
+      std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return false;
   auto u16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
@@ -315,14 +322,14 @@ void note_isr() {
   int k = t - NOTE_FIRST_TICK;
   if (k >= 0 && k % NOTE_EVERY == 0 && k / NOTE_EVERY < g_note.notes) {
     g_note.key_on->push_back(pc_now_ps());
-    opl(0xB0, 0x32);                   // key on, block 4, F-number 244h: 440 Hz
+    opl(0xB0, 0x32);  // key on, block 4, F-number 244h: 440 Hz
     uint8_t c = static_cast<uint8_t>(8 + 8 * (k / NOTE_EVERY));
     outp(0x3C8, 0);
     outp(0x3C9, c);
     outp(0x3C9, static_cast<uint8_t>(63 - c));
     outp(0x3C9, 20);
   } else if (k >= NOTE_LENGTH && (k - NOTE_LENGTH) % NOTE_EVERY == 0) {
-    opl(0xB0, 0x12);                   // key off
+    opl(0xB0, 0x12);  // key off
   }
   outp(0x20, 0x20);
 }
@@ -337,13 +344,12 @@ int note_program(int notes, std::vector<ps_t>* key_on) {
   const uint8_t black[3] = {0, 0, 0};
   load_palette(black, 1);
   // Channel 0: a plain sine carrier, instant attack, held until key off, fast release.
-  const uint8_t regs[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00},
-                             {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x0F}, {0x83, 0x0F},
-                             {0xC0, 0x00}, {0xA0, 0x44}};
+  const uint8_t regs[][2] = {{0x20, 0x01}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF0},
+                             {0x63, 0xF0}, {0x80, 0x0F}, {0x83, 0x0F}, {0xC0, 0x00}, {0xA0, 0x44}};
   for (const auto& r : regs) opl(r[0], r[1]);
   g_note.old = pc_getvect(8);
   pc_setvect(8, note_isr);
-  outp(0x43, 0x36);                    // 1193182 / 1193: about 1000 Hz
+  outp(0x43, 0x36);  // 1193182 / 1193: about 1000 Hz
   outp(0x40, 1193 & 0xFF);
   outp(0x40, 1193 >> 8);
   const int end = NOTE_FIRST_TICK + NOTE_EVERY * notes;

@@ -17,9 +17,9 @@
 
 namespace ft {
 
-using pc::ps_t;
 using pc::PS_PER_MS;
 using pc::PS_PER_SECOND;
+using pc::ps_t;
 
 // A fresh empty directory, removed by the destructor.
 class TempDir {
@@ -59,7 +59,7 @@ class EnvOverride {
 };
 
 struct RunResult {
-  int status = -1;                     // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal
   std::string out, err;
 };
 
@@ -85,7 +85,7 @@ bool read_png(const std::string& path, Image* out);
 
 struct Wav {
   int channels = 0, rate = 0, bits = 0;
-  std::vector<int16_t> samples;        // interleaved
+  std::vector<int16_t> samples;  // interleaved
 };
 bool read_wav(const std::string& path, Wav* out);
 
@@ -114,7 +114,7 @@ struct FrameLog final : pc::FrontEnd {
 // Test programs on the emulated PC ------------------------------------------------------------
 
 void set_mode(uint8_t mode);
-void load_palette(const uint8_t* rgb6, int count);   // DAC entries 0..count-1
+void load_palette(const uint8_t* rgb6, int count);  // DAC entries 0..count-1
 // Lets emulated time pass as a main loop does (one keyboard test per pass).
 void run_until(ps_t t);
 

@@ -19,11 +19,11 @@ TEST(AudioRing, KeepsOrderAcrossTheWrapAndRefusesWhatDoesNotFit) {
   std::vector<int16_t> in(2 * 12), out(2 * 12, -1);
   for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<int16_t>(i + 1);
   EXPECT_EQ(ring.push(in.data(), 6), 6u);
-  EXPECT_EQ(ring.pop(out.data(), 4), 4u);          // 2 left
-  EXPECT_EQ(ring.push(in.data() + 12, 6), 6u);     // wraps; 8 in, full
+  EXPECT_EQ(ring.pop(out.data(), 4), 4u);       // 2 left
+  EXPECT_EQ(ring.push(in.data() + 12, 6), 6u);  // wraps; 8 in, full
   EXPECT_EQ(ring.fill(), 8u);
-  EXPECT_EQ(ring.push(in.data(), 1), 0u);          // full: nothing taken
-  EXPECT_EQ(ring.pop(out.data() + 8, 10), 8u);     // only what is there
+  EXPECT_EQ(ring.push(in.data(), 1), 0u);       // full: nothing taken
+  EXPECT_EQ(ring.pop(out.data() + 8, 10), 8u);  // only what is there
   EXPECT_EQ(ring.pop(out.data(), 1), 0u);
   // Frames 1-4, then 5-6, then 7-12, in order.
   std::vector<int16_t> want(in.begin(), in.begin() + 24);
@@ -81,8 +81,7 @@ TEST(SdlAudio, TheDevicePlaysTheRecordedSamplesInRealTime) {
   ASSERT_TRUE(x.ok());
   TempDir dir("sdlaudio");
   std::string device_out = dir / "device.raw";
-  EnvOverride env({{"SDL_AUDIODRIVER", std::string("disk")},
-                   {"SDL_DISKAUDIOFILE", device_out}});
+  EnvOverride env({{"SDL_AUDIODRIVER", std::string("disk")}, {"SDL_DISKAUDIOFILE", device_out}});
   std::vector<ps_t> key_on;
   pc::SdlAudioStats stats;
   bool had_device = false;
@@ -123,9 +122,8 @@ TEST(SdlAudio, TheDevicePlaysTheRecordedSamplesInRealTime) {
       break;
     }
   }
-  EXPECT_GE(w, wav.samples.size() * 9 / 10)
-      << "device and recording differ from frame " << w / 2 << " (underruns " << stats.underruns
-      << ")";
+  EXPECT_GE(w, wav.samples.size() * 9 / 10) << "device and recording differ from frame " << w / 2
+                                            << " (underruns " << stats.underruns << ")";
   EXPECT_LE(gap_frames, stats.underrun_frames);
   EXPECT_EQ(stats.overflow_frames, 0u);
   EXPECT_GT(stats.callbacks, 50u);

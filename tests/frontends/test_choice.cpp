@@ -58,13 +58,14 @@ TEST(Choice, WithADisplayTheRunGetsAWindowAndSoundOnTheRealClock) {
     Seen seen;
     pc::SdlWindowInfo info;
     bool fullscreen = false;
-    ASSERT_EQ(run_in_process("demo1",
-                             [&] {
-                               seen = look();
-                               if (pc::sdl_window_info(&info)) fullscreen = info.fullscreen;
-                               return 0;
-                             },
-                             c.options),
+    ASSERT_EQ(run_in_process(
+                  "demo1",
+                  [&] {
+                    seen = look();
+                    if (pc::sdl_window_info(&info)) fullscreen = info.fullscreen;
+                    return 0;
+                  },
+                  c.options),
               0);
     EXPECT_EQ(seen.window, c.window);
     EXPECT_EQ(seen.interactive, c.window);
@@ -80,14 +81,17 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("nodisplay");
   RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                    {{"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt},
                      {"SDL_VIDEODRIVER", std::nullopt}},
                     cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = cwd / "demo1.mp4";
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
-                       "WAYLAND_DISPLAY is set)): recording the run to " + file + "\n"),
-            std::string::npos) << r.err;
+                       "WAYLAND_DISPLAY is set)): recording the run to " +
+                       file + "\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("demo1: video written to " + file), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("press any key to start demo"), std::string::npos);
   RunResult probe = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
@@ -98,27 +102,31 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
 TEST(Choice, WithoutADisplayOrFfmpegTheProgramRunsHeadlessAndSaysWhy) {
   TempDir cwd("noffmpeg");
   RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                     {"SDL_VIDEODRIVER", std::nullopt}, {"PATH", std::string("/nonexistent")}},
+                    {{"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt},
+                     {"SDL_VIDEODRIVER", std::nullopt},
+                     {"PATH", std::string("/nonexistent")}},
                     cwd.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
                        "WAYLAND_DISPLAY is set)), and recording a video needs ffmpeg, which is "
                        "not installed (install it, e.g. \"apt-get install ffmpeg\"): running "
                        "headless\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
 TEST(Choice, WhenSdlCannotOpenAWindowTheProgramRecordsItself) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("nosdl");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"},
-                    {{"DISPLAY", std::string(":9999")}, {"SDL_VIDEODRIVER", std::string("x11")}},
-                    cwd.path());
+  RunResult r =
+      run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"},
+          {{"DISPLAY", std::string(":9999")}, {"SDL_VIDEODRIVER", std::string("x11")}}, cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: no window can be opened (cannot start SDL video: "),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(std::filesystem::exists(cwd / "demo1.mp4"));
 }
 
@@ -126,14 +134,16 @@ TEST(Choice, AProgramThatNeverEndsIsNotRecordedWithoutADisplay) {
   TempDir cwd("demo2");
   // demo2 then runs headless until stopped: the message is all there is to see.
   RunResult r = run({demo2_path(), "--data=" + data_dir()},
-                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                    {{"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt},
                      {"SDL_VIDEODRIVER", std::nullopt}},
                     cwd.path(), 3);
   EXPECT_NE(r.err.find("demo2: no window can be opened (no display (neither DISPLAY nor "
                        "WAYLAND_DISPLAY is set)), and demo2 does not end by itself, so it is not "
                        "recorded (give --duration=SECONDS or an esc in --keys): running "
                        "headless\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
@@ -153,7 +163,7 @@ int keyed_program() {
   pc_isr old = pc_getvect(8);
   pc_setvect(8, tick_isr);
   outp(0x43, 0x36);
-  outp(0x40, 0x9B);                    // 1193182 / 0x2E9B: about 100 Hz
+  outp(0x40, 0x9B);  // 1193182 / 0x2E9B: about 100 Hz
   outp(0x40, 0x2E);
   uint8_t colour = 1;
   std::vector<uint8_t> row(320);
@@ -161,7 +171,8 @@ int keyed_program() {
   while (g_ticks < 120) {
     if (kbhit()) colour = static_cast<uint8_t>(getch());
     int t = g_ticks;
-    for (int x = 0; x < 320; x++) row[static_cast<size_t>(x)] = static_cast<uint8_t>(colour + (x < t ? 64 : 0));
+    for (int x = 0; x < 320; x++)
+      row[static_cast<size_t>(x)] = static_cast<uint8_t>(colour + (x < t ? 64 : 0));
     pc_vmem_write(0xA000, static_cast<uint16_t>((line % 200) * 320), row.data(), 320);
     line++;
   }

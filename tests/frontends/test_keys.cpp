@@ -24,8 +24,8 @@ const KeyCase kKeyCases[] = {
     {"letter", SDL_SCANCODE_S, SDLK_s, 0, SdlKeyAction::key, 's', 0x1F},
     {"shifted letter", SDL_SCANCODE_T, SDLK_t, KMOD_LSHIFT, SdlKeyAction::key, 'T', 0x14},
     {"caps lock letter", SDL_SCANCODE_A, SDLK_a, KMOD_CAPS, SdlKeyAction::key, 'A', 0x1E},
-    {"caps lock and shift", SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_RSHIFT, SdlKeyAction::key,
-     'a', 0x1E},
+    {"caps lock and shift", SDL_SCANCODE_A, SDLK_a, KMOD_CAPS | KMOD_RSHIFT, SdlKeyAction::key, 'a',
+     0x1E},
     {"caps lock leaves digits", SDL_SCANCODE_1, SDLK_1, KMOD_CAPS, SdlKeyAction::key, '1', 0x02},
     {"shifted digit", SDL_SCANCODE_1, SDLK_1, KMOD_LSHIFT, SdlKeyAction::key, '!', 0x02},
     {"shifted symbol", SDL_SCANCODE_SLASH, SDLK_SLASH, KMOD_LSHIFT, SdlKeyAction::key, '?', 0x35},
@@ -39,8 +39,7 @@ const KeyCase kKeyCases[] = {
     {"keypad enter", SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, 0, SdlKeyAction::key, 13, 0x1C},
     {"backspace", SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0, SdlKeyAction::key, 8, 0x0E},
     {"tab", SDL_SCANCODE_TAB, SDLK_TAB, 0, SdlKeyAction::key, 9, 0x0F},
-    {"shift tab is extended", SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT, SdlKeyAction::key, 0,
-     0x0F},
+    {"shift tab is extended", SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT, SdlKeyAction::key, 0, 0x0F},
     {"ctrl letter", SDL_SCANCODE_S, SDLK_s, KMOD_LCTRL, SdlKeyAction::key, 0x13, 0x1F},
     {"alt letter is extended", SDL_SCANCODE_X, SDLK_x, KMOD_LALT, SdlKeyAction::key, 0, 0x2D},
     {"alt digit", SDL_SCANCODE_1, SDLK_1, KMOD_LALT, SdlKeyAction::key, 0, 0x78},
@@ -50,21 +49,20 @@ const KeyCase kKeyCases[] = {
     {"up", SDL_SCANCODE_UP, SDLK_UP, 0, SdlKeyAction::key, 0, 0x48},
     {"right", SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0, SdlKeyAction::key, 0, 0x4D},
     {"delete", SDL_SCANCODE_DELETE, SDLK_DELETE, 0, SdlKeyAction::key, 0, 0x53},
-    {"keypad digit with num lock", SDL_SCANCODE_KP_8, SDLK_KP_8, KMOD_NUM, SdlKeyAction::key,
-     '8', 0x48},
-    {"keypad digit without num lock", SDL_SCANCODE_KP_8, SDLK_KP_8, 0, SdlKeyAction::key, 0,
+    {"keypad digit with num lock", SDL_SCANCODE_KP_8, SDLK_KP_8, KMOD_NUM, SdlKeyAction::key, '8',
      0x48},
+    {"keypad digit without num lock", SDL_SCANCODE_KP_8, SDLK_KP_8, 0, SdlKeyAction::key, 0, 0x48},
     {"keypad plus", SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0, SdlKeyAction::key, '+', 0x4E},
     {"ctrl c interrupts", SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL, SdlKeyAction::interrupt, 0, 0},
-    {"ctrl break interrupts", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_RCTRL,
-     SdlKeyAction::interrupt, 0, 0},
-    {"pause alone is nothing", SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0, SdlKeyAction::none, 0, 0},
-    {"f11 toggles full screen", SDL_SCANCODE_F11, SDLK_F11, 0, SdlKeyAction::toggle_fullscreen,
+    {"ctrl break interrupts", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_RCTRL, SdlKeyAction::interrupt,
      0, 0},
+    {"pause alone is nothing", SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0, SdlKeyAction::none, 0, 0},
+    {"f11 toggles full screen", SDL_SCANCODE_F11, SDLK_F11, 0, SdlKeyAction::toggle_fullscreen, 0,
+     0},
     {"alt enter toggles full screen", SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT,
      SdlKeyAction::toggle_fullscreen, 0, 0},
-    {"f12 takes a screenshot", SDL_SCANCODE_F12, SDLK_F12, KMOD_LSHIFT, SdlKeyAction::screenshot,
-     0, 0},
+    {"f12 takes a screenshot", SDL_SCANCODE_F12, SDLK_F12, KMOD_LSHIFT, SdlKeyAction::screenshot, 0,
+     0},
     {"a modifier alone is nothing", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT,
      SdlKeyAction::none, 0, 0},
 };
@@ -87,10 +85,10 @@ TEST(WindowGeometry, PictureIsTheLargestCentred43Rectangle) {
     pc::SdlRect want;
   };
   const Case cases[] = {
-      {1280, 960, {0, 0, 1280, 960}},     // exact
-      {1920, 1080, {240, 0, 1440, 1080}}, // wide: bars left and right
-      {1000, 1000, {0, 125, 1000, 750}},  // tall: bars above and below
-      {1001, 500, {167, 0, 666, 500}},    // odd sizes round down, stay centred
+      {1280, 960, {0, 0, 1280, 960}},      // exact
+      {1920, 1080, {240, 0, 1440, 1080}},  // wide: bars left and right
+      {1000, 1000, {0, 125, 1000, 750}},   // tall: bars above and below
+      {1001, 500, {167, 0, 666, 500}},     // odd sizes round down, stay centred
       {0, 600, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -108,13 +106,11 @@ TEST(WindowGeometry, DefaultSizeIsAnIntegerMultipleOf320x240ThatFits) {
     int dw, dh, w, h;
   };
   const Case cases[] = {
-      {1920, 1080, 1280, 960},   // capped at four times
-      {3840, 2160, 1280, 960},
-      {1600, 1200, 1280, 960},
-      {1366, 768, 960, 720},     // room kept for the window frame
-      {1024, 768, 960, 720},
-      {800, 600, 640, 480},
-      {300, 200, 320, 240},      // never smaller than once
+      {1920, 1080, 1280, 960},  // capped at four times
+      {3840, 2160, 1280, 960}, {1600, 1200, 1280, 960},
+      {1366, 768, 960, 720},  // room kept for the window frame
+      {1024, 768, 960, 720},   {800, 600, 640, 480},
+      {300, 200, 320, 240},  // never smaller than once
   };
   for (const Case& c : cases) {
     int w = 0, h = 0;

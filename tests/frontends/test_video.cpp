@@ -37,8 +37,8 @@ TEST(VideoConvert, ColoursBecomeBt709LimitedRange) {
     uint8_t y, u, v;
   };
   const Case cases[] = {
-      {0, 0, 0, 16, 128, 128},     {255, 255, 255, 235, 128, 128}, {255, 0, 0, 63, 102, 240},
-      {0, 255, 0, 173, 42, 26},    {0, 0, 255, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
+      {0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 128, 128}, {255, 0, 0, 63, 102, 240},
+      {0, 255, 0, 173, 42, 26}, {0, 0, 255, 32, 240, 118},      {128, 128, 128, 126, 128, 128},
   };
   pc::VideoConverter conv;
   for (const Case& c : cases) {
@@ -65,7 +65,7 @@ TEST(VideoConvert, EveryOutputPixelShowsItsNearestSourcePixel) {
       for (int x = 0; x < m.w; x++) {
         uint8_t v = static_cast<uint8_t>(x * 3 + y * 7);
         uint8_t* p = &src[(static_cast<size_t>(y) * m.w + x) * 3];
-        p[0] = p[1] = p[2] = v;        // grey: the luma says which pixel it is
+        p[0] = p[1] = p[2] = v;  // grey: the luma says which pixel it is
       }
     std::vector<uint8_t> out(static_cast<size_t>(pc::VIDEO_WIDTH) * pc::VIDEO_HEIGHT * 3 / 2);
     pc::VideoConverter conv;
@@ -114,15 +114,15 @@ TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
     return s;
   };
   std::string enc = joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5));
-  for (const char* want : {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ",
-                           "-c:v libx264 ", "-bf 0 ", "-g 120 ", "-forced-idr 1 ",
-                           "-force_key_frames expr:eq(mod(n,120),0) ", "-threads 5 ",
-                           "-colorspace bt709 ", "-f h264 pipe:1 "})
+  for (const char* want :
+       {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ", "-c:v libx264 ",
+        "-bf 0 ", "-g 120 ", "-forced-idr 1 ", "-force_key_frames expr:eq(mod(n,120),0) ",
+        "-threads 5 ", "-colorspace bt709 ", "-f h264 pipe:1 "})
     EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
   std::string mp4 = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4"));
-  for (const char* want : {"-r 60 -f h264 ", "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ",
-                           "-i pipe:3 ", "-c:v copy ", "-c:a aac ",
-                           "-movflags +faststart out.mp4 "})
+  for (const char* want :
+       {"-r 60 -f h264 ", "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ", "-i pipe:3 ", "-c:v copy ",
+        "-c:a aac ", "-movflags +faststart out.mp4 "})
     EXPECT_NE(mp4.find(want), std::string::npos) << want << " in " << mp4;
   std::string mkv = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "-odd.MKV"));
   EXPECT_EQ(mkv.find("faststart"), std::string::npos);
@@ -150,9 +150,9 @@ Stream annexb(int pictures, int key_every, int bad_key = -1) {
   for (int p = 0; p < pictures; p++) {
     s.picture_starts.push_back(s.bytes.size());
     if (p % key_every == 0 && p != bad_key) {
-      if (p == 0) nal(0x06, 7, true);     // SEI
-      nal(0x67, 9, true);                // SPS
-      nal(0x68, 3, true);                // PPS
+      if (p == 0) nal(0x06, 7, true);  // SEI
+      nal(0x67, 9, true);              // SPS
+      nal(0x68, 3, true);              // PPS
       nal(0x65, 300 + 17 * static_cast<size_t>(p), true);
     } else {
       nal(0x41, 40 + 13 * static_cast<size_t>(p), p % 2 == 0);
@@ -189,7 +189,7 @@ TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
   // Trailing bytes with no picture in them are an error too, not silently dropped.
   pc::VideoRuns tail(4);
   std::vector<uint8_t> t = annexb(4, 4).bytes;
-  for (uint8_t b : {0, 0, 1, 0x0C, 0xFF, 0x80}) t.push_back(b);   // filler after the run
+  for (uint8_t b : {0, 0, 1, 0x0C, 0xFF, 0x80}) t.push_back(b);  // filler after the run
   runs.clear();
   tail.feed(t.data(), t.size(), &runs);
   tail.finish(&runs);
@@ -229,7 +229,7 @@ struct ColourLog final : pc::FrontEnd {
 // The screen is one colour, changed right after every retrace, cycling through six.
 int colour_program(ps_t until) {
   set_mode(0x13);
-  static const uint8_t kCycle[6][3] = {{63, 0, 0}, {0, 63, 0}, {0, 0, 63},
+  static const uint8_t kCycle[6][3] = {{63, 0, 0},  {0, 63, 0},  {0, 0, 63},
                                        {63, 63, 0}, {63, 0, 63}, {0, 63, 63}};
   int n = 0;
   bool was = false;
@@ -266,16 +266,19 @@ TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
   EXPECT_NE(err.find("video written to " + file), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line off a terminal";
 
-  std::string info = ffprobe(file, "stream=codec_type,codec_name,width,height,r_frame_rate,"
-                                   "sample_rate,channels,duration");
+  std::string info = ffprobe(file,
+                             "stream=codec_type,codec_name,width,height,r_frame_rate,"
+                             "sample_rate,channels,duration");
   size_t streams = 0;
   for (size_t at = 0; (at = info.find("codec_type=", at)) != std::string::npos; at++) streams++;
   EXPECT_EQ(streams, 2u) << info;
   EXPECT_NE(info.find("codec_name=h264\ncodec_type=video\nwidth=1280\nheight=960\n"),
-            std::string::npos) << info;
+            std::string::npos)
+      << info;
   EXPECT_NE(info.find("r_frame_rate=60/1"), std::string::npos) << info;
   EXPECT_NE(info.find("codec_name=aac\ncodec_type=audio\nsample_rate=48000\nchannels=2\n"),
-            std::string::npos) << info;
+            std::string::npos)
+      << info;
   // Frames cover the run: the last one starts before its end.
   const double run_s = static_cast<double>(end) / PS_PER_SECOND;
   const size_t want_frames = static_cast<size_t>(std::ceil(run_s * 60 - 1e-9));
@@ -283,8 +286,8 @@ TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
   EXPECT_NEAR(field(info, "duration", 1), run_s, 0.03) << info;
 
   // Each output frame k shows the last retrace at or before k / 60 s.
-  RunResult decoded = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf",
-                           "scale=8:6", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  RunResult decoded = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const size_t per = 8 * 6 * 3;
   size_t frames = decoded.out.size() / per;
@@ -295,7 +298,8 @@ TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
     std::array<uint8_t, 3> want{0, 0, 0};
     for (const auto& [when, colour] : retraces)
       if (when <= t) want = colour;
-    const auto* p = reinterpret_cast<const uint8_t*>(decoded.out.data() + k * per + (3 * 8 + 4) * 3);
+    const auto* p =
+        reinterpret_cast<const uint8_t*>(decoded.out.data() + k * per + (3 * 8 + 4) * 3);
     for (int c = 0; c < 3; c++)
       if (std::abs(p[c] - want[static_cast<size_t>(c)]) > 24) {
         wrong++;
@@ -315,7 +319,8 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
                        "\"17\"; using "),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("demo1: video written to " + file + " (3.0"), std::string::npos) << r.err;
   std::string info = ffprobe(file, "stream=codec_type:format=duration");
   EXPECT_NE(info.find("codec_type=video\ncodec_type=audio\n"), std::string::npos) << info;
@@ -396,7 +401,8 @@ TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
   EXPECT_NE(r.err.find("ffmpeg: no encoder"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("demo1: --record: ffmpeg stopped reading (exit status 1); \"" + file +
                        "\" is incomplete\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
 }
 
 TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
@@ -416,7 +422,7 @@ TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;                 // EIO once the child is gone
+    if (n <= 0) break;  // EIO once the child is gone
     out.append(buf, static_cast<size_t>(n));
   }
   close(master);
@@ -434,8 +440,8 @@ TEST(SlowCapture, TheWholeOfDemo1) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("whole");
   std::string file = dir / "demo1.mp4";
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"}, {}, {},
-                    1100);
+  RunResult r =
+      run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"}, {}, {}, 1100);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("trace: scene 7 at tick"), std::string::npos) << r.err;
   size_t at = r.err.find("demo1: video written to " + file + " (");

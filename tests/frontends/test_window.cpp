@@ -39,7 +39,8 @@ void draw_test_picture() {
   load_palette(pal, 256);
   std::vector<uint8_t> px(64000);
   for (int y = 0; y < 200; y++)
-    for (int x = 0; x < 320; x++) px[static_cast<size_t>(y * 320 + x)] = static_cast<uint8_t>(x * 7 + y * 13);
+    for (int x = 0; x < 320; x++)
+      px[static_cast<size_t>(y * 320 + x)] = static_cast<uint8_t>(x * 7 + y * 13);
   pc_vmem_write(0xA000, 0, px.data(), 64000);
 }
 
@@ -206,7 +207,7 @@ TEST_P(WindowPaths, ShowTheScreenAt43AndTheScreenshotMatchesTheRecorder) {
       return after_resize.width == 1000 && after_resize.height == 500;
     });
     const uint64_t presented = after_resize.presented;
-    run_until_true([&] {                 // the picture drawn at the new size
+    run_until_true([&] {  // the picture drawn at the new size
       pc::SdlWindowInfo i;
       return pc::sdl_window_info(&i) && i.presented > presented;
     });
@@ -231,7 +232,7 @@ TEST_P(WindowPaths, ShowTheScreenAt43AndTheScreenshotMatchesTheRecorder) {
   ASSERT_EQ(run_in_process("demo1", body, options), 0);
 
   EXPECT_EQ(before.gpu, path == pc::SdlWindowPath::renderer);
-  EXPECT_EQ(before.width, 1280);       // four times 320 x 240 fits a 1600 x 1200 screen
+  EXPECT_EQ(before.width, 1280);  // four times 320 x 240 fits a 1600 x 1200 screen
   EXPECT_EQ(before.height, 960);
   EXPECT_GT(before.presented, 0u);
 #ifdef FE_HAVE_X11
@@ -261,10 +262,11 @@ TEST_P(WindowPaths, ShowTheScreenAt43AndTheScreenshotMatchesTheRecorder) {
   EXPECT_EQ(big.height, 960);
   EXPECT_EQ(small.width, 666);
   EXPECT_EQ(small.height, 500);
-  EXPECT_EQ(mismatches(frame, big.width, big.height, [&](int x, int y) { return big.at(x, y); }), 0);
-  EXPECT_EQ(mismatches(frame, small.width, small.height,
-                       [&](int x, int y) { return small.at(x, y); }),
+  EXPECT_EQ(mismatches(frame, big.width, big.height, [&](int x, int y) { return big.at(x, y); }),
             0);
+  EXPECT_EQ(
+      mismatches(frame, small.width, small.height, [&](int x, int y) { return small.at(x, y); }),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowPaths,
@@ -330,7 +332,7 @@ TEST_F(Window, ClosingBeforeTheStartEndsAtOnce) {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
-    getch();                           // the start key: never comes
+    getch();  // the start key: never comes
     after_getch = true;
     return 5;
   };

@@ -69,8 +69,8 @@ bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uin
   png_read_info(png, info);
   *w = png_get_image_width(png, info);
   *h = png_get_image_height(png, info);
-  const bool ok = png_get_bit_depth(png, info) == 8 &&
-                  png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
+  const bool ok =
+      png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
   if (ok) {
     rgb->resize(size_t(*w) * *h * 3);
     for (uint32_t y = 0; y < *h; ++y) png_read_row(png, rgb->data() + size_t(y) * *w * 3, nullptr);
@@ -102,12 +102,12 @@ int run(const std::vector<std::string>& args, const std::string& log) {
 struct golden_case {
   const char* name;
   bool demo2;
-  const char* argument;   // demo1's first argument (the first scene), or ""
-  double from_s;          // --record-from
-  double duration_s;      // --duration, 0: the program ends by itself
+  const char* argument;  // demo1's first argument (the first scene), or ""
+  double from_s;         // --record-from
+  double duration_s;     // --duration, 0: the program ends by itself
   uint32_t frames;
-  uint64_t frames_hash;   // frames.csv, then every frame's size and pixels
-  uint64_t wav_hash;      // audio.wav as written
+  uint64_t frames_hash;  // frames.csv, then every frame's size and pixels
+  uint64_t wav_hash;     // audio.wav as written
 };
 
 std::ostream& operator<<(std::ostream& o, const golden_case& c) { return o << c.name; }
@@ -124,7 +124,8 @@ const golden_case kCases[] = {
     {"demo1_curve", false, "5", 20.0, 21.5, 106, 0xda58f6a1da87ee35, 0x6a3c73b8427bc835},
     {"demo1_objects", false, "6", 30.0, 31.5, 106, 0x578e5136cf2dd413, 0xd99c3d17ea03ce50},
     {"demo1_rings", false, "7", 20.0, 21.5, 106, 0x24c98d8a3589adf6, 0x6a3c73b8427bc835},
-    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0x5d05f58104571786, 0x885a67e67f3f9531},
+    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0x5d05f58104571786,
+     0x885a67e67f3f9531},
     {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0xc176530dd762b6d5},
     {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x79cab5d6001ea8d8},
     {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 91, 0xb0dcc5c963d5d37a, 0xf24eac45c38944bb},
@@ -191,9 +192,12 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   char from[32], duration[32];
   std::snprintf(from, sizeof from, "--record-from=%g", c.from_s);
   std::snprintf(duration, sizeof duration, "--duration=%g", c.duration_s);
-  std::vector<std::string> args = {c.demo2 ? GOLDEN_DEMO2 : GOLDEN_DEMO1, "--headless",
+  std::vector<std::string> args = {c.demo2 ? GOLDEN_DEMO2 : GOLDEN_DEMO1,
+                                   "--headless",
                                    std::string("--data=") + GOLDEN_DATA,
-                                   "--record=" + rec.string(), from, "--keys=0:space"};
+                                   "--record=" + rec.string(),
+                                   from,
+                                   "--keys=0:space"};
   if (c.duration_s > 0) args.push_back(duration);
   if (*c.argument) args.push_back(c.argument);
   const std::string log = (dir_ / "log.txt").string();
@@ -204,7 +208,7 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   frames.add(csv.data(), csv.size());
   std::istringstream lines(csv);
   std::string line;
-  std::getline(lines, line);           // header
+  std::getline(lines, line);  // header
   uint32_t n = 0;
   std::vector<uint8_t> rgb;
   while (std::getline(lines, line)) {

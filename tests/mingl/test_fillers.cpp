@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MinglMix, ::testing::ValuesIn(mix_cases()));
 
 TEST_F(MinglFill, TopAboveRowZeroStartsWithTheAttributesAtYZero) {
   static uint8_t texels[64 * 64];
-  for (int i = 0; i < 64 * 64; ++i) texels[i] = static_cast<uint8_t>(i % 64 + (i / 64 == 16 ? 100 : 0));
+  for (int i = 0; i < 64 * 64; ++i)
+    texels[i] = static_cast<uint8_t>(i % 64 + (i / 64 == 16 ? 100 : 0));
   use_pair(7, texels, 64, 64);
   mgl_shade_scale(100);
   // Left edge from (10, -10) to (30, 30): at y = 0 a quarter of the way down.
@@ -217,8 +218,10 @@ TEST_F(MinglFill, HorizontalEdgesAndFlatTrianglesContributeNothing) {
 TEST_F(MinglFill, SmoothSpanInterpolatesIntensity) {
   use_pair(2);
   mgl_shade_scale(80);
-  const mgl_vertex l0 = screen_vertex(10, 5, 0, 0, 0, 0.0f, 0), l1 = screen_vertex(10, 6, 0, 0, 0, 0.0f, 0);
-  const mgl_vertex r1 = screen_vertex(18, 6, 0, 0, 0, 1.0f, 0), r0 = screen_vertex(18, 5, 0, 0, 0, 1.0f, 0);
+  const mgl_vertex l0 = screen_vertex(10, 5, 0, 0, 0, 0.0f, 0),
+                   l1 = screen_vertex(10, 6, 0, 0, 0, 0.0f, 0);
+  const mgl_vertex r1 = screen_vertex(18, 6, 0, 0, 0, 1.0f, 0),
+                   r0 = screen_vertex(18, 5, 0, 0, 0, 1.0f, 0);
   draw({l0, l1, r1, r0});
   for (int x = 10; x < 18; ++x) EXPECT_EQ(pixel(x, 5), (x - 10) * 10) << x;  // steps of 1/8
 }
@@ -299,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                       texel_case{64, 2, 0.0f, 0.5f, 65},        // row 1
                       texel_case{64, 2, 0.0f, 1.0f, 1},         // row 2 AND 1 = 0
                       // 6 x 2 texels: shift 2, mask 3; rows 4 bytes apart in the lookup
-                      texel_case{6, 2, 0.5f, 0.0f, 4},          // trunc 3
-                      texel_case{6, 2, 0.7f, 0.0f, 1},          // trunc 4 AND 3 = 0
-                      texel_case{6, 2, 0.9f, 0.0f, 2},          // trunc 5 AND 3 = 1
-                      texel_case{6, 2, 0.0f, 0.5f, 5},          // byte 4, not 6
+                      texel_case{6, 2, 0.5f, 0.0f, 4},  // trunc 3
+                      texel_case{6, 2, 0.7f, 0.0f, 1},  // trunc 4 AND 3 = 0
+                      texel_case{6, 2, 0.9f, 0.0f, 2},  // trunc 5 AND 3 = 1
+                      texel_case{6, 2, 0.0f, 0.5f, 5},  // byte 4, not 6
                       texel_case{6, 2, 0.2f, 0.5f, 6}));
 
 TEST_F(MinglFill, TexturedPairsIgnoreTheColourAndAddTheShade) {

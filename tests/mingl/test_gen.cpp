@@ -105,7 +105,8 @@ TEST_F(MinglGen, CubeFacesAndCorners) {
       EXPECT_EQ(e.t, tex[c][1]);
       // Every corner lies on its face's plane.
       const float pos[3] = {e.x - 1.0f, 1.0f - e.y, e.z};
-      EXPECT_FLOAT_EQ(pos[0] * normals[f][0] + pos[1] * normals[f][1] + pos[2] * normals[f][2], 1.0f);
+      EXPECT_FLOAT_EQ(pos[0] * normals[f][0] + pos[1] * normals[f][1] + pos[2] * normals[f][2],
+                      1.0f);
     }
   }
   expect_vertex(v[0], -1, 1, 1, 0, 0, 1, 0, 0);
@@ -152,8 +153,10 @@ TEST_F(MinglGen, SharedAndUnsharedCornersGiveTheSameVertices) {
     mgl_disable(MGL_LIGHTING | MGL_SMOOTH);
     mgl_enable(enable);
     edge_recorder rec;
-    if (torus) mgl_gen_torus_part(1, 0.3f, 7, 5, 0.9f, 0.1f, 0.8f);
-    else mgl_gen_sphere(1.2f, 6, 9);
+    if (torus)
+      mgl_gen_torus_part(1, 0.3f, 7, 5, 0.9f, 0.1f, 0.8f);
+    else
+      mgl_gen_sphere(1.2f, 6, 9);
     run r{rec.seen(), {}, {}};
     std::memcpy(r.normal, mgl_ctx.state.normal, sizeof r.normal);
     std::memcpy(r.texcoord, mgl_ctx.state.texcoord, sizeof r.texcoord);
@@ -187,13 +190,14 @@ struct subdivision_case {
   const char* expr;
 };
 
-class MinglGenSubdivision : public MinglGen, public ::testing::WithParamInterface<subdivision_case> {};
+class MinglGenSubdivision : public MinglGen,
+                            public ::testing::WithParamInterface<subdivision_case> {};
 using MinglGenSubdivisionDeathTest = MinglGenSubdivision;
 
 TEST_P(MinglGenSubdivisionDeathTest, TooFewIsAnAssertionBeforeAnythingIsDrawn) {
   const subdivision_case& c = GetParam();
-  const std::string msg = std::string("^Assertion failed: ") + c.expr +
-                          ", file src/mglgen/mglgen.cpp, line [0-9]+\n";
+  const std::string msg =
+      std::string("^Assertion failed: ") + c.expr + ", file src/mglgen/mglgen.cpp, line [0-9]+\n";
   EXPECT_DEATH(
       {
         edge_recorder rec(edge_recorder::loud_edge);

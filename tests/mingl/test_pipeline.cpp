@@ -13,8 +13,8 @@ using MinglPipelineDeathTest = MinglTest;
 struct light_eval_case {
   const char* name;
   float nx, ny, nz;
-  float intensity0, intensity1;   // lights 0 and 1
-  mgl_light light1;               // light 0 stays at its initial (0, 0, 1, 0)
+  float intensity0, intensity1;  // lights 0 and 1
+  mgl_light light1;              // light 0 stays at its initial (0, 0, 1, 0)
   float want;
 };
 
@@ -165,14 +165,12 @@ TEST_P(MinglPoint, RoundsHalfAwayFromZeroAndClips) {
   EXPECT_EQ(drawn, c.col < 0 ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MinglPoint,
-                         ::testing::Values(point_case{319.4f, 10, 319, 10},
-                                           point_case{319.5f, 10, -1, -1},
-                                           point_case{10.5f, 199.4f, 11, 199},
-                                           point_case{10, 199.5f, -1, -1},
-                                           point_case{-0.4f, -0.49f, 0, 0},
-                                           point_case{-0.5f, 5, -1, -1},
-                                           point_case{40000.0f, 5, -1, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MinglPoint,
+    ::testing::Values(point_case{319.4f, 10, 319, 10}, point_case{319.5f, 10, -1, -1},
+                      point_case{10.5f, 199.4f, 11, 199}, point_case{10, 199.5f, -1, -1},
+                      point_case{-0.4f, -0.49f, 0, 0}, point_case{-0.5f, 5, -1, -1},
+                      point_case{40000.0f, 5, -1, -1}));
 
 TEST_F(MinglPipeline, PointsArePlottedAsTheyArrive) {
   mgl_viewport(0, 0, 2, 2);  // screen = (x + 1, 1 - y)
@@ -249,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       select_case{T, true, true, 4}, select_case{T | D, true, true, 5},
                       select_case{T | S, true, true, 6}, select_case{T | S | D, true, true, 7},
                       select_case{T | S | D | MGL_CULL | MGL_LIGHTING, true, true, 7},
-                      select_case{T | S | D, false, true, 3},   // no texture bound
-                      select_case{T | S | D, true, false, 6},   // no depth tiles yet
+                      select_case{T | S | D, false, true, 3},  // no texture bound
+                      select_case{T | S | D, true, false, 6},  // no depth tiles yet
                       select_case{T | D, false, false, 0}));
 
 TEST_F(MinglPipeline, TextureToggleInsideABracketWaitsForTheNextBegin) {
@@ -324,7 +322,7 @@ TEST(MinglConvert, TruncKeepsExtendedPrecision) {
   const struct {
     long double v;
     int32_t want;
-  } cases[] = {{5.0L - tiny, 4},           // a double would round this up to 5
+  } cases[] = {{5.0L - tiny, 4},  // a double would round this up to 5
                {-(5.0L - tiny), -4},
                {5.0L, 5},
                {0.999999999999L, 0},
@@ -345,9 +343,16 @@ TEST(MinglConvert, RoundHalfAwayFromZeroAsInt16) {
   const struct {
     float v;
     int16_t want;
-  } cases[] = {{10.5f, 11},     {-10.5f, -11},   {10.49999f, 10},       {-0.49f, 0},
-               {0.0f, 0},       {32767.4f, 32767}, {32767.5f, INT16_MIN}, {-32768.4f, -32768},
-               {-32768.5f, INT16_MIN}, {1e30f, INT16_MIN},
+  } cases[] = {{10.5f, 11},
+               {-10.5f, -11},
+               {10.49999f, 10},
+               {-0.49f, 0},
+               {0.0f, 0},
+               {32767.4f, 32767},
+               {32767.5f, INT16_MIN},
+               {-32768.4f, -32768},
+               {-32768.5f, INT16_MIN},
+               {1e30f, INT16_MIN},
                {std::numeric_limits<float>::quiet_NaN(), INT16_MIN}};
   for (const auto& c : cases) EXPECT_EQ(mgl_round(c.v), c.want) << c.v;
 }

@@ -158,7 +158,8 @@ TEST_F(MinglState, MultMatrixPostMultiplies) {
 TEST_F(MinglState, RotateDoesNotNormaliseTheAxis) {
   mgl_rotate(90, 0, 0, 2);
   const float* m = top(MGL_PROJECTION);
-  const float c = static_cast<float>(std::cos(static_cast<long double>(static_cast<float>(M_PI / 2))));
+  const float c =
+      static_cast<float>(std::cos(static_cast<long double>(static_cast<float>(M_PI / 2))));
   EXPECT_FLOAT_EQ(m[0], c);
   EXPECT_FLOAT_EQ(m[1], 2.0f);
   EXPECT_FLOAT_EQ(m[4], -2.0f);
@@ -239,12 +240,13 @@ TEST_P(MinglLight, PositionIsTransformedAndNormalised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MinglLight,
-    ::testing::Values(light_case{"directional", 0, 0, 2, 0, false, {0, 0, 1, 0}},
-                      light_case{"positional_keeps_w", 0, 0, 2, 2, false, {0, 0, 1, 2}},
-                      light_case{"directional_ignores_translation", 0, -3, 4, 0, true, {0, -0.6f, 0.8f, 0}},
-                      light_case{"positional_translated", 1, 1, 1, 1, true, {2, 3, 4, 1}},
-                      light_case{"zero_direction_stays_zero", 0, 0, 0, 0, false, {0, 0, 0, 0}},
-                      light_case{"tiny_w_is_directional", 0, 3, 0, 0.0000005f, false, {0, 1, 0, 0.0000005f}}),
+    ::testing::Values(
+        light_case{"directional", 0, 0, 2, 0, false, {0, 0, 1, 0}},
+        light_case{"positional_keeps_w", 0, 0, 2, 2, false, {0, 0, 1, 2}},
+        light_case{"directional_ignores_translation", 0, -3, 4, 0, true, {0, -0.6f, 0.8f, 0}},
+        light_case{"positional_translated", 1, 1, 1, 1, true, {2, 3, 4, 1}},
+        light_case{"zero_direction_stays_zero", 0, 0, 0, 0, false, {0, 0, 0, 0}},
+        light_case{"tiny_w_is_directional", 0, 3, 0, 0.0000005f, false, {0, 1, 0, 0.0000005f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MinglState, LightIntensityIsStored) {
@@ -254,7 +256,8 @@ TEST_F(MinglState, LightIntensityIsStored) {
 
 TEST_F(MinglStateDeathTest, LightIndexOutsideZeroToThreeIsAnAssertion) {
   const char* msg =
-      "^Assertion failed: ltidx >= 0 && ltidx < MAX_LIGHTS, file src/mingl/mingl.cpp, line [0-9]+\n";
+      "^Assertion failed: ltidx >= 0 && ltidx < MAX_LIGHTS, file src/mingl/mingl.cpp, line "
+      "[0-9]+\n";
   EXPECT_DEATH(mgl_light_position(4, 0, 0, 1, 0), msg);
   EXPECT_DEATH(mgl_light_intensity(-1, 1.0f), msg);
 }

@@ -16,11 +16,11 @@
 
 namespace platform_test {
 
-using pc::ps_t;
 using pc::PS_PER_MS;
 using pc::PS_PER_NS;
 using pc::PS_PER_SECOND;
 using pc::PS_PER_US;
+using pc::ps_t;
 
 inline bool fresh(std::initializer_list<const char*> options = {}) {
   std::vector<const char*> v(options);
@@ -67,8 +67,10 @@ struct Sink final : pc::FrontEnd {
     frame_indices.push_back(f.index);
   }
   void audio(const int16_t* s, uint32_t frames, uint64_t first) override {
-    if (first_sample == UINT64_MAX) first_sample = first;
-    else if (first != first_sample + samples.size() / 2) audio_contiguous = false;
+    if (first_sample == UINT64_MAX)
+      first_sample = first;
+    else if (first != first_sample + samples.size() / 2)
+      audio_contiguous = false;
     samples.insert(samples.end(), s, s + 2 * frames);
   }
   void poll(ps_t now) override { polls.push_back(now); }
@@ -93,9 +95,8 @@ inline std::filesystem::path scratch_root() {
 // A fresh directory under the scratch directory.
 inline std::filesystem::path temp_dir(const std::string& name) {
   auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path p = scratch_root() /
-                            (std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                             name);
+  std::filesystem::path p =
+      scratch_root() / (std::string(info->test_suite_name()) + "_" + info->name() + "_" + name);
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p;
@@ -112,8 +113,8 @@ inline void write_text(const std::filesystem::path& p, const std::string& s) {
 }
 
 // pc_run with a command line; returns the status.
-inline int run_program(const char* name, int (*main_fn)(int, char**),
-                       std::vector<std::string> args, bool ends_by_itself = true) {
+inline int run_program(const char* name, int (*main_fn)(int, char**), std::vector<std::string> args,
+                       bool ends_by_itself = true) {
   // Whole runs in these tests are headless: no window, no capture of an empty screen.
   bool headless = false;
   for (const std::string& a : args) headless = headless || a.rfind("--headless", 0) == 0;

@@ -22,9 +22,9 @@ class DosFiles : public ::testing::Test {
 };
 
 TEST_F(DosFiles, NamesResolveCaseInsensitivelyWithBackslashes) {
-  for (const char* name : {"pics\\anim\\A07.pcx", "PICS\\ANIM\\a07.PCX", "\\Pics\\Anim\\a07.PCX",
-                           "C:\\PICS\\ANIM\\A07.PCX", "pics/anim/a07.pcx",
-                           "pics\\.\\anim\\..\\anim\\a07.pcx"}) {
+  for (const char* name :
+       {"pics\\anim\\A07.pcx", "PICS\\ANIM\\a07.PCX", "\\Pics\\Anim\\a07.PCX",
+        "C:\\PICS\\ANIM\\A07.PCX", "pics/anim/a07.pcx", "pics\\.\\anim\\..\\anim\\a07.pcx"}) {
     SCOPED_TRACE(name);
     pc_file* f = pc_fopen(name, "rb");
     ASSERT_NE(f, nullptr);
@@ -89,7 +89,7 @@ TEST_F(DosFiles, SeekTellAndShortReads) {
   EXPECT_EQ(pc_fseek(f, -2, SEEK_CUR), 0);
   EXPECT_FALSE(pc_feof(f));
   uint16_t words[2] = {0, 0};
-  EXPECT_EQ(pc_fread(words, 2, 2, f), 1u);   // one whole item; the short one is not counted
+  EXPECT_EQ(pc_fread(words, 2, 2, f), 1u);  // one whole item; the short one is not counted
   EXPECT_EQ(words[0], 0x031A);
   EXPECT_TRUE(pc_feof(f));
   EXPECT_EQ(pc_fseek(f, -7, SEEK_END), -1);

@@ -10,11 +10,10 @@ TEST(Keyboard, ScriptDeliversKeysAtTheirTimes) {
   EXPECT_TRUE(kbhit());
   EXPECT_EQ(getch(), 'x');
   EXPECT_FALSE(kbhit());
-  while (!kbhit()) {
-  }
+  while (!kbhit()) {}
   ps_t t = pc_now_ps();
   EXPECT_GE(t, 1500 * PS_PER_MS);
-  EXPECT_LE(t, 1500 * PS_PER_MS + 10 * PS_PER_US);   // one pass, plus the BIOS ticks' costs
+  EXPECT_LE(t, 1500 * PS_PER_MS + 10 * PS_PER_US);  // one pass, plus the BIOS ticks' costs
   EXPECT_EQ(getch(), 27);
 }
 
@@ -30,9 +29,9 @@ struct ExtendedCase {
 };
 
 TEST(Keyboard, ExtendedKeysReadAsZeroThenTheScanCode) {
-  const ExtendedCase cases[] = {{"--keys=0:up", 0x48},    {"--keys=0:down", 0x50},
-                                {"--keys=0:left", 0x4B},  {"--keys=0:right", 0x4D},
-                                {"--keys=0:f1", 0x3B},    {"--keys=0:f10", 0x44},
+  const ExtendedCase cases[] = {{"--keys=0:up", 0x48},   {"--keys=0:down", 0x50},
+                                {"--keys=0:left", 0x4B}, {"--keys=0:right", 0x4D},
+                                {"--keys=0:f1", 0x3B},   {"--keys=0:f10", 0x44},
                                 {"--keys=0:f12", 0x86}};
   for (const ExtendedCase& c : cases) {
     SCOPED_TRACE(c.script);
@@ -49,7 +48,7 @@ TEST(Keyboard, Int16ReturnsScanAndAscii) {
   pc_regs r{};
   r.ax = 0x0100;
   pc_int86(0x16, &r);
-  EXPECT_EQ(r.flags & 0x40, 0);       // ZF clear: a key waits
+  EXPECT_EQ(r.flags & 0x40, 0);  // ZF clear: a key waits
   EXPECT_EQ(r.ax, 0x1C0D);
   r.ax = 0x0000;
   pc_int86(0x16, &r);
@@ -66,7 +65,8 @@ TEST(Keyboard, Int16ReturnsScanAndAscii) {
 }
 
 TEST(Keyboard, BufferHoldsFifteenKeys) {
-  ASSERT_TRUE(fresh({"--keys=0:0,0:1,0:2,0:3,0:4,0:5,0:6,0:7,0:8,0:9,0:a,0:b,0:c,0:d,0:e,0:f,0:g"}));
+  ASSERT_TRUE(
+      fresh({"--keys=0:0,0:1,0:2,0:3,0:4,0:5,0:6,0:7,0:8,0:9,0:a,0:b,0:c,0:d,0:e,0:f,0:g"}));
   std::string got;
   while (kbhit()) got += static_cast<char>(getch());
   EXPECT_EQ(got, "0123456789abcde");
@@ -95,7 +95,8 @@ TEST(KeyboardDeath, GetchWithNoKeyToComeEndsCleanly) {
         getch();
         getch();
       },
-      ::testing::ExitedWithCode(1), "pc: waiting for a key, but no key will come.*--keys.*\n.*atexit ran");
+      ::testing::ExitedWithCode(1),
+      "pc: waiting for a key, but no key will come.*--keys.*\n.*atexit ran");
 }
 
 TEST(KeyboardDeath, DurationBeforeTheProgramRunsEndsAtOnce) {
@@ -112,14 +113,13 @@ TEST(Keyboard, DurationOnceRunningReadsAsEscapeAgainAndAgain) {
   ASSERT_TRUE(fresh({"--duration=0.5", "--keys=0:space"}));
   EXPECT_EQ(getch(), ' ');
   pc_demo_running();
-  while (!kbhit()) {
-  }
+  while (!kbhit()) {}
   EXPECT_GE(pc_now_ps(), 500 * PS_PER_MS);
   EXPECT_LT(pc_now_ps(), 500 * PS_PER_MS + 10 * PS_PER_US);
   EXPECT_EQ(getch(), 27);
   EXPECT_TRUE(kbhit());
   EXPECT_EQ(getch(), 27);
-  EXPECT_EQ(getch(), 27);             // never waits again
+  EXPECT_EQ(getch(), 27);  // never waits again
 }
 
 TEST(Keyboard, QuitRequestOnceRunningReadsAsEscape) {
@@ -131,11 +131,14 @@ TEST(Keyboard, QuitRequestOnceRunningReadsAsEscape) {
 }
 
 TEST(KeyParsing, NamesAndCharacters) {
-  struct Case { const char* name; uint8_t ascii, scan; };
-  const Case cases[] = {{"esc", 27, 0x01}, {"ESC", 27, 0x01}, {"space", ' ', 0x39},
-                        {"enter", 13, 0x1C}, {"tab", 9, 0x0F}, {"backspace", 8, 0x0E},
-                        {"s", 's', 0x1F}, {"S", 'S', 0x1F}, {"1", '1', 0x02},
-                        {"t", 't', 0x14}, {"/", '/', 0x35}, {":", ':', 0x27}};
+  struct Case {
+    const char* name;
+    uint8_t ascii, scan;
+  };
+  const Case cases[] = {{"esc", 27, 0x01},   {"ESC", 27, 0x01}, {"space", ' ', 0x39},
+                        {"enter", 13, 0x1C}, {"tab", 9, 0x0F},  {"backspace", 8, 0x0E},
+                        {"s", 's', 0x1F},    {"S", 'S', 0x1F},  {"1", '1', 0x02},
+                        {"t", 't', 0x14},    {"/", '/', 0x35},  {":", ':', 0x27}};
   for (const Case& c : cases) {
     uint8_t a = 0, s = 0;
     ASSERT_TRUE(pc::key_from_name(c.name, &a, &s)) << c.name;

@@ -47,7 +47,7 @@ TEST(FarHeap, FirstFitReusesAFreedHole) {
   ASSERT_TRUE(a && b && c);
   farfree(b);
   EXPECT_EQ(farmalloc(500), b);
-  EXPECT_GT(farmalloc(1000), c);     // does not fit the rest of the hole
+  EXPECT_GT(farmalloc(1000), c);  // does not fit the rest of the hole
 }
 
 TEST(FarHeap, FreeingWhatIsNotABlockIsFatal) {
@@ -63,7 +63,7 @@ TEST(FarHeap, BlocksAreParagraphAlignedAndNormalised) {
   for (int i = 0; i < 4; i++) {
     void* p = farmalloc(static_cast<uint32_t>(1 + 37 * i));
     uint32_t a = pc_far_address(p);
-    EXPECT_EQ(a & 0xFFFF, 0u);       // offset 0: paragraph-aligned and normalised
+    EXPECT_EQ(a & 0xFFFF, 0u);  // offset 0: paragraph-aligned and normalised
     EXPECT_EQ(pc_conv_ptr(a), p);
   }
 }
@@ -74,9 +74,9 @@ TEST(ConvMemory, AddressConversions) {
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(pc_far_address(base + 0x12345), 0x12340005u);
   EXPECT_EQ(pc_conv_ptr(0x12340005), base + 0x12345);
-  EXPECT_EQ(pc_conv_ptr(0x10000005), base + 0x10005);   // another spelling of nearby memory
+  EXPECT_EQ(pc_conv_ptr(0x10000005), base + 0x10005);  // another spelling of nearby memory
   EXPECT_EQ(pc_conv_ptr(0x9FFF000F), base + 0x9FFFF);
-  EXPECT_EQ(pc_conv_ptr(0xA0000000), nullptr);          // video memory is not RAM here
+  EXPECT_EQ(pc_conv_ptr(0xA0000000), nullptr);  // video memory is not RAM here
   int host = 0;
   EXPECT_EQ(pc_far_address(&host), 0u);
   EXPECT_EQ(pc_far_address(nullptr), 0u);

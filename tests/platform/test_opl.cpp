@@ -13,7 +13,7 @@ void opl(uint8_t reg, uint8_t value) {
 // A loud sine on channel 0 with an instant attack, ready for a key-on.
 void prepare_note() {
   opl(0x20, 0x01);
-  opl(0x40, 0x3F);                    // modulator silent
+  opl(0x40, 0x3F);  // modulator silent
   opl(0x60, 0xF0);
   opl(0x80, 0x77);
   opl(0x23, 0x01);
@@ -47,7 +47,7 @@ int64_t first_sound(const Sink& s) {
 
 struct CoreCase {
   const char* option;
-  int64_t latency_min, latency_max;   // the emulator's own delay, in samples
+  int64_t latency_min, latency_max;  // the emulator's own delay, in samples
 };
 
 // The key-on at a known tick sounds first at that tick's sample plus the emulator's fixed
@@ -92,7 +92,7 @@ TEST(Opl, StatusPortIdleAndTimer) {
   opl(0x04, 0x60);
   opl(0x04, 0x80);
   EXPECT_EQ(inp(0x388), 0x06);
-  opl(0x02, 0xFF);                    // timer 1: one step of 80 us
+  opl(0x02, 0xFF);  // timer 1: one step of 80 us
   opl(0x04, 0x21);
   EXPECT_EQ(inp(0x388) & 0xE0, 0x00);
   run_until(pc_now_ps() + 100 * PS_PER_US);
@@ -114,12 +114,12 @@ TEST(Opl, LogHasOneLinePerWriteWithTheTick) {
   std::string log = "--opl-log=" + (dir / "opl.log").string();
   ASSERT_TRUE(fresh({log}));
   opl(0x01, 0x20);
-  outp(0x388, 0x05);                  // address only: not a chip write
+  outp(0x388, 0x05);  // address only: not a chip write
   g_log_ticks = 0;
   pc_setvect(8, log_isr);
   program_pit(0x0852);
   run_until(10 * PS_PER_MS);
-  pc_setvect(8, pc_getvect(0x1C));    // stop writing from the routine
+  pc_setvect(8, pc_getvect(0x1C));  // stop writing from the routine
   opl(0x1BD & 0xFF, 0x3F);
   pc::teardown(0);
   EXPECT_EQ(read_text(dir / "opl.log"),

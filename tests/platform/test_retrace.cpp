@@ -13,10 +13,8 @@ uint8_t status() {
 }
 
 void wait_retrace() {
-  while (status() & 8) {
-  }
-  while (!(status() & 8)) {
-  }
+  while (status() & 8) {}
+  while (!(status() & 8)) {}
 }
 
 void set_mode(uint8_t mode) {
@@ -28,14 +26,14 @@ void set_mode(uint8_t mode) {
 TEST(Retrace, WaitLoopEndsAtTheRetraceStartWithFewReads) {
   ASSERT_TRUE(fresh());
   set_mode(0x13);
-  outp(0x21, 0x01);                   // no timer routine costs in between
+  outp(0x21, 0x01);  // no timer routine costs in between
   const ps_t port = 500 * PS_PER_NS;
   pc::Vga& vga = pc::machine_vga();
   for (int i = 0; i < 5; i++) {
     g_reads = 0;
     wait_retrace();
     EXPECT_LE(g_reads, 4);
-    ps_t read_at = pc_now_ps() - port;   // the last read, before its own cost
+    ps_t read_at = pc_now_ps() - port;  // the last read, before its own cost
     EXPECT_TRUE(vga.in_retrace(read_at));
     EXPECT_EQ(vga.next_retrace_start(read_at - 1), read_at);
   }
@@ -62,7 +60,7 @@ TEST(Retrace, InterruptsPassedByAJumpAreDeliveredOnTheWay) {
     outp(0x20, 0x20);
   });
   program_pit(0x04A9);
-  for (int i = 0; i < 7; i++) wait_retrace();   // about 100 ms
+  for (int i = 0; i < 7; i++) wait_retrace();  // about 100 ms
   ASSERT_GE(irqs.size(), 80u);
   for (size_t i = 1; i < irqs.size(); i++) EXPECT_GT(irqs[i], irqs[i - 1]);
 }
@@ -77,8 +75,7 @@ TEST(Retrace, FrontEndsGetOneFramePerRetraceInOrder) {
   ASSERT_LE(sink->frame_times.size(), 71u);
   for (size_t i = 1; i < sink->frame_times.size(); i++) {
     EXPECT_EQ(sink->frame_indices[i], sink->frame_indices[i - 1] + 1);
-    EXPECT_EQ(pc::machine_vga().next_retrace_start(sink->frame_times[i - 1]),
-              sink->frame_times[i]);
+    EXPECT_EQ(pc::machine_vga().next_retrace_start(sink->frame_times[i - 1]), sink->frame_times[i]);
   }
 }
 

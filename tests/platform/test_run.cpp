@@ -88,7 +88,7 @@ TEST(Signals, RaisedSignalRunsTheHandlerOnceReset) {
   EXPECT_EQ(pc_signal(PC_SIGINT, note_signal), PC_SIG_DFL);
   EXPECT_EQ(pc_raise(PC_SIGINT), 0);
   EXPECT_EQ(g_signal, PC_SIGINT);
-  EXPECT_EQ(pc_signal(PC_SIGINT, PC_SIG_IGN), PC_SIG_DFL);   // reset before the call
+  EXPECT_EQ(pc_signal(PC_SIGINT, PC_SIG_IGN), PC_SIG_DFL);  // reset before the call
   EXPECT_EQ(pc_raise(PC_SIGINT), 0);
   EXPECT_EQ(pc_signal(0, note_signal), PC_SIG_ERR);
   EXPECT_NE(pc_raise(99), 0);
@@ -152,8 +152,8 @@ TEST(SignalsDeath, HostFaultsReachTheProgramsHandler) {
   EXPECT_EXIT(run_program("demo1", faulting_main, {}), ::testing::ExitedWithCode(1), "caught 11");
   EXPECT_EXIT(run_program("demo1", unhandled_fault_main, {}), ::testing::ExitedWithCode(1),
               "demo1: fatal host signal SIGFPE");
-  EXPECT_EXIT(std::exit(run_program("demo1", interrupted_main, {})),
-              ::testing::ExitedWithCode(1), "caught 2");
+  EXPECT_EXIT(std::exit(run_program("demo1", interrupted_main, {})), ::testing::ExitedWithCode(1),
+              "caught 2");
 }
 
 // --- run-time services ------------------------------------------------------------------------
@@ -205,7 +205,7 @@ TEST(Runtime, ConsoleGoesToTheHostAndTheScreen) {
   EXPECT_EQ(text[0], 'A');
   EXPECT_EQ(text[2], 'B');
   EXPECT_EQ(text[4], '7');
-  EXPECT_EQ(text[160], 'C');          // LF went to the start of the next row
+  EXPECT_EQ(text[160], 'C');  // LF went to the start of the next row
 }
 
 TEST(Runtime, UnknownPortsAreCountedAndReadFF) {
@@ -243,7 +243,10 @@ int demo_main(int, char**) {
   r.ax = 0x13;
   pc_int86(0x10, &r);
   for (uint8_t reg : {0x20, 0x23, 0x40, 0x43, 0x60, 0x63, 0x80, 0x83, 0xC0})
-    opl(reg, reg == 0x40 ? 0x3F : reg >= 0x60 && reg < 0x80 ? 0xF0 : reg >= 0x80 && reg < 0xC0 ? 0x77 : 1);
+    opl(reg, reg == 0x40                 ? 0x3F
+             : reg >= 0x60 && reg < 0x80 ? 0xF0
+             : reg >= 0x80 && reg < 0xC0 ? 0x77
+                                         : 1);
   pc_isr old = pc_getvect(8);
   pc_setvect(8, demo_isr);
   outp(0x43, 0x36);
@@ -254,12 +257,11 @@ int demo_main(int, char**) {
   std::vector<uint8_t> frame(64000);
   for (;;) {
     if (kbhit() && getch() == 27) break;
-    while (inp(0x3DA) & 8) {
-    }
-    while (!(inp(0x3DA) & 8)) {
-    }
+    while (inp(0x3DA) & 8) {}
+    while (!(inp(0x3DA) & 8)) {}
     int t = g_ticks, noise = pc_rand();
-    for (int i = 0; i < 64000; i++) frame[i] = static_cast<uint8_t>((i % 320 + t) ^ (i / 320) ^ noise);
+    for (int i = 0; i < 64000; i++)
+      frame[i] = static_cast<uint8_t>((i % 320 + t) ^ (i / 320) ^ noise);
     outp(0x3C8, 0);
     for (int i = 0; i < 768; i++) outp(0x3C9, static_cast<uint8_t>((i + t) & 63));
     pc_vmem_write(0xA000, 0, frame.data(), 64000);
@@ -283,18 +285,18 @@ std::vector<std::string> listing(const std::filesystem::path& dir) {
 
 uint32_t le32(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+         static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 
 TEST(Recorder, WritesFramesIndexAndSound) {
   auto dir = temp_dir("rec");
-  ASSERT_EQ(run_program("demo1", demo_main, {"--record=" + (dir / "out").string(),
-                                              "--duration=0.3"}),
-            0);
+  ASSERT_EQ(
+      run_program("demo1", demo_main, {"--record=" + (dir / "out").string(), "--duration=0.3"}), 0);
   auto files = listing(dir / "out");
   size_t pngs = std::count_if(files.begin(), files.end(),
                               [](const std::string& f) { return f.rfind("frame_", 0) == 0; });
-  EXPECT_GE(pngs, 20u);               // 70 Hz for 0.3 s
+  EXPECT_GE(pngs, 20u);  // 70 Hz for 0.3 s
   EXPECT_LE(pngs, 23u);
   EXPECT_EQ(files.front(), "audio.wav");
   std::string png = read_text(dir / "out" / "frame_000000.png");
@@ -310,20 +312,20 @@ TEST(Recorder, WritesFramesIndexAndSound) {
   EXPECT_EQ(le32(wav, 24), 48000u);
   EXPECT_EQ(le32(wav, 40), wav.size() - 44);
   size_t frames = (wav.size() - 44) / 4;
-  EXPECT_GE(frames, 14400u);          // the whole run, 0.3 s and the shut-down
+  EXPECT_GE(frames, 14400u);  // the whole run, 0.3 s and the shut-down
   EXPECT_LE(frames, 14400u + 480);
 }
 
 TEST(Recorder, RecordFromSkipsTheStart) {
   auto dir = temp_dir("rec");
-  ASSERT_EQ(run_program("demo1", demo_main, {"--record=" + dir.string(), "--record-raw=" +
-                                              (dir / "raw").string(), "--record-from=0.2",
-                                              "--duration=0.3"}),
+  ASSERT_EQ(run_program("demo1", demo_main,
+                        {"--record=" + dir.string(), "--record-raw=" + (dir / "raw").string(),
+                         "--record-from=0.2", "--duration=0.3"}),
             0);
   std::string csv = read_text(dir / "frames.csv");
   size_t first = csv.find('\n') + 1;
   std::string line = csv.substr(first, csv.find('\n', first) - first);
-  EXPECT_EQ(line.rfind("frame_000000.png,14,", 0), 0u) << line;   // the 15th retrace, 0.2 s
+  EXPECT_EQ(line.rfind("frame_000000.png,14,", 0), 0u) << line;  // the 15th retrace, 0.2 s
   long us = std::stol(line.substr(line.rfind(',') + 1));
   EXPECT_GE(us, 200000);
   EXPECT_LT(us, 200000 + 14300);
@@ -344,12 +346,12 @@ TEST(Recorder, RecordFromSkipsTheStart) {
 TEST(Determinism, TwoVirtualRunsGiveIdenticalOutput) {
   auto dir = temp_dir("det");
   for (const char* run : {"a", "b"}) {
-    ASSERT_EQ(run_program("demo1", demo_main,
-                          {"--record=" + (dir / run).string(),
-                           "--record-raw=" + (dir / run / "raw").string(),
-                           "--opl-log=" + (dir / run / "opl.log").string(), "--duration=0.4",
-                           "--clock=virtual"}),
-              0);
+    ASSERT_EQ(
+        run_program(
+            "demo1", demo_main,
+            {"--record=" + (dir / run).string(), "--record-raw=" + (dir / run / "raw").string(),
+             "--opl-log=" + (dir / run / "opl.log").string(), "--duration=0.4", "--clock=virtual"}),
+        0);
   }
   auto files = listing(dir / "a");
   ASSERT_EQ(files, listing(dir / "b"));

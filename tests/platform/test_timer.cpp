@@ -44,8 +44,10 @@ struct RateCase {
 };
 
 TEST_F(Timer, IrqTimesFollowTheDivisorExactly) {
-  const RateCase cases[] = {{0x0852, 0x0852, 560.18}, {0x04A9, 0x04A9, 1000.15},
-                            {0xFFFF, 0xFFFF, 18.2068}, {0x0000, 0x10000, 18.2065}};
+  const RateCase cases[] = {{0x0852, 0x0852, 560.18},
+                            {0x04A9, 0x04A9, 1000.15},
+                            {0xFFFF, 0xFFFF, 18.2068},
+                            {0x0000, 0x10000, 18.2065}};
   for (const RateCase& c : cases) {
     SCOPED_TRACE(c.written);
     ASSERT_TRUE(fresh());
@@ -53,7 +55,7 @@ TEST_F(Timer, IrqTimesFollowTheDivisorExactly) {
     pc_setvect(8, isr_eoi);
     outp(0x43, 0x36);
     outp(0x40, static_cast<uint8_t>(c.written & 0xFF));
-    ps_t load = pc_now_ps();         // the count is loaded by the high byte
+    ps_t load = pc_now_ps();  // the count is loaded by the high byte
     outp(0x40, static_cast<uint8_t>(c.written >> 8));
     run_until(load + 3 * PS_PER_SECOND);
     ASSERT_GT(g_irq_times.size(), 50u);
@@ -86,10 +88,10 @@ TEST_F(Timer, LatchedRequestIsDeliveredAfterTheEoiAtItsOwnTime) {
   ASSERT_TRUE(fresh());
   pc_setvect(8, isr_no_eoi);
   program_pit(0x04A9);
-  ps_t load = pc_now_ps() - 500 * PS_PER_NS;   // the high byte's write; its cost followed
+  ps_t load = pc_now_ps() - 500 * PS_PER_NS;  // the high byte's write; its cost followed
   run_until(10 * PS_PER_MS);
   ASSERT_EQ(g_irq_times.size(), 1u);
-  outp(0x20, 0x20);                  // the main line acknowledges: the one latched request runs
+  outp(0x20, 0x20);  // the main line acknowledges: the one latched request runs
   ASSERT_EQ(g_irq_times.size(), 2u);
   EXPECT_EQ(g_irq_times[1], expected_irq(load, 2, 0x04A9));
   run_until(20 * PS_PER_MS);
@@ -117,7 +119,7 @@ TEST_F(Timer, IrqsDuringALongVideoCopyAreAllDeliveredInOrder) {
   std::vector<uint8_t> bytes(64000, 7);
   ps_t start = pc_now_ps();
   g_irq_times.clear();
-  pc_vmem_write(0xA000, 0, bytes.data(), 64000);   // 64 ms of copying
+  pc_vmem_write(0xA000, 0, bytes.data(), 64000);  // 64 ms of copying
   ps_t end = pc_now_ps();
   ASSERT_GE(g_irq_times.size(), 63u);
   // The copy, then each routine's acknowledgement (one port access) after it returned.
@@ -148,8 +150,9 @@ TEST_F(Timer, BiosHandlerCountsDayTicks) {
   ASSERT_TRUE(fresh());
   run_until(10 * PS_PER_SECOND);
   uint8_t* ticks = pc_conv_ptr(0x0040006C);
-  uint32_t count = ticks[0] | ticks[1] << 8 | ticks[2] << 16 | static_cast<uint32_t>(ticks[3]) << 24;
-  EXPECT_EQ(count, 182u);             // 18.2065 per second
+  uint32_t count =
+      ticks[0] | ticks[1] << 8 | ticks[2] << 16 | static_cast<uint32_t>(ticks[3]) << 24;
+  EXPECT_EQ(count, 182u);  // 18.2065 per second
 }
 
 TEST_F(Timer, BiosHandlerRollsOverAtMidnight) {
@@ -157,7 +160,7 @@ TEST_F(Timer, BiosHandlerRollsOverAtMidnight) {
   uint8_t* ticks = pc_conv_ptr(0x0040006C);
   const uint32_t before = 0x1800AF;
   for (int i = 0; i < 4; i++) ticks[i] = static_cast<uint8_t>(before >> (8 * i));
-  run_until(60 * PS_PER_MS);          // the first IRQ 0 at 54.9 ms
+  run_until(60 * PS_PER_MS);  // the first IRQ 0 at 54.9 ms
   EXPECT_EQ(ticks[0] | ticks[1] << 8 | ticks[2] << 16, 0);
   EXPECT_EQ(*pc_conv_ptr(0x00400070), 1);
 }
@@ -167,7 +170,7 @@ void user_tick() { g_user_ticks++; }
 pc_isr g_old_vector = nullptr;
 void chaining_isr() {
   g_irq_times.push_back(pc_now_ps());
-  pc_chain_intr(g_old_vector);        // the BIOS handler acknowledges
+  pc_chain_intr(g_old_vector);  // the BIOS handler acknowledges
 }
 
 TEST_F(Timer, ChainedBiosHandlerCallsInt1CAndAcknowledges) {
@@ -193,7 +196,7 @@ TEST_F(Timer, SoftwareInt8CallsTheVector) {
 TEST_F(Timer, LatchedCountReadsBack) {
   ASSERT_TRUE(fresh());
   program_pit(1000);
-  outp(0x43, 0x00);                   // latch channel 0
+  outp(0x43, 0x00);  // latch channel 0
   uint8_t lo = inp(0x40), hi = inp(0x40);
   uint16_t count = static_cast<uint16_t>(lo | hi << 8);
   EXPECT_LE(count, 1000);

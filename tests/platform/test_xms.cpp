@@ -82,10 +82,10 @@ TEST(Xms, QueryFreeFollowsAllocations) {
   EXPECT_EQ(bl(r), 0);
   uint16_t a = alloc(100), b = alloc(200), c = alloc(300);
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(call(0x0A, b).ax, 1);   // a hole of 200 KB between a and c
+  EXPECT_EQ(call(0x0A, b).ax, 1);  // a hole of 200 KB between a and c
   r = call(0x08);
   EXPECT_EQ(r.dx, 600);
-  EXPECT_EQ(r.ax, 400);             // the run after c
+  EXPECT_EQ(r.ax, 400);  // the run after c
   ASSERT_NE(alloc(400), 0);
   r = call(0x08);
   EXPECT_EQ(r.ax, 200);
@@ -127,13 +127,13 @@ TEST(Xms, FreeAndHandleInfo) {
   uint16_t h = alloc(64);
   pc_regs r = call(0x0E, h);
   EXPECT_EQ(r.ax, 1);
-  EXPECT_EQ(r.bx >> 8, 0);          // lock count
-  EXPECT_EQ(bl(r), 7);              // free handles
+  EXPECT_EQ(r.bx >> 8, 0);  // lock count
+  EXPECT_EQ(bl(r), 7);      // free handles
   EXPECT_EQ(r.dx, 64);
   r = call(0x0E, 99);
   EXPECT_EQ(r.ax, 0);
   EXPECT_EQ(bl(r), 0xA2);
-  EXPECT_EQ(call(0x0C, h).ax, 1);   // locked blocks cannot be freed
+  EXPECT_EQ(call(0x0C, h).ax, 1);  // locked blocks cannot be freed
   r = call(0x0A, h);
   EXPECT_EQ(r.ax, 0);
   EXPECT_EQ(bl(r), 0xAB);
@@ -158,8 +158,8 @@ TEST(Xms, MovesRoundTripAtOffsets) {
   uint8_t* dst = static_cast<uint8_t*>(farmalloc(100));
   for (int i = 0; i < 100; i++) src[i] = static_cast<uint8_t>(i * 3);
   ps_t t = pc_now_ps();
-  ASSERT_EQ(move({100, 0, pc_far_address(src), h, 1948}).ax, 1);   // up to the block's end
-  EXPECT_EQ(pc_now_ps() - t, 100 * 25 * PS_PER_NS + 0);            // --cpu-xms-ns per byte
+  ASSERT_EQ(move({100, 0, pc_far_address(src), h, 1948}).ax, 1);  // up to the block's end
+  EXPECT_EQ(pc_now_ps() - t, 100 * 25 * PS_PER_NS + 0);           // --cpu-xms-ns per byte
   ASSERT_EQ(move({100, h, 1948, 0, pc_far_address(dst)}).ax, 1);
   EXPECT_EQ(std::memcmp(src, dst, 100), 0);
 }
@@ -176,9 +176,9 @@ TEST(Xms, BadMovesFailAndChangeNothing) {
   uint8_t* buf = static_cast<uint8_t*>(farmalloc(64));
   std::memset(buf, 0xEE, 64);
   uint32_t conv = pc_far_address(buf);
-  uint8_t* outside = static_cast<uint8_t*>(pc_conv_ptr(0x90000000));   // no block there
+  uint8_t* outside = static_cast<uint8_t*>(pc_conv_ptr(0x90000000));  // no block there
   std::memset(outside, 0xCC, 64);
-  ASSERT_EQ(move({64, 0, conv, h, 0}).ax, 1);   // the block now holds EE
+  ASSERT_EQ(move({64, 0, conv, h, 0}).ax, 1);  // the block now holds EE
   std::memset(buf, 0x00, 64);
   const BadMove cases[] = {
       {"odd length", {63, h, 0, 0, conv}, 0xA7},
@@ -199,7 +199,7 @@ TEST(Xms, BadMovesFailAndChangeNothing) {
     for (int i = 0; i < 64; i++) ASSERT_EQ(buf[i], 0);
     for (int i = 0; i < 64; i++) ASSERT_EQ(outside[i], 0xCC);
   }
-  ASSERT_EQ(move({64, h, 0, 0, conv}).ax, 1);   // the block is unchanged
+  ASSERT_EQ(move({64, h, 0, 0, conv}).ax, 1);  // the block is unchanged
   for (int i = 0; i < 64; i++) ASSERT_EQ(buf[i], 0xEE);
 }
 
@@ -225,9 +225,11 @@ TEST(Xms, LeftoversAreReportedAtTeardown) {
   pc::teardown(0);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("xms: 2 handle(s) still allocated at exit: 1 (64 KB), 3 (3 KB)"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("far heap: 1 block(s) still allocated at exit: 0450:0000 (100 bytes)"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_EQ(pc::machine().leftover_lines.size(), 2u);
 }
 

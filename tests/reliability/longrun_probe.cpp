@@ -48,10 +48,13 @@ class MemoryProbe final : public pc::FrontEnd {
     last_start_ = scene_start_tick;
     uint32_t handles = 0, kb = 0;
     xms_in_use(&handles, &kb);
-    std::fprintf(stderr, "mem: scene %d tick %ld far_free=%lu far_blocks=%lu xms_handles=%lu xms_kb=%lu rss_kb=%ld\n",
-                 static_cast<int>(scene), static_cast<long>(scene_start_tick), static_cast<unsigned long>(farcoreleft()),
-                 static_cast<unsigned long>(pc_far_heap_blocks()), static_cast<unsigned long>(handles),
-                 static_cast<unsigned long>(kb), resident_kb());
+    std::fprintf(
+        stderr,
+        "mem: scene %d tick %ld far_free=%lu far_blocks=%lu xms_handles=%lu xms_kb=%lu "
+        "rss_kb=%ld\n",
+        static_cast<int>(scene), static_cast<long>(scene_start_tick),
+        static_cast<unsigned long>(farcoreleft()), static_cast<unsigned long>(pc_far_heap_blocks()),
+        static_cast<unsigned long>(handles), static_cast<unsigned long>(kb), resident_kb());
   }
 
   // After the platform's own leftover report.
@@ -59,7 +62,8 @@ class MemoryProbe final : public pc::FrontEnd {
     uint32_t handles = 0, kb = 0;
     xms_in_use(&handles, &kb);
     std::fprintf(stderr, "mem: exit status %d far_blocks=%lu xms_handles=%lu rss_kb=%ld\n", status,
-                 static_cast<unsigned long>(pc_far_heap_blocks()), static_cast<unsigned long>(handles), resident_kb());
+                 static_cast<unsigned long>(pc_far_heap_blocks()),
+                 static_cast<unsigned long>(handles), resident_kb());
     return true;
   }
 
@@ -77,4 +81,6 @@ int probe_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pc_run(argc, argv, pc_program{"demo2", probe_main, false}); }
+int main(int argc, char** argv) {
+  return pc_run(argc, argv, pc_program{"demo2", probe_main, false});
+}

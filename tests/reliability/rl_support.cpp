@@ -28,12 +28,17 @@ namespace {
 
 std::string describe_termios_change(const termios& a, const termios& b) {
   std::ostringstream s;
-  if (a.c_iflag != b.c_iflag) s << "c_iflag " << std::hex << a.c_iflag << " -> " << b.c_iflag << "; ";
-  if (a.c_oflag != b.c_oflag) s << "c_oflag " << std::hex << a.c_oflag << " -> " << b.c_oflag << "; ";
-  if (a.c_cflag != b.c_cflag) s << "c_cflag " << std::hex << a.c_cflag << " -> " << b.c_cflag << "; ";
-  if (a.c_lflag != b.c_lflag) s << "c_lflag " << std::hex << a.c_lflag << " -> " << b.c_lflag << "; ";
+  if (a.c_iflag != b.c_iflag)
+    s << "c_iflag " << std::hex << a.c_iflag << " -> " << b.c_iflag << "; ";
+  if (a.c_oflag != b.c_oflag)
+    s << "c_oflag " << std::hex << a.c_oflag << " -> " << b.c_oflag << "; ";
+  if (a.c_cflag != b.c_cflag)
+    s << "c_cflag " << std::hex << a.c_cflag << " -> " << b.c_cflag << "; ";
+  if (a.c_lflag != b.c_lflag)
+    s << "c_lflag " << std::hex << a.c_lflag << " -> " << b.c_lflag << "; ";
   for (size_t i = 0; i < NCCS; ++i) {
-    if (a.c_cc[i] != b.c_cc[i]) s << "c_cc[" << std::dec << i << "] " << int(a.c_cc[i]) << " -> " << int(b.c_cc[i]) << "; ";
+    if (a.c_cc[i] != b.c_cc[i])
+      s << "c_cc[" << std::dec << i << "] " << int(a.c_cc[i]) << " -> " << int(b.c_cc[i]) << "; ";
   }
   return s.str();
 }
@@ -61,9 +66,11 @@ run_result run(const run_request& req) {
   termios before{};
   if (req.terminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
     slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0 || tcgetattr(slave, &before) != 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    if (slave < 0 || tcgetattr(slave, &before) != 0)
+      throw std::runtime_error("cannot open the pseudo-terminal");
   }
 
   // The extra entries replace the environment's own of the same names.
@@ -89,7 +96,7 @@ run_result run(const run_request& req) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    setsid();                          // no controlling terminal of the test's: no job control
+    setsid();  // no controlling terminal of the test's: no job control
     int in = req.terminal ? slave : open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out[1], 1);
@@ -131,7 +138,8 @@ run_result run(const run_request& req) {
       }
     }
     if (fds[0] < 0 && fds[1] < 0) reaped = waitpid(pid, &wstatus, WNOHANG) == pid;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!reaped && elapsed > req.timeout_s) {
       r.timed_out = true;
       kill(pid, SIGKILL);
@@ -168,7 +176,8 @@ std::string make_temp_dir(const std::string& tag) {
 void remove_tree(const std::string& dir) {
   std::error_code ec;
   // A case may have made a file unreadable or a directory unlistable: give the rights back.
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+  for (auto it =
+           fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
@@ -188,7 +197,8 @@ bytes read_file(const std::string& path) {
 void write_file(const std::string& path, const bytes& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  o.write(reinterpret_cast<const char*>(content.data()),
+          static_cast<std::streamsize>(content.size()));
   if (!o) throw std::runtime_error("cannot write " + path);
 }
 
@@ -237,14 +247,16 @@ void write_fixture_data(const std::string& dir) {
   }
   for (const char* model : {"tornimp", "dode", "arkku"}) {
     std::string m = model;
-    write_file(dir + "/" + m + ".obj", text("mtllib " + m + ".mtl\nusemtl a\n"
+    write_file(dir + "/" + m + ".obj", text("mtllib " + m +
+                                            ".mtl\nusemtl a\n"
                                             "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
                                             "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"));
     write_file(dir + "/" + m + ".mtl", text("newmtl a\nKd 0.5 0.5 0.5\n"));
   }
-  bytes music = {0x10, 0x00};          // IMF type 1: a data length, then register, value, delay
+  bytes music = {0x10, 0x00};  // IMF type 1: a data length, then register, value, delay
   for (int i = 0; i < 64; ++i) {
-    for (uint8_t b : {uint8_t(0x20 + (i & 15)), uint8_t(i), uint8_t(40), uint8_t(0)}) music.push_back(b);
+    for (uint8_t b : {uint8_t(0x20 + (i & 15)), uint8_t(i), uint8_t(40), uint8_t(0)})
+      music.push_back(b);
   }
   write_file(dir + "/music.dat", music);
 }
@@ -253,7 +265,8 @@ void write_fixture_data(const std::string& dir) {
 
 std::string stderr_faults(const std::string& err) {
   static const char* const kReports[] = {
-      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer",
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+      "runtime error:",          "SUMMARY: UndefinedBehaviorSanitizer",
       "still allocated at exit", "internal error:",
   };
   std::string found;
@@ -271,7 +284,8 @@ std::string stderr_faults(const std::string& err) {
 std::vector<int> traced_scenes(const std::string& err, std::vector<int64_t>* ticks) {
   static const std::regex line("trace: scene ([0-9]+) at tick (-?[0-9]+)");
   std::vector<int> scenes;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
     scenes.push_back(std::stoi((*it)[1]));
     if (ticks) ticks->push_back(std::stoll((*it)[2]));
   }
@@ -282,7 +296,8 @@ std::string last_line(const std::string& text) {
   size_t end = text.find_last_not_of('\n');
   if (end == std::string::npos) return "";
   size_t begin = text.rfind('\n', end);
-  return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+  return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
 }  // namespace rl

@@ -18,21 +18,21 @@ using bytes = std::vector<uint8_t>;
 // Running a program
 
 struct run_request {
-  std::vector<std::string> argv;       // argv[0] is the program's path
-  bool terminal = false;               // stdin is a fresh pseudo-terminal (else /dev/null)
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  bool terminal = false;          // stdin is a fresh pseudo-terminal (else /dev/null)
   double timeout_s = 120;
-  std::vector<std::string> env;        // extra NAME=VALUE entries
+  std::vector<std::string> env;  // extra NAME=VALUE entries
   // Called each time stdout or stderr grows, with everything read so far; returns a signal to
   // send to the program (0: none).
   std::function<int(const std::string& out, const std::string& err)> on_output;
 };
 
 struct run_result {
-  int status = -1;                     // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   bool timed_out = false;
   std::string out, err;
   std::vector<int> signals_sent;
-  std::string terminal_change;         // empty: the terminal's settings are as before the run
+  std::string terminal_change;  // empty: the terminal's settings are as before the run
 };
 
 run_result run(const run_request& req);

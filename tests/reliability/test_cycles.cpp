@@ -14,14 +14,16 @@ namespace {
 
 struct figures {
   int scene;
-  std::string held;                    // far_free, far_blocks, xms_handles, xms_kb
+  std::string held;  // far_free, far_blocks, xms_handles, xms_kb
 };
 
 std::vector<figures> memory_lines(const std::string& err) {
-  static const std::regex line("mem: scene ([0-9]+) tick -?[0-9]+ (far_free=[0-9]+ far_blocks=[0-9]+ "
-                               "xms_handles=[0-9]+ xms_kb=[0-9]+) rss_kb=-?[0-9]+");
+  static const std::regex line(
+      "mem: scene ([0-9]+) tick -?[0-9]+ (far_free=[0-9]+ far_blocks=[0-9]+ "
+      "xms_handles=[0-9]+ xms_kb=[0-9]+) rss_kb=-?[0-9]+");
   std::vector<figures> out;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
     out.push_back({std::stoi((*it)[1]), (*it)[2]});
   }
   return out;
@@ -29,13 +31,14 @@ std::vector<figures> memory_lines(const std::string& err) {
 
 TEST(Cycles, Demo2HoldsTheSameAtEverySceneOfEveryCycle) {
   rl::run_request s;
-  s.argv = {PROBE_PATH, "--headless", "--clock=virtual", "--data=" RL_ASSETS_DIR, "--trace", "--keys=0:space",
-            "--duration=1000", "--cpu-kbhit-ns=1000000"};
+  s.argv = {PROBE_PATH, "--headless",     "--clock=virtual", "--data=" RL_ASSETS_DIR,
+            "--trace",  "--keys=0:space", "--duration=1000", "--cpu-kbhit-ns=1000000"};
   s.timeout_s = 300;
   rl::run_result r = rl::run(s);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<figures> lines = memory_lines(r.err);
-  ASSERT_EQ(lines.size(), rl::traced_scenes(r.err).size()) << "one report per scene set-up\n" << r.err;
+  ASSERT_EQ(lines.size(), rl::traced_scenes(r.err).size()) << "one report per scene set-up\n"
+                                                           << r.err;
   ASSERT_GE(lines.size(), 8u + 6u + 6u) << "three cycles\n" << r.err;
   // Scenes 7 and 2 run once; from the first scene 0 on, each scene's figures repeat.
   std::map<int, std::string> first;
@@ -45,7 +48,8 @@ TEST(Cycles, Demo2HoldsTheSameAtEverySceneOfEveryCycle) {
       EXPECT_EQ(lines[i].held, it->second) << "scene " << lines[i].scene << ", set-up " << i;
     }
   }
-  EXPECT_NE(r.err.find("mem: exit status 0 far_blocks=0 xms_handles=0 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mem: exit status 0 far_blocks=0 xms_handles=0 "), std::string::npos)
+      << r.err;
   EXPECT_EQ(rl::stderr_faults(r.err), "") << r.err;
 }
 

@@ -46,8 +46,9 @@ const char* const kNoKeyScript = "no key script";
 
 // Headless on the virtual clock with the start key at once and a short run, unless the options
 // say otherwise.
-rl::run_request demo_request(program p, const std::string& data, const std::vector<std::string>& options,
-                       const std::vector<std::string>& args = {}) {
+rl::run_request demo_request(program p, const std::string& data,
+                             const std::vector<std::string>& options,
+                             const std::vector<std::string>& args = {}) {
   rl::run_request s;
   s.argv = {program_path(p), "--headless", "--data=" + data};
   bool clock = false, keys = false, duration = false;
@@ -66,7 +67,9 @@ rl::run_request demo_request(program p, const std::string& data, const std::vect
   return s;
 }
 
-std::string tail(const std::string& text, size_t n) { return text.size() <= n ? text : text.substr(text.size() - n); }
+std::string tail(const std::string& text, size_t n) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
 
 void expect_clean_ending(const rl::run_result& r) {
   EXPECT_FALSE(r.timed_out) << "the program did not end";
@@ -79,10 +82,12 @@ void expect_clean_ending(const rl::run_result& r) {
 
 using damage = std::function<void(const std::string& path)>;
 
-damage keep_bytes(long n) {            // n < 0: cut that many from the end; 0: keep half
+damage keep_bytes(long n) {  // n < 0: cut that many from the end; 0: keep half
   return [n](const std::string& path) {
     rl::bytes b = rl::read_file(path);
-    size_t keep = n == 0 ? b.size() / 2 : n < 0 ? b.size() - static_cast<size_t>(-n) : static_cast<size_t>(n);
+    size_t keep = n == 0  ? b.size() / 2
+                  : n < 0 ? b.size() - static_cast<size_t>(-n)
+                          : static_cast<size_t>(n);
     b.resize(keep);
     rl::write_file(path, b);
   };
@@ -165,7 +170,8 @@ damage triangles(int n) {
   return [n](const std::string& path) {
     std::string s = "v 0 0 0\n";
     for (int i = 0; i <= n; ++i) s += "v " + std::to_string(i) + " 1 0\n";
-    for (int i = 0; i < n; ++i) s += "f 1 " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+    for (int i = 0; i < n; ++i)
+      s += "f 1 " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
     rl::write_file(path, rl::bytes(s.begin(), s.end()));
   };
 }
@@ -173,12 +179,12 @@ damage triangles(int n) {
 struct bad_file_case {
   std::string name;
   program p;
-  std::string file;                    // in the data directory, "/" separated
+  std::string file;  // in the data directory, "/" separated
   damage how;
-  std::vector<std::string> args;       // the demo's own arguments
+  std::vector<std::string> args;  // the demo's own arguments
   std::vector<std::string> options;
-  std::string out_tail;                // stdout ends with this
-  std::string err_has;                 // stderr holds this (when not empty)
+  std::string out_tail;  // stdout ends with this
+  std::string err_has;   // stderr holds this (when not empty)
   int status;
 };
 
@@ -194,74 +200,268 @@ std::vector<bad_file_case> bad_files() {
   const std::vector<std::string> to_end = {"--duration=600"};
   std::vector<bad_file_case> c;
   // Pictures
-  c.push_back({"demo1_picture_cut_in_half", DEMO1, "lo2.pcx", keep_bytes(0), {}, {},
-               "load_pcx: picture lo2.pcx is damaged\n", "", 1});
-  c.push_back({"demo1_picture_palette_one_byte_short", DEMO1, "toti2.pcx", keep_bytes(-1), {}, {},
-               "load_pcx: picture toti2.pcx is damaged\n", "", 1});
-  c.push_back({"demo1_picture_header_only", DEMO1, "credits.pcx", keep_bytes(128), {}, {},
-               "load_pcx: picture credits.pcx is damaged\n", "", 1});
-  c.push_back({"demo1_picture_zero_length", DEMO1, "logoref.pcx", zero_length, {}, {},
-               "load_pcx: picture logoref.pcx is damaged\n", "", 1});
-  c.push_back({"demo1_picture_is_a_directory", DEMO1, "lo2.pcx", make_directory(), {}, {},
-               "load_pcx: cannot read picture lo2.pcx\n", "", 1});
-  c.push_back({"demo1_picture_unreadable", DEMO1, "cityne.pcx", make_unreadable(), {}, {},
-               "load_pcx: cannot read picture cityne.pcx\n", "", 1});
-  c.push_back({"demo1_picture_of_64_kb", DEMO1, "lo1.pcx", pad_to(65535), {}, {},
-               "load_pcx: picture lo1.pcx is too large (64 KB or more)\n", "", 1});
-  c.push_back({"demo2_anim_picture_cut_in_half", DEMO2, "a/a57.pcx", keep_bytes(0), {}, {},
-               "load_pcx: picture a\\a57.pcx is damaged\n", "", 1});
-  c.push_back({"demo2_anim_picture_zero_length", DEMO2, "a/a57.pcx", zero_length, {}, {},
-               "load_pcx: picture a\\a57.pcx is damaged\n", "", 1});
-  c.push_back({"demo2_anim_picture_is_a_directory", DEMO2, "a/a57.pcx", make_directory(), {}, {},
-               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
-  c.push_back({"demo2_anim_picture_unreadable", DEMO2, "a/a57.pcx", make_unreadable(), {}, {},
-               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
-  c.push_back({"demo2_anim_picture_missing", DEMO2, "a/a57.pcx", remove_it(), {}, {},
-               "load_pcx: cannot read picture a\\a57.pcx\n", "", 1});
-  c.push_back({"demo2_anim_folder_missing", DEMO2, "a", remove_it(), {}, {},
-               "load_pcx: cannot read picture a\\a00.pcx\n", "", 1});
-  c.push_back({"demo2_title_picture_header_only", DEMO2, "morvalen.pcx", keep_bytes(128), {}, {},
-               "load_pcx: picture morvalen.pcx is damaged\n", "", 1});
+  c.push_back({"demo1_picture_cut_in_half",
+               DEMO1,
+               "lo2.pcx",
+               keep_bytes(0),
+               {},
+               {},
+               "load_pcx: picture lo2.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_palette_one_byte_short",
+               DEMO1,
+               "toti2.pcx",
+               keep_bytes(-1),
+               {},
+               {},
+               "load_pcx: picture toti2.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_header_only",
+               DEMO1,
+               "credits.pcx",
+               keep_bytes(128),
+               {},
+               {},
+               "load_pcx: picture credits.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_zero_length",
+               DEMO1,
+               "logoref.pcx",
+               zero_length,
+               {},
+               {},
+               "load_pcx: picture logoref.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_is_a_directory",
+               DEMO1,
+               "lo2.pcx",
+               make_directory(),
+               {},
+               {},
+               "load_pcx: cannot read picture lo2.pcx\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_unreadable",
+               DEMO1,
+               "cityne.pcx",
+               make_unreadable(),
+               {},
+               {},
+               "load_pcx: cannot read picture cityne.pcx\n",
+               "",
+               1});
+  c.push_back({"demo1_picture_of_64_kb",
+               DEMO1,
+               "lo1.pcx",
+               pad_to(65535),
+               {},
+               {},
+               "load_pcx: picture lo1.pcx is too large (64 KB or more)\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_picture_cut_in_half",
+               DEMO2,
+               "a/a57.pcx",
+               keep_bytes(0),
+               {},
+               {},
+               "load_pcx: picture a\\a57.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_picture_zero_length",
+               DEMO2,
+               "a/a57.pcx",
+               zero_length,
+               {},
+               {},
+               "load_pcx: picture a\\a57.pcx is damaged\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_picture_is_a_directory",
+               DEMO2,
+               "a/a57.pcx",
+               make_directory(),
+               {},
+               {},
+               "load_pcx: cannot read picture a\\a57.pcx\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_picture_unreadable",
+               DEMO2,
+               "a/a57.pcx",
+               make_unreadable(),
+               {},
+               {},
+               "load_pcx: cannot read picture a\\a57.pcx\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_picture_missing",
+               DEMO2,
+               "a/a57.pcx",
+               remove_it(),
+               {},
+               {},
+               "load_pcx: cannot read picture a\\a57.pcx\n",
+               "",
+               1});
+  c.push_back({"demo2_anim_folder_missing",
+               DEMO2,
+               "a",
+               remove_it(),
+               {},
+               {},
+               "load_pcx: cannot read picture a\\a00.pcx\n",
+               "",
+               1});
+  c.push_back({"demo2_title_picture_header_only",
+               DEMO2,
+               "morvalen.pcx",
+               keep_bytes(128),
+               {},
+               {},
+               "load_pcx: picture morvalen.pcx is damaged\n",
+               "",
+               1});
   // The scroll picture is read only as far as its first 49664 pixels, then 769 bytes for the
   // marker and the palette: a cut beyond that is not seen (its palette is not used).
-  c.push_back({"demo2_scroll_picture_cut_after_what_is_read", DEMO2, "upscroll.pcx", keep_bytes(-1000), {}, {},
-               kStartPrompt, "", 0});
+  c.push_back({"demo2_scroll_picture_cut_after_what_is_read",
+               DEMO2,
+               "upscroll.pcx",
+               keep_bytes(-1000),
+               {},
+               {},
+               kStartPrompt,
+               "",
+               0});
   // music.dat
-  c.push_back({"demo1_music_cut_inside_an_event", DEMO1, "music.dat", keep_bytes(1001), {}, {"--duration=20"},
-               kStartPrompt, "", 0});
-  c.push_back({"demo2_music_dro2_data_cut_inside_a_pair", DEMO2, "music.dat",
-               then(replace_with("music_dro2.dat"), keep_bytes(501)), {}, {"--duration=20"},
-               "DRO 2.0 file\n" + std::string(kStartPrompt), "", 0});
-  c.push_back({"demo1_music_dro1_header_cut", DEMO1, "music.dat", then(replace_with("music_dro1.dat"), keep_bytes(20)),
-               {}, {}, "open musa\n", "", 1});
-  c.push_back({"demo2_music_dro2_code_table_cut", DEMO2, "music.dat",
-               then(replace_with("music_dro2.dat"), keep_bytes(27)), {}, {}, "open musa\n", "", 1});
+  c.push_back({"demo1_music_cut_inside_an_event",
+               DEMO1,
+               "music.dat",
+               keep_bytes(1001),
+               {},
+               {"--duration=20"},
+               kStartPrompt,
+               "",
+               0});
+  c.push_back({"demo2_music_dro2_data_cut_inside_a_pair",
+               DEMO2,
+               "music.dat",
+               then(replace_with("music_dro2.dat"), keep_bytes(501)),
+               {},
+               {"--duration=20"},
+               "DRO 2.0 file\n" + std::string(kStartPrompt),
+               "",
+               0});
+  c.push_back({"demo1_music_dro1_header_cut",
+               DEMO1,
+               "music.dat",
+               then(replace_with("music_dro1.dat"), keep_bytes(20)),
+               {},
+               {},
+               "open musa\n",
+               "",
+               1});
+  c.push_back({"demo2_music_dro2_code_table_cut",
+               DEMO2,
+               "music.dat",
+               then(replace_with("music_dro2.dat"), keep_bytes(27)),
+               {},
+               {},
+               "open musa\n",
+               "",
+               1});
   for (program p : {DEMO1, DEMO2}) {
     std::string n = p == DEMO1 ? "demo1" : "demo2";
-    c.push_back({n + "_music_zero_length", p, "music.dat", zero_length, {}, {}, "open musa\n", "", 1});
-    c.push_back({n + "_music_is_a_directory", p, "music.dat", make_directory(), {}, {}, "open musa\n", "", 1});
-    c.push_back({n + "_music_unreadable", p, "music.dat", make_unreadable(), {}, {}, "open musa\n", "", 1});
+    c.push_back(
+        {n + "_music_zero_length", p, "music.dat", zero_length, {}, {}, "open musa\n", "", 1});
+    c.push_back({n + "_music_is_a_directory",
+                 p,
+                 "music.dat",
+                 make_directory(),
+                 {},
+                 {},
+                 "open musa\n",
+                 "",
+                 1});
+    c.push_back(
+        {n + "_music_unreadable", p, "music.dat", make_unreadable(), {}, {}, "open musa\n", "", 1});
   }
   // Models
-  c.push_back({"demo1_model_cut_in_half", DEMO1, "tornimp.obj", keep_bytes(0), from6, to_end, kStartPrompt, "", 0});
-  c.push_back({"demo2_model_cut_inside_a_face_corner", DEMO2, "tornimp.obj", cut_inside_last_face(), {}, {},
-               kModelFailed, "", 255});
-  c.push_back({"demo1_model_zero_length", DEMO1, "arkku.obj", zero_length, {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_zero_length", DEMO2, "tornimp.obj", zero_length, {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo1_model_is_a_directory", DEMO1, "dode.obj", make_directory(), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_unreadable", DEMO2, "dode.obj", make_unreadable(), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_of_201_triangles", DEMO2, "arkku.obj", triangles(201), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end, kStartPrompt, "", 0});
+  c.push_back({"demo1_model_cut_in_half", DEMO1, "tornimp.obj", keep_bytes(0), from6, to_end,
+               kStartPrompt, "", 0});
+  c.push_back({"demo2_model_cut_inside_a_face_corner",
+               DEMO2,
+               "tornimp.obj",
+               cut_inside_last_face(),
+               {},
+               {},
+               kModelFailed,
+               "",
+               255});
+  c.push_back(
+      {"demo1_model_zero_length", DEMO1, "arkku.obj", zero_length, {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo2_model_zero_length",
+               DEMO2,
+               "tornimp.obj",
+               zero_length,
+               {},
+               {},
+               kModelFailed,
+               "",
+               255});
+  c.push_back({"demo1_model_is_a_directory",
+               DEMO1,
+               "dode.obj",
+               make_directory(),
+               {},
+               {},
+               kModelFailed,
+               "",
+               255});
+  c.push_back({"demo2_model_unreadable",
+               DEMO2,
+               "dode.obj",
+               make_unreadable(),
+               {},
+               {},
+               kModelFailed,
+               "",
+               255});
+  c.push_back(
+      {"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo2_model_of_201_triangles",
+               DEMO2,
+               "arkku.obj",
+               triangles(201),
+               {},
+               {},
+               kModelFailed,
+               "",
+               255});
+  c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end,
+               kStartPrompt, "", 0});
   // Material files: reported by the parser, the conversion goes on without them.
   c.push_back({"demo1_mtl_missing", DEMO1, "arkku.mtl", remove_it(), from6, to_end, kStartPrompt,
                "TINYOBJ: Failed to parse .mtl file: arkku.mtl\n", 0});
-  c.push_back({"demo1_mtl_is_a_directory", DEMO1, "dode.mtl", make_directory(), from6, to_end, kStartPrompt,
-               "TINYOBJ: Failed to parse .mtl file: dode.mtl\n", 0});
-  c.push_back({"demo2_mtl_unreadable", DEMO2, "tornimp.mtl", make_unreadable(), {}, {}, kStartPrompt,
-               "TINYOBJ: Failed to parse .mtl file: tornimp.mtl\n", 0});
-  c.push_back({"demo2_mtl_cut_in_half", DEMO2, "tornimp.mtl", keep_bytes(0), {}, {}, kStartPrompt, "", 0});
-  c.push_back({"demo1_mtl_zero_length", DEMO1, "arkku.mtl", zero_length, from6, to_end, kStartPrompt, "", 0});
+  c.push_back({"demo1_mtl_is_a_directory", DEMO1, "dode.mtl", make_directory(), from6, to_end,
+               kStartPrompt, "TINYOBJ: Failed to parse .mtl file: dode.mtl\n", 0});
+  c.push_back({"demo2_mtl_unreadable",
+               DEMO2,
+               "tornimp.mtl",
+               make_unreadable(),
+               {},
+               {},
+               kStartPrompt,
+               "TINYOBJ: Failed to parse .mtl file: tornimp.mtl\n",
+               0});
+  c.push_back(
+      {"demo2_mtl_cut_in_half", DEMO2, "tornimp.mtl", keep_bytes(0), {}, {}, kStartPrompt, "", 0});
+  c.push_back({"demo1_mtl_zero_length", DEMO1, "arkku.mtl", zero_length, from6, to_end,
+               kStartPrompt, "", 0});
   return c;
 }
 
@@ -313,7 +513,7 @@ struct memory_case {
   std::vector<std::string> options;
   std::vector<std::string> args;
   std::string out_tail;
-  std::string err_tail;                // stderr ends with this (when not empty)
+  std::string err_tail;  // stderr ends with this (when not empty)
   int status;
 };
 
@@ -322,32 +522,116 @@ void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
 std::vector<memory_case> memory_cases() {
   const std::string abort_tile = "failed to allocate ztile ";
   std::vector<memory_case> c = {
-      {"demo1_no_far_heap_at_all", DEMO1, {"--conv-kb=0"}, {}, kModelFailed, "mgl init failed\n", 255},
-      {"demo1_third_model_mesh", DEMO1, {"--conv-kb=1"}, {}, kModelFailed, "mgl init failed\n", 255},
-      {"demo1_first_picture_image", DEMO1, {"--conv-kb=5"}, {},
-       "load_pcx: not enough memory to read picture lo1.pcx\n", "mgl init failed\n", 1},
-      {"demo1_credits_picture_image", DEMO1, {"--conv-kb=17"}, {},
-       "load_pcx: not enough memory to read picture credits.pcx\n", "mgl init failed\n", 1},
-      {"demo1_first_depth_tile", DEMO1, {"--conv-kb=100"}, {}, "init\n", abort_tile + "0\nabort\n", 1},
-      {"demo1_last_depth_tile", DEMO1, {"--conv-kb=200"}, {}, "init\n", abort_tile + "3\nabort\n", 1},
+      {"demo1_no_far_heap_at_all",
+       DEMO1,
+       {"--conv-kb=0"},
+       {},
+       kModelFailed,
+       "mgl init failed\n",
+       255},
+      {"demo1_third_model_mesh",
+       DEMO1,
+       {"--conv-kb=1"},
+       {},
+       kModelFailed,
+       "mgl init failed\n",
+       255},
+      {"demo1_first_picture_image",
+       DEMO1,
+       {"--conv-kb=5"},
+       {},
+       "load_pcx: not enough memory to read picture lo1.pcx\n",
+       "mgl init failed\n",
+       1},
+      {"demo1_credits_picture_image",
+       DEMO1,
+       {"--conv-kb=17"},
+       {},
+       "load_pcx: not enough memory to read picture credits.pcx\n",
+       "mgl init failed\n",
+       1},
+      {"demo1_first_depth_tile",
+       DEMO1,
+       {"--conv-kb=100"},
+       {},
+       "init\n",
+       abort_tile + "0\nabort\n",
+       1},
+      {"demo1_last_depth_tile",
+       DEMO1,
+       {"--conv-kb=200"},
+       {},
+       "init\n",
+       abort_tile + "3\nabort\n",
+       1},
       {"demo2_no_far_heap_at_all", DEMO2, {"--conv-kb=0"}, {}, kModelFailed, "", 255},
-      {"demo2_first_picture_image", DEMO2, {"--conv-kb=5"}, {},
-       "load_pcx: not enough memory to read picture f00.pcx\n", "", 1},
-      {"demo2_scroll_picture_image", DEMO2, {"--conv-kb=12"}, {},
-       "load_pcx: not enough memory to read picture upscroll.pcx\n", "", 1},
-      {"demo2_first_depth_tile_at_the_rings", DEMO2, {"--conv-kb=420"}, {}, kStartPrompt, abort_tile + "0\nabort\n", 1},
-      {"demo2_last_depth_tile_at_the_rings", DEMO2, {"--conv-kb=520"}, {}, kStartPrompt, abort_tile + "3\nabort\n", 1},
+      {"demo2_first_picture_image",
+       DEMO2,
+       {"--conv-kb=5"},
+       {},
+       "load_pcx: not enough memory to read picture f00.pcx\n",
+       "",
+       1},
+      {"demo2_scroll_picture_image",
+       DEMO2,
+       {"--conv-kb=12"},
+       {},
+       "load_pcx: not enough memory to read picture upscroll.pcx\n",
+       "",
+       1},
+      {"demo2_first_depth_tile_at_the_rings",
+       DEMO2,
+       {"--conv-kb=420"},
+       {},
+       kStartPrompt,
+       abort_tile + "0\nabort\n",
+       1},
+      {"demo2_last_depth_tile_at_the_rings",
+       DEMO2,
+       {"--conv-kb=520"},
+       {},
+       kStartPrompt,
+       abort_tile + "3\nabort\n",
+       1},
       // XMS blocks are not checked by demo1: stores into and fetches from a block it could not
       // get fail in the block store, and the chain runs to its end.
-      {"demo1_xms_probe_block_only", DEMO1, {"--xms-kb=1", "--duration=600"}, {}, kStartPrompt, "", 0},
-      {"demo1_xms_without_the_tower_blocks", DEMO1, {"--xms-kb=1000", "--duration=600"}, {}, kStartPrompt, "", 0},
-      {"demo1_xms_five_handles", DEMO1, {"--xms-handles=5", "--duration=600"}, {}, kStartPrompt, "", 0},
-      {"demo2_xms_city_block", DEMO2, {"--xms-kb=6800"}, {},
+      {"demo1_xms_probe_block_only",
+       DEMO1,
+       {"--xms-kb=1", "--duration=600"},
+       {},
+       kStartPrompt,
+       "",
+       0},
+      {"demo1_xms_without_the_tower_blocks",
+       DEMO1,
+       {"--xms-kb=1000", "--duration=600"},
+       {},
+       kStartPrompt,
+       "",
+       0},
+      {"demo1_xms_five_handles",
+       DEMO1,
+       {"--xms-handles=5", "--duration=600"},
+       {},
+       kStartPrompt,
+       "",
+       0},
+      {"demo2_xms_city_block",
+       DEMO2,
+       {"--xms-kb=6800"},
+       {},
        "Anim Block info: lock counter=0, available handle=31, size=6400 KB.\n"
-       "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n", "", 1},
-      {"demo2_xms_out_of_handles_at_tower", DEMO2, {"--xms-handles=2"}, {},
+       "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n",
+       "",
+       1},
+      {"demo2_xms_out_of_handles_at_tower",
+       DEMO2,
+       {"--xms-handles=2"},
+       {},
        "City Block info: lock counter=0, available handle=0, size=500 KB.\n"
-       "Free memory: max=9484 KB, total=9484 KB.\n\nxms alloc failed!\n", "", 1},
+       "Free memory: max=9484 KB, total=9484 KB.\n\nxms alloc failed!\n",
+       "",
+       1},
   };
   return c;
 }
@@ -391,12 +675,12 @@ struct interrupt_case {
   program p;
   std::vector<std::string> options;
   std::vector<std::string> args;
-  std::string cue;                     // sent once stdout + stderr hold this ...
-  int delay_ms;                        // ... and this much later
+  std::string cue;  // sent once stdout + stderr hold this ...
+  int delay_ms;     // ... and this much later
   int signal;
   int status;
   std::string err_tail;
-  bool started;                        // the start prompt was printed
+  bool started;  // the start prompt was printed
 };
 
 void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
@@ -404,20 +688,76 @@ void PrintTo(const interrupt_case& c, std::ostream* os) { *os << c.name; }
 std::vector<interrupt_case> interrupt_cases() {
   // XMS moves made slow (3 us a byte) keep demo1's picture loading going for about 2 s.
   return {
-      {"demo1_while_loading", DEMO1, {"--clock=real", "--cpu-xms-ns=3000"}, {}, "loading pcx...\n", 0, SIGINT, 1,
-       "interrupted\n", false},
-      {"demo1_at_the_start_key", DEMO1, {"--clock=real", "--trace", "--keys=600000:space"}, {}, kStartPrompt, 100,
-       SIGINT, 1, "interrupted\n", true},
-      {"demo1_at_the_start_key_from_the_terminal", DEMO1, {"--clock=real", "--trace", kNoKeyScript}, {}, kStartPrompt,
-       100, SIGINT, 1, "interrupted\n", true},
-      {"demo1_running_the_models", DEMO1, {"--clock=real", "--trace", "--duration=600"}, {"6"}, "trace: scene 6", 300,
-       SIGINT, 1, "interrupted\n", true},
-      {"demo2_running_the_rings", DEMO2, {"--clock=real", "--trace", "--duration=600"}, {}, "trace: scene 7", 300,
-       SIGINT, 1, "interrupted\n", true},
-      {"demo2_running_in_text_mode", DEMO2, {"--trace", "--duration=600"}, {}, "trace: scene 0", 0, SIGINT, 1,
-       "interrupted\n", true},
-      {"demo2_terminated_while_running", DEMO2, {"--clock=real", "--trace", "--duration=600"}, {}, "trace: scene 7",
-       300, SIGTERM, 1, "interrupted\n", true},
+      {"demo1_while_loading",
+       DEMO1,
+       {"--clock=real", "--cpu-xms-ns=3000"},
+       {},
+       "loading pcx...\n",
+       0,
+       SIGINT,
+       1,
+       "interrupted\n",
+       false},
+      {"demo1_at_the_start_key",
+       DEMO1,
+       {"--clock=real", "--trace", "--keys=600000:space"},
+       {},
+       kStartPrompt,
+       100,
+       SIGINT,
+       1,
+       "interrupted\n",
+       true},
+      {"demo1_at_the_start_key_from_the_terminal",
+       DEMO1,
+       {"--clock=real", "--trace", kNoKeyScript},
+       {},
+       kStartPrompt,
+       100,
+       SIGINT,
+       1,
+       "interrupted\n",
+       true},
+      {"demo1_running_the_models",
+       DEMO1,
+       {"--clock=real", "--trace", "--duration=600"},
+       {"6"},
+       "trace: scene 6",
+       300,
+       SIGINT,
+       1,
+       "interrupted\n",
+       true},
+      {"demo2_running_the_rings",
+       DEMO2,
+       {"--clock=real", "--trace", "--duration=600"},
+       {},
+       "trace: scene 7",
+       300,
+       SIGINT,
+       1,
+       "interrupted\n",
+       true},
+      {"demo2_running_in_text_mode",
+       DEMO2,
+       {"--trace", "--duration=600"},
+       {},
+       "trace: scene 0",
+       0,
+       SIGINT,
+       1,
+       "interrupted\n",
+       true},
+      {"demo2_terminated_while_running",
+       DEMO2,
+       {"--clock=real", "--trace", "--duration=600"},
+       {},
+       "trace: scene 7",
+       300,
+       SIGTERM,
+       1,
+       "interrupted\n",
+       true},
   };
 }
 
@@ -469,10 +809,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Interrupt, ::testing::ValuesIn(interrupt_cases()
 // every XMS block and far-heap buffer of the loading is given back.
 std::vector<interrupt_case> demo2_early_interrupts() {
   return {
-      {"demo2_while_loading", DEMO2, {"--clock=real", "--cpu-xms-ns=300"}, {}, "loading anim...\n", 0, SIGINT, 130,
-       "demo2: interrupted\n", false},
-      {"demo2_at_the_start_key", DEMO2, {"--clock=real", "--trace", kNoKeyScript}, {}, kStartPrompt, 100, SIGINT, 130,
-       "demo2: interrupted\n", true},
+      {"demo2_while_loading",
+       DEMO2,
+       {"--clock=real", "--cpu-xms-ns=300"},
+       {},
+       "loading anim...\n",
+       0,
+       SIGINT,
+       130,
+       "demo2: interrupted\n",
+       false},
+      {"demo2_at_the_start_key",
+       DEMO2,
+       {"--clock=real", "--trace", kNoKeyScript},
+       {},
+       kStartPrompt,
+       100,
+       SIGINT,
+       130,
+       "demo2: interrupted\n",
+       true},
   };
 }
 

@@ -22,14 +22,17 @@ std::string sanitizer_dir() {
   return dir ? dir : "";
 }
 
-#define REQUIRE_SANITIZER_BUILD(dir)                                                         \
-  const std::string dir = sanitizer_dir();                                                   \
-  if (dir.empty()) GTEST_SKIP() << "MORVALEN_SAN_DIR is not set: ./test.sh builds the "      \
-                                   "sanitizer build and sets it";
+#define REQUIRE_SANITIZER_BUILD(dir)                                     \
+  const std::string dir = sanitizer_dir();                               \
+  if (dir.empty())                                                       \
+    GTEST_SKIP() << "MORVALEN_SAN_DIR is not set: ./test.sh builds the " \
+                    "sanitizer build and sets it";
 
-rl::run_result run_sanitized(const std::string& dir, const char* program, const std::vector<std::string>& options) {
+rl::run_result run_sanitized(const std::string& dir, const char* program,
+                             const std::vector<std::string>& options) {
   rl::run_request s;
-  s.argv = {dir + "/" + program, "--headless", "--clock=virtual", "--data=" + dir + "/data", "--trace"};
+  s.argv = {dir + "/" + program, "--headless", "--clock=virtual", "--data=" + dir + "/data",
+            "--trace"};
   s.argv.insert(s.argv.end(), options.begin(), options.end());
   s.env = kSanitizerEnv;
   s.timeout_s = 1700;
@@ -50,15 +53,15 @@ TEST(Sanitized, Demo1RunsItsWholeChainToItsOwnEnd) {
 long third_cycle_ms() {
   bool stopped = false;
   rl::run_request s;
-  s.argv = {DEMO2_PATH, "--headless", "--clock=virtual", "--data=" RL_ASSETS_DIR, "--trace", "--keys=0:space",
-            "--duration=5000", "--cpu-kbhit-ns=1000000"};
+  s.argv = {DEMO2_PATH, "--headless",     "--clock=virtual", "--data=" RL_ASSETS_DIR,
+            "--trace",  "--keys=0:space", "--duration=5000", "--cpu-kbhit-ns=1000000"};
   s.timeout_s = 300;
   s.on_output = [&stopped](const std::string&, const std::string& err) {
     std::vector<int> scenes = rl::traced_scenes(err);
     int zeros = 0;
     for (size_t i = 0; i + 1 < scenes.size(); ++i) zeros += scenes[i] == 0 ? 1 : 0;
     if (stopped || zeros < 3) return 0;
-    stopped = true;                    // the scene after the third scene 0 has started
+    stopped = true;  // the scene after the third scene 0 has started
     return SIGTERM;
   };
   rl::run_result r = rl::run(s);
@@ -67,8 +70,9 @@ long third_cycle_ms() {
   int seen = 0;
   for (size_t i = 0; i + 1 < scenes.size(); ++i) {
     if (scenes[i] == 0 && ++seen == 3) {
-      const double rate = r.out.find("DRO") != std::string::npos ? 1193182.0 / 1193 : 1193182.0 / 2130;
-      return static_cast<long>((ticks[i] + ticks[i + 1]) / 2 / rate * 1000);   // mid-scene
+      const double rate =
+          r.out.find("DRO") != std::string::npos ? 1193182.0 / 1193 : 1193182.0 / 2130;
+      return static_cast<long>((ticks[i] + ticks[i + 1]) / 2 / rate * 1000);  // mid-scene
     }
   }
   return -1;
@@ -78,11 +82,14 @@ TEST(Sanitized, Demo2RunsTwoCyclesThenEscape) {
   REQUIRE_SANITIZER_BUILD(dir);
   const long esc_ms = third_cycle_ms();
   ASSERT_GT(esc_ms, 0) << "the ordinary demo2 never reached a third cycle";
-  rl::run_result r = run_sanitized(dir, "demo2", {"--keys=0:space," + std::to_string(esc_ms) + ":esc"});
+  rl::run_result r =
+      run_sanitized(dir, "demo2", {"--keys=0:space," + std::to_string(esc_ms) + ":esc"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(rl::traced_scenes(r.err), (std::vector<int>{7, 2, 0, 1, 3, 4, 5, 6, 0, 1, 3, 4, 5, 6, 0}))
-      << "Escape at " << esc_ms << " ms\n" << r.err;
+  EXPECT_EQ(rl::traced_scenes(r.err),
+            (std::vector<int>{7, 2, 0, 1, 3, 4, 5, 6, 0, 1, 3, 4, 5, 6, 0}))
+      << "Escape at " << esc_ms << " ms\n"
+      << r.err;
   EXPECT_EQ(rl::stderr_faults(r.err), "") << r.err;
 }
 

@@ -64,7 +64,7 @@ TEST_F(FlatFill, ExampleTriangleRows) {
 struct half_case {
   const char* name;
   flat_point top, middle, bottom;
-  int first_lit, last_lit;             // rows drawn; all others stay 0
+  int first_lit, last_lit;  // rows drawn; all others stay 0
 };
 
 class FlatFillHalves : public FlatFill, public ::testing::WithParamInterface<half_case> {};
@@ -80,15 +80,27 @@ TEST_P(FlatFillHalves, RowsDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clipping, FlatFillHalves,
-    ::testing::Values(
-        half_case{"top at row 0", {10.5f, 0, 1}, {30, 10, 1}, {5.5f, 20, 1}, 0, 20},
-        half_case{"top at row -1 loses the upper half", {10.5f, -1, 1}, {30, 10, 1},
-                  {5.5f, 20, 1}, 11, 20},
-        half_case{"bottom at row 200 keeps the lower half", {10.5f, 0, 1}, {30, 100, 1},
-                  {5.5f, 200, 1}, 0, 199},
-        half_case{"bottom at row 201 loses the lower half", {10.5f, 0, 1}, {30, 100, 1},
-                  {5.5f, 201, 1}, 0, 100},
-        half_case{"one row", {10.5f, 50.2f, 1}, {30, 50.9f, 1}, {5.5f, 50.5f, 1}, 50, 50}));
+    ::testing::Values(half_case{"top at row 0", {10.5f, 0, 1}, {30, 10, 1}, {5.5f, 20, 1}, 0, 20},
+                      half_case{"top at row -1 loses the upper half",
+                                {10.5f, -1, 1},
+                                {30, 10, 1},
+                                {5.5f, 20, 1},
+                                11,
+                                20},
+                      half_case{"bottom at row 200 keeps the lower half",
+                                {10.5f, 0, 1},
+                                {30, 100, 1},
+                                {5.5f, 200, 1},
+                                0,
+                                199},
+                      half_case{"bottom at row 201 loses the lower half",
+                                {10.5f, 0, 1},
+                                {30, 100, 1},
+                                {5.5f, 201, 1},
+                                0,
+                                100},
+                      half_case{
+                          "one row", {10.5f, 50.2f, 1}, {30, 50.9f, 1}, {5.5f, 50.5f, 1}, 50, 50}));
 
 TEST_F(FlatFill, OneRowIsTheSpanAtTheTop) {
   // All three on row 50: the triangle reduces to the span from top.x to top.x.

@@ -50,7 +50,7 @@ class ObjModel : public ::testing::Test {
 
 struct normal_case {
   const char* name;
-  std::string faces;                   // after TRIANGLE's three positions
+  std::string faces;  // after TRIANGLE's three positions
   float normal[3];
   float colour[3];
 };
@@ -74,17 +74,24 @@ TEST_P(ObjModelNormals, StoredOnEveryCorner) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faces, ObjModelNormals,
-    ::testing::Values(
-        normal_case{"no normals", "f 1 2 3\n", {0, 0, -1}, {0.5f, 0.5f, 0}},
-        normal_case{"reversed", "f 1 3 2\n", {0, 0, 1}, {0.5f, 0.5f, 1}},
-        normal_case{"file normal kept unnormalised", "vn 0 0 2\nf 1//1 2//1 3//1\n", {0, 0, 2},
-                    {0.5f, 0.5f, 1}},
-        normal_case{"file normals with texture coordinates",
-                    "vt 0 0\nvn 0 -3 0\nf 1/1/1 2/1/1 3/1/1\n", {0, -3, 0}, {0.5f, 0, 0.5f}},
-        normal_case{"normal on some corners only", "vn 0 0 2\nf 1//1 2 3//1\n", {0, 0, -1},
-                    {0.5f, 0.5f, 0}},
-        normal_case{"zero file normal", "vn 0 0 0\nf 1//1 2//1 3//1\n", {0, 0, 0},
-                    {0.5f, 0.5f, 0.5f}}));
+    ::testing::Values(normal_case{"no normals", "f 1 2 3\n", {0, 0, -1}, {0.5f, 0.5f, 0}},
+                      normal_case{"reversed", "f 1 3 2\n", {0, 0, 1}, {0.5f, 0.5f, 1}},
+                      normal_case{"file normal kept unnormalised",
+                                  "vn 0 0 2\nf 1//1 2//1 3//1\n",
+                                  {0, 0, 2},
+                                  {0.5f, 0.5f, 1}},
+                      normal_case{"file normals with texture coordinates",
+                                  "vt 0 0\nvn 0 -3 0\nf 1/1/1 2/1/1 3/1/1\n",
+                                  {0, -3, 0},
+                                  {0.5f, 0, 0.5f}},
+                      normal_case{"normal on some corners only",
+                                  "vn 0 0 2\nf 1//1 2 3//1\n",
+                                  {0, 0, -1},
+                                  {0.5f, 0.5f, 0}},
+                      normal_case{"zero file normal",
+                                  "vn 0 0 0\nf 1//1 2//1 3//1\n",
+                                  {0, 0, 0},
+                                  {0.5f, 0.5f, 0.5f}}));
 
 TEST_F(ObjModel, CollinearCornersGiveZeroNormal) {
   ASSERT_EQ(convert("v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\n"), 1);
@@ -190,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"zero index", std::string(TRIANGLE) + "f 0 1 2\n"},
         bad_case{"relative index before the start", std::string(TRIANGLE) + "f -1 -2 -9\n"},
         bad_case{"quad with an index past the end", std::string(TRIANGLE) + "f 1 2 3 7\n"},
-        bad_case{"normal index past the end", std::string(TRIANGLE) + "vn 0 0 1\nf 1//1 2//2 3//1\n"}));
+        bad_case{"normal index past the end",
+                 std::string(TRIANGLE) + "vn 0 0 1\nf 1//1 2//2 3//1\n"}));
 
 TEST_F(ObjModel, MissingFileOrDirectoryIsRefused) {
   EXPECT_EQ(load_obj_model("absent.obj"), 0);
@@ -207,8 +215,8 @@ std::string strip_of(int triangles) {
     text += "v " + std::to_string(i) + " " + std::to_string(i % 2) + " 0\n";
   }
   for (int i = 1; i <= triangles; ++i) {
-    text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) +
-            "\n";
+    text +=
+        "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
   }
   return text;
 }

@@ -98,7 +98,7 @@ TEST_F(ObjectScene, DrawsOnEveryTenthPassOnly) {
 struct handover_case {
   int16_t edition;
   int32_t previous_time;
-  int16_t next_scene;                  // -1: no hand-over
+  int16_t next_scene;  // -1: no hand-over
 };
 
 class ObjectSceneHandover : public ObjectScene,
@@ -108,7 +108,7 @@ TEST_P(ObjectSceneHandover, ByThePreviousFramesTime) {
   const handover_case c = GetParam();
   start(c.edition);
   scene_time = c.previous_time;
-  object_scene_frame();                // not a drawing pass: the check still runs
+  object_scene_frame();  // not a drawing pass: the check still runs
   EXPECT_EQ(scene, c.next_scene < 0 ? 6 : c.next_scene);
   EXPECT_EQ(scene_changed, c.next_scene < 0 ? 0 : 1);
   EXPECT_EQ(pass_count, 1);
@@ -143,18 +143,13 @@ TEST_P(ObjectSceneModels, ChoiceByTimeAndStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, ObjectSceneModels,
-    ::testing::Values(model_case{EDITION_DEMO1, 950, 0, 2, 2, 0},
-                      model_case{EDITION_DEMO1, 950, 1, 2, 0, 2},
-                      model_case{EDITION_DEMO1, 995, 0, 2, 0, 1},
-                      model_case{EDITION_DEMO1, 995, 1, 2, 0, 2},
-                      model_case{EDITION_DEMO1, 1000, 1, 2, 2, 1},
-                      model_case{EDITION_DEMO1, 2200, 2, 0, 0, 2},
-                      model_case{EDITION_DEMO1, 2201, 2, 0, 2, 1},
-                      model_case{EDITION_DEMO1, 3300, 1, 2, 2, 1},
-                      model_case{EDITION_DEMO1, 3301, 1, 2, 1, 1},
-                      model_case{EDITION_DEMO2, 1500, 1, 0, 0, 1},
-                      model_case{EDITION_DEMO2, 1501, 2, 0, 2, 1},
-                      model_case{EDITION_DEMO2, 3301, 1, 2, 2, 1}));
+    ::testing::Values(
+        model_case{EDITION_DEMO1, 950, 0, 2, 2, 0}, model_case{EDITION_DEMO1, 950, 1, 2, 0, 2},
+        model_case{EDITION_DEMO1, 995, 0, 2, 0, 1}, model_case{EDITION_DEMO1, 995, 1, 2, 0, 2},
+        model_case{EDITION_DEMO1, 1000, 1, 2, 2, 1}, model_case{EDITION_DEMO1, 2200, 2, 0, 0, 2},
+        model_case{EDITION_DEMO1, 2201, 2, 0, 2, 1}, model_case{EDITION_DEMO1, 3300, 1, 2, 2, 1},
+        model_case{EDITION_DEMO1, 3301, 1, 2, 1, 1}, model_case{EDITION_DEMO2, 1500, 1, 0, 0, 1},
+        model_case{EDITION_DEMO2, 1501, 2, 0, 2, 1}, model_case{EDITION_DEMO2, 3301, 1, 2, 2, 1}));
 
 TEST_F(ObjectScene, StageCarriesOverIntoDemo2sNextRun) {
   start(EDITION_DEMO2);
@@ -195,18 +190,13 @@ TEST_P(ObjectScenePhases, WhenTheModelsShow) {
 INSTANTIATE_TEST_SUITE_P(
     Times, ObjectScenePhases,
     ::testing::Values(strip_case{EDITION_DEMO1, 0, false}, strip_case{EDITION_DEMO1, 500, false},
-                      strip_case{EDITION_DEMO1, 1000, true},
-                      strip_case{EDITION_DEMO1, 1001, false},
-                      strip_case{EDITION_DEMO1, 1500, false},
-                      strip_case{EDITION_DEMO1, 2200, true},
+                      strip_case{EDITION_DEMO1, 1000, true}, strip_case{EDITION_DEMO1, 1001, false},
+                      strip_case{EDITION_DEMO1, 1500, false}, strip_case{EDITION_DEMO1, 2200, true},
                       strip_case{EDITION_DEMO1, 2201, false},
-                      strip_case{EDITION_DEMO1, 3400, false},
-                      strip_case{EDITION_DEMO1, 4000, true}, strip_case{EDITION_DEMO1, 4100, true},
-                      strip_case{EDITION_DEMO2, 500, false},
-                      strip_case{EDITION_DEMO2, 1000, true},
-                      strip_case{EDITION_DEMO2, 1200, false},
-                      strip_case{EDITION_DEMO2, 1500, true},
-                      strip_case{EDITION_DEMO2, 1501, false},
+                      strip_case{EDITION_DEMO1, 3400, false}, strip_case{EDITION_DEMO1, 4000, true},
+                      strip_case{EDITION_DEMO1, 4100, true}, strip_case{EDITION_DEMO2, 500, false},
+                      strip_case{EDITION_DEMO2, 1000, true}, strip_case{EDITION_DEMO2, 1200, false},
+                      strip_case{EDITION_DEMO2, 1500, true}, strip_case{EDITION_DEMO2, 1501, false},
                       strip_case{EDITION_DEMO2, 2200, false},
                       strip_case{EDITION_DEMO2, 4000, true}));
 
@@ -214,7 +204,7 @@ struct mode_case {
   int16_t edition;
   int32_t t;
   int16_t additive_after;
-  int palette;                         // city palette loaded into the DAC
+  int palette;  // city palette loaded into the DAC
 };
 
 class ObjectScenePixelMode : public ObjectScene, public ::testing::WithParamInterface<mode_case> {};
@@ -253,7 +243,7 @@ TEST_F(ObjectScene, PartialClearInDemo1) {
   for (const auto& c : cases) ASSERT_GE(with[c.magnitude], 0) << c.magnitude;
   for (const auto& c : cases) {
     std::memset(back_buffer, 0xAA, 2000);
-    frame_at(4096 + with[c.magnitude]);   // the strip alone, off the screen by now
+    frame_at(4096 + with[c.magnitude]);  // the strip alone, off the screen by now
     for (int i = 0; i < 2000; ++i) {
       ASSERT_EQ(back_buffer[i], i < c.cleared ? 0 : 0xAA) << "|s| " << c.magnitude << " at " << i;
     }
@@ -296,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(Editions, ObjectSceneFade,
 
 TEST_F(ObjectScene, PlotPaletteRebuiltAtTheStart) {
   start(EDITION_DEMO1);
-  frame_at(1500);                      // phase 2 loads city_palettes[1] as it is
+  frame_at(1500);  // phase 2 loads city_palettes[1] as it is
   const std::vector<uint8_t> before(city_palettes[1], city_palettes[1] + 768);
   frame_at(1600);
   EXPECT_EQ(std::vector<uint8_t>(city_palettes[1], city_palettes[1] + 768), before);
-  frame_at(3);                         // t < 5 and phase 1: built twice
+  frame_at(3);  // t < 5 and phase 1: built twice
   EXPECT_NE(std::vector<uint8_t>(city_palettes[1], city_palettes[1] + 768), before);
 }
 

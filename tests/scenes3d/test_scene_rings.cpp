@@ -73,7 +73,8 @@ TEST_F(RingScene, SetUpDemo1) {
   EXPECT_EQ(ring_ramps[RING_SECOND], 0);
   EXPECT_EQ(ring_shades, 64);
   EXPECT_EQ(mgl_ctx.state.shade_scale, 63);
-  EXPECT_EQ(mgl_ctx.state.flags, MGL_CULL | MGL_DEPTH_TEST | MGL_SMOOTH | MGL_LIGHTING | MGL_TEXTURE);
+  EXPECT_EQ(mgl_ctx.state.flags,
+            MGL_CULL | MGL_DEPTH_TEST | MGL_SMOOTH | MGL_LIGHTING | MGL_TEXTURE);
   // The palette went to the DAC through set_palette_entry (8-bit components >> 2).
   const dac_entry red_top = read_dac(127);
   EXPECT_EQ(red_top.r, 254 >> 2);
@@ -94,7 +95,7 @@ TEST_F(RingScene, SetUpDemo2) {
   EXPECT_EQ(ring_scene_ready, 1);
   EXPECT_EQ(ring_ramps[RING_RED], 64);
   EXPECT_EQ(ring_ramps[RING_SECOND], 192);
-  EXPECT_EQ(mgl_palette_rgb()[3 * 127], 127);    // the ramp to (128, 0, 0)
+  EXPECT_EQ(mgl_palette_rgb()[3 * 127], 127);  // the ramp to (128, 0, 0)
   EXPECT_EQ(frame_count, 0);
   ASSERT_NE(ring_texture, nullptr);
   EXPECT_EQ(ring_texture->width, 128);
@@ -111,7 +112,7 @@ TEST_F(RingScene, RendererThatDoesNotStart) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("mgl init failed\n"), std::string::npos) << err;
   EXPECT_EQ(ring_scene_ready, 0);
-  ring_scene_frame();                  // never draws without a renderer
+  ring_scene_frame();  // never draws without a renderer
   EXPECT_EQ(frame_count, 0);
   release_heap();
 }
@@ -141,7 +142,8 @@ TEST_P(RingSceneDrop, RingPassesTheViewer) {
   EXPECT_EQ(first_ring, c.first_ring_after);
   EXPECT_EQ(frame_count, c.frame + 1);
   // Seven rings are drawn whatever was dropped: the last one is first_ring + 6.
-  EXPECT_FLOAT_EQ(modelview()[14], ring_depth(static_cast<int16_t>(c.first_ring_after + 6), scroll));
+  EXPECT_FLOAT_EQ(modelview()[14],
+                  ring_depth(static_cast<int16_t>(c.first_ring_after + 6), scroll));
 }
 
 // Ring 0 is dropped once scroll reaches 28.5 (demo1) or 29.5 (demo2).
@@ -156,7 +158,7 @@ TEST_F(RingScene, RingsPushedThroughAtTheEnd) {
   start_scene(EDITION_DEMO1);
   frame_count = 0;
   first_ring = 0;
-  scene_time = 1000;                   // e = 11000: every ring moved by (e - 9000) * 0.1
+  scene_time = 1000;  // e = 11000: every ring moved by (e - 9000) * 0.1
   draw_ring_frame();
   EXPECT_EQ(scene_time, 11000);
   EXPECT_FLOAT_EQ(modelview()[14], ring_depth(6, static_cast<float>(0.01f * LD_0_9)) + 200);
@@ -191,8 +193,7 @@ TEST_P(RingSceneTexture, BoardGrowsWithTime) {
 
 INSTANTIATE_TEST_SUITE_P(Times, RingSceneTexture,
                          ::testing::Values(texture_case{0, 4, 4}, texture_case{100, 6, 4},
-                                           texture_case{800, 21, 8},
-                                           texture_case{1300, 32, 11}));
+                                           texture_case{800, 21, 8}, texture_case{1300, 32, 11}));
 
 TEST_F(RingScene, Demo1FreesEachFramesBoard) {
   start_scene(EDITION_DEMO1);
@@ -216,7 +217,7 @@ TEST_F(RingScene, Demo2KeepsOneBoard) {
 TEST_F(RingScene, ErosionEverySecondFrame) {
   start_scene(EDITION_DEMO2);
   uint8_t* p = ring_pixels;
-  const int row = 199 * 320;           // polygons never draw the bottom row
+  const int row = 199 * 320;  // polygons never draw the bottom row
   const uint8_t pattern[] = {0xFF, 0xF0, 0x3C, 0xFF, 0x00};
   const auto lay = [&] {
     std::memset(p + row, 0, 320);
@@ -225,15 +226,15 @@ TEST_F(RingScene, ErosionEverySecondFrame) {
     p[63998] = 0xFF;
   };
   lay();
-  draw_ring_frame();                   // smear_counter 0 -> 1: no erosion
+  draw_ring_frame();  // smear_counter 0 -> 1: no erosion
   EXPECT_EQ(smear_counter, 1);
   EXPECT_EQ(std::memcmp(p + row + 10, pattern, sizeof pattern), 0);
-  draw_ring_frame();                   // 2: erosion, each pixel ANDed with its old right neighbour
+  draw_ring_frame();  // 2: erosion, each pixel ANDed with its old right neighbour
   EXPECT_EQ(smear_counter, 0);
   const uint8_t eroded[] = {0xF0, 0x30, 0x3C, 0x00, 0x00};
   EXPECT_EQ(std::memcmp(p + row + 10, eroded, sizeof eroded), 0);
   EXPECT_EQ(p[63998], 0x0F);
-  EXPECT_EQ(p[63999], 0x0F);           // the last pixel is left as it is
+  EXPECT_EQ(p[63999], 0x0F);  // the last pixel is left as it is
   // The last pixel of a row is combined with the first of the next.
   p[row - 1] = 0xFF;
   p[row] = 0x81;
@@ -263,7 +264,7 @@ struct frame_case {
   int32_t scene_time;
   int16_t running_after;
   int16_t scene_after;
-  uint8_t faded_3, faded_200;          // entry 1's red 3 and blue 200 after the frame
+  uint8_t faded_3, faded_200;  // entry 1's red 3 and blue 200 after the frame
 };
 
 class RingSceneFrame : public RingScene, public ::testing::WithParamInterface<frame_case> {};
@@ -297,8 +298,8 @@ TEST_P(RingSceneFrame, FadeAndEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Times, RingSceneFrame,
     ::testing::Values(frame_case{EDITION_DEMO1, 800, 1, 7, 3, 200},
-                      frame_case{EDITION_DEMO1, 801, 1, 7, 3, 200},   // step trunc(0.1) = 0
-                      frame_case{EDITION_DEMO1, 850, 1, 7, 0, 195},   // step 5: 3 -> 0, not 254
+                      frame_case{EDITION_DEMO1, 801, 1, 7, 3, 200},  // step trunc(0.1) = 0
+                      frame_case{EDITION_DEMO1, 850, 1, 7, 0, 195},  // step 5: 3 -> 0, not 254
                       frame_case{EDITION_DEMO1, 1300, 1, 7, 0, 150},
                       frame_case{EDITION_DEMO1, 1301, 0, 7, 0, 150},
                       frame_case{EDITION_DEMO2, 800, 1, 7, 3, 200},

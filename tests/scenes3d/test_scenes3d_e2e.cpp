@@ -26,8 +26,8 @@ namespace {
 struct run_result {
   int status = -1;
   std::string err;
-  std::vector<fs::path> frames;        // recorded PNGs in order
-  std::shared_ptr<const fs::path> dir; // removed with the last copy of the result
+  std::vector<fs::path> frames;         // recorded PNGs in order
+  std::shared_ptr<const fs::path> dir;  // removed with the last copy of the result
 };
 
 // Runs a program headless on the virtual clock with the generated assets; options are added.
@@ -43,7 +43,8 @@ run_result run(const char* program, const std::string& options, const std::strin
   const fs::path err = dir / "stderr.txt";
   const std::string command = std::string(program) +
                               " --headless --clock=virtual --seed=1 --data=" SCENES3D_DATA
-                              " --trace " + options + " >/dev/null 2>" + err.string();
+                              " --trace " +
+                              options + " >/dev/null 2>" + err.string();
   run_result r;
   r.dir = std::shared_ptr<const fs::path>(new fs::path(dir), [](const fs::path* p) {
     std::error_code ignored;
@@ -115,10 +116,10 @@ std::vector<traced_scene> traced_scenes(const std::string& err) {
 double ticks_per_second(void) { return scene_support::music_tick_rate(SCENES3D_DATA); }
 
 struct frame_look {
-  int lit = 0;                         // pixels not black
-  int reddish = 0;                     // red clearly above green and blue
-  int bluish = 0;                      // blue clearly above red and green
-  int greyish = 0;                     // bright, the three about equal
+  int lit = 0;      // pixels not black
+  int reddish = 0;  // red clearly above green and blue
+  int bluish = 0;   // blue clearly above red and green
+  int greyish = 0;  // bright, the three about equal
   std::set<uint32_t> colours;
 };
 
@@ -187,9 +188,9 @@ TEST(Scenes3dEndToEnd, Demo1FadeStartsAfter800Units) {
 struct ring_window {
   const char* program;
   const char* tag;
-  double units;                        // scene 7 time of the window
-  int shift;                           // scene time = ticks >> shift
-  bool blue;                           // demo2's second colour
+  double units;  // scene 7 time of the window
+  int shift;     // scene time = ticks >> shift
+  bool blue;     // demo2's second colour
 };
 
 class RingFrames : public ::testing::TestWithParam<ring_window> {};
@@ -199,8 +200,8 @@ TEST_P(RingFrames, TexturedRingsShow) {
   const double at = w.units * (1 << w.shift) / ticks_per_second();
   const std::string demo1_arg = w.blue ? "" : " 7";
   const run_result r =
-      run(w.program, "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + demo1_arg,
-          w.tag);
+      run(w.program,
+          "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + demo1_arg, w.tag);
   ASSERT_FALSE(r.frames.empty()) << r.err;
   const frame_look look = look_at(r.frames.back());
   // Rings in the red ramp and the second colour's ramp (white, or demo2's blue), shaded.
@@ -214,20 +215,19 @@ TEST_P(RingFrames, TexturedRingsShow) {
   EXPECT_GT(look.colours.size(), 40u) << w.tag;
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, RingFrames,
-                         ::testing::Values(ring_window{SCENES3D_DEMO1, "demo1_rings", 500, 4, false},
-                                           ring_window{SCENES3D_DEMO1, "demo1_rings_late", 760, 4,
-                                                       false},
-                                           ring_window{SCENES3D_DEMO2, "demo2_rings", 400, 5, true},
-                                           ring_window{SCENES3D_DEMO2, "demo2_rings_late", 780, 5,
-                                                       true}),
-                         [](const auto& info) { return std::string(info.param.tag); });
+INSTANTIATE_TEST_SUITE_P(
+    Editions, RingFrames,
+    ::testing::Values(ring_window{SCENES3D_DEMO1, "demo1_rings", 500, 4, false},
+                      ring_window{SCENES3D_DEMO1, "demo1_rings_late", 760, 4, false},
+                      ring_window{SCENES3D_DEMO2, "demo2_rings", 400, 5, true},
+                      ring_window{SCENES3D_DEMO2, "demo2_rings_late", 780, 5, true}),
+    [](const auto& info) { return std::string(info.param.tag); });
 
 TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
   const double handover = 801.0 * 32 / ticks_per_second();
-  const run_result r = run(SCENES3D_DEMO2,
-                           "--keys=0:space --duration=" + std::to_string(handover + 0.5),
-                           "demo2_handover");
+  const run_result r =
+      run(SCENES3D_DEMO2, "--keys=0:space --duration=" + std::to_string(handover + 0.5),
+          "demo2_handover");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<traced_scene> scenes = traced_scenes(r.err);
   ASSERT_GE(scenes.size(), 2u) << r.err;
@@ -239,7 +239,7 @@ TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
 
 struct object_window {
   const char* tag;
-  int t;                               // scene 6 time of the window
+  int t;  // scene 6 time of the window
   int min_lit;
   size_t min_colours;
 };
@@ -249,20 +249,18 @@ class ObjectFrames : public ::testing::TestWithParam<object_window> {};
 TEST_P(ObjectFrames, ModelsShowInEachPhase) {
   const object_window w = GetParam();
   const double at = w.t * 8.0 / ticks_per_second();
-  const run_result r = run(SCENES3D_DEMO1,
-                           "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) +
-                               " 6",
-                           w.tag);
+  const run_result r =
+      run(SCENES3D_DEMO1,
+          "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + " 6", w.tag);
   ASSERT_FALSE(r.frames.empty()) << r.err;
   const frame_look look = look_at(r.frames.back());
   EXPECT_GT(look.lit, w.min_lit) << w.tag;
   EXPECT_GE(look.colours.size(), w.min_colours) << w.tag;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, ObjectFrames,
-    ::testing::Values(object_window{"demo1_stacked", 600, 1500, 20},
-                      object_window{"demo1_dithered", 1300, 1500, 20},
-                      object_window{"demo1_alone", 2500, 1000, 8},
-                      object_window{"demo1_five", 3400, 1000, 8}),
-    [](const auto& info) { return std::string(info.param.tag); });
+INSTANTIATE_TEST_SUITE_P(Phases, ObjectFrames,
+                         ::testing::Values(object_window{"demo1_stacked", 600, 1500, 20},
+                                           object_window{"demo1_dithered", 1300, 1500, 20},
+                                           object_window{"demo1_alone", 2500, 1000, 8},
+                                           object_window{"demo1_five", 3400, 1000, 8}),
+                         [](const auto& info) { return std::string(info.param.tag); });

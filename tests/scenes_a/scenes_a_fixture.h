@@ -18,8 +18,7 @@ class scenes_a : public ::testing::Test, protected scene_support::resource_pool 
  protected:
   scenes_a() : resource_pool(SCENE_SUPPORT_GTEST_REPORTER) {}
 
-  void start(int16_t edition, uint16_t mode = 0x13)
-  {
+  void start(int16_t edition, uint16_t mode = 0x13) {
     release();
     static bool machine_made = false;
     if (!machine_made) {
@@ -42,16 +41,14 @@ class scenes_a : public ::testing::Test, protected scene_support::resource_pool 
 
   void TearDown() override { release(); }
 
-  void release()
-  {
+  void release() {
     resource_pool::release();
     if (installed) XMS_Destall();
     installed = false;
   }
 
   // One call of a frame routine that draws: the 60th pass, at tick_count = tick.
-  static void drawn_frame(void (*routine)(void), int32_t tick)
-  {
+  static void drawn_frame(void (*routine)(void), int32_t tick) {
     scene_support::drawn_frame(routine, 60, tick);
   }
 

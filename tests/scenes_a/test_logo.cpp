@@ -13,8 +13,7 @@ class logo : public scenes_a {
  protected:
   // Background colour 7; each layer one colour in a band of columns, colour 19 elsewhere;
   // layer 1 has colour 0 in columns 20-29.
-  void logo_pictures()
-  {
+  void logo_pictures() {
     std::vector<uint8_t> bg(64000, BACKGROUND), l1(64000, 19), l2(64000, 19), l4(64000, 19);
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 320; ++x) {
@@ -29,24 +28,21 @@ class logo : public scenes_a {
     logo_blocks[3] = block(64, l4);
   }
 
-  static std::set<int> rows_with(uint8_t colour)
-  {
+  static std::set<int> rows_with(uint8_t colour) {
     std::set<int> rows;
     for (int i = 0; i < 64000; ++i)
       if (back_buffer[i] == colour) rows.insert(i / 320);
     return rows;
   }
 
-  static std::set<int> row_range(int first, int limit)
-  {
+  static std::set<int> row_range(int first, int limit) {
     std::set<int> rows;
     for (int r = first; r < limit; ++r) rows.insert(r);
     return rows;
   }
 };
 
-TEST_F(logo, LayerRowsAt100And101)
-{
+TEST_F(logo, LayerRowsAt100And101) {
   start(EDITION_DEMO1);
   logo_pictures();
   struct rows {
@@ -69,8 +65,7 @@ TEST_F(logo, LayerRowsAt100And101)
   }
 }
 
-TEST_F(logo, WholeLayersWithoutWaveFrom160)
-{
+TEST_F(logo, WholeLayersWithoutWaveFrom160) {
   start(EDITION_DEMO1);
   logo_pictures();
   build_logo(160);
@@ -78,7 +73,7 @@ TEST_F(logo, WholeLayersWithoutWaveFrom160)
     int from, to;
     uint8_t colour;
   };
-  const span row[] = {{0, 20, 1},   {20, 30, 0},  {30, 60, 1},    {60, 100, 7},
+  const span row[] = {{0, 20, 1},    {20, 30, 0},   {30, 60, 1},   {60, 100, 7},
                       {100, 160, 2}, {160, 180, 7}, {180, 240, 4}, {240, 320, 7}};
   for (int y : {63, 100, 135})
     for (const span& s : row)
@@ -90,8 +85,7 @@ TEST_F(logo, WholeLayersWithoutWaveFrom160)
   }
 }
 
-TEST_F(logo, BackgroundReloadedOnlyBefore200)
-{
+TEST_F(logo, BackgroundReloadedOnlyBefore200) {
   start(EDITION_DEMO1);
   logo_pictures();
   for (const auto& [t, expected] : {std::pair<int32_t, uint8_t>{199, BACKGROUND}, {200, 0x99}}) {
@@ -102,8 +96,7 @@ TEST_F(logo, BackgroundReloadedOnlyBefore200)
   }
 }
 
-TEST_F(logo, DissolveInPlaceThresholds)
-{
+TEST_F(logo, DissolveInPlaceThresholds) {
   start(EDITION_DEMO1);
   // t = 302: even rows and columns, k = 2, h = ((y + x) >> 2) mod 32; row 4 reads 4 pixels on.
   struct pixel {
@@ -111,15 +104,10 @@ TEST_F(logo, DissolveInPlaceThresholds)
     uint8_t source, expected;
   };
   const pixel cases[] = {
-      {16, 0x85, 0x87},   // negative as a signed byte: always ORed
-      {16, 0xFF, 0xFF},
-      {16, 0x7F, 0x02},
-      {16, 5, 0x07},      // h = 5
-      {16, 6, 0x02},
-      {16, 0, 0x02},
-      {120, 31, 0x1F},    // h = 31
-      {120, 32, 0x02},
-      {128, 1, 0x03},     // h = 33 mod 32 = 1
+      {16, 0x85, 0x87},                                   // negative as a signed byte: always ORed
+      {16, 0xFF, 0xFF}, {16, 0x7F, 0x02}, {16, 5, 0x07},  // h = 5
+      {16, 6, 0x02},    {16, 0, 0x02},    {120, 31, 0x1F},  // h = 31
+      {120, 32, 0x02},  {128, 1, 0x03},                     // h = 33 mod 32 = 1
       {128, 2, 0x02},
   };
   scene_time = 302;
@@ -133,12 +121,11 @@ TEST_F(logo, DissolveInPlaceThresholds)
   }
 }
 
-TEST_F(logo, DissolveFromVisitsOneParityAndStaysInsideTheSource)
-{
+TEST_F(logo, DissolveFromVisitsOneParityAndStaysInsideTheSource) {
   start(EDITION_DEMO2);
   uint8_t* source = buffer(64000, 0xFF);
   std::memset(back_buffer, 0, 64000);
-  scene_time = 81;   // odd rows and columns; row 199 reads 197 pixels on
+  scene_time = 81;  // odd rows and columns; row 199 reads 197 pixels on
   dissolve_from(source, back_buffer);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) {
@@ -147,11 +134,10 @@ TEST_F(logo, DissolveFromVisitsOneParityAndStaysInsideTheSource)
     }
 }
 
-TEST_F(logo, DissolveFromThresholdModulo8)
-{
+TEST_F(logo, DissolveFromThresholdModulo8) {
   start(EDITION_DEMO2);
   uint8_t* source = buffer(64000);
-  scene_time = 81;   // row 3 reads one pixel on; h = ((y + x) >> 2) mod 8
+  scene_time = 81;  // row 3 reads one pixel on; h = ((y + x) >> 2) mod 8
   const std::tuple<int, uint8_t, uint8_t> cases[] = {
       {1, 1, 0x11}, {1, 2, 0x10}, {29, 1, 0x10}, {29, 0x80, 0x90}, {25, 7, 0x17}, {25, 8, 0x10}};
   for (const auto& [x, value, expected] : cases) {
@@ -163,14 +149,16 @@ TEST_F(logo, DissolveFromThresholdModulo8)
   }
 }
 
-TEST_F(logo, LogoFrameTimeLine)
-{
+TEST_F(logo, LogoFrameTimeLine) {
   struct moment {
     int32_t t;
     bool drawn, hand_over;
   };
-  const moment cases[] = {{0, false, false}, {1, true, false},    {599, true, false},
-                          {600, false, false}, {601, false, true}};
+  const moment cases[] = {{0, false, false},
+                          {1, true, false},
+                          {599, true, false},
+                          {600, false, false},
+                          {601, false, true}};
   for (const moment& m : cases) {
     SCOPED_TRACE("t " + std::to_string(m.t));
     start(EDITION_DEMO1);
@@ -190,8 +178,7 @@ TEST_F(logo, LogoFrameTimeLine)
 
 class title : public scenes_a {
  protected:
-  void title_assets()
-  {
+  void title_assets() {
     title_picture = buffer(64000, 0x81);
     f00_picture = buffer(64000, 0x05);
     for (int i = 0; i < 768; ++i) {
@@ -208,8 +195,7 @@ class title : public scenes_a {
   static std::vector<uint8_t> dac() { return scene_support::adapter_dac(); }
 };
 
-TEST_F(title, InterferencePixelsAndOddRows)
-{
+TEST_F(title, InterferencePixelsAndOddRows) {
   start(EDITION_DEMO2);
   title_assets();
   struct pixel {
@@ -229,8 +215,7 @@ TEST_F(title, InterferencePixelsAndOddRows)
   }
 }
 
-TEST_F(title, OverlayOnlyBetween401And479)
-{
+TEST_F(title, OverlayOnlyBetween401And479) {
   start(EDITION_DEMO2);
   title_assets();
   const std::pair<int32_t, bool> cases[] = {{400, false}, {401, true}, {479, true}, {480, false}};
@@ -247,13 +232,12 @@ TEST_F(title, OverlayOnlyBetween401And479)
   }
 }
 
-TEST_F(title, OverlayJitterNeverWritesZero)
-{
+TEST_F(title, OverlayJitterNeverWritesZero) {
   start(EDITION_DEMO2);
   uint8_t* source = buffer(64000);
   for (int i = 0; i < 64000; ++i) source[i] = (uint8_t)(i % 5 == 0 ? 0 : (i * 7) % 256);
   struct jitter {
-    int32_t tick, time;    // m = tick >> 3; columns of the parity of time
+    int32_t tick, time;  // m = tick >> 3; columns of the parity of time
   };
   for (const jitter& j : {jitter{0, 2}, jitter{80, 3}, jitter{8 * 0x3FF, 4}, jitter{8 * 0x55, 1}}) {
     SCOPED_TRACE("tick " + std::to_string(j.tick));
@@ -276,16 +260,18 @@ TEST_F(title, OverlayJitterNeverWritesZero)
   }
 }
 
-TEST_F(title, AnimationFramePaletteFromItsOwnRecord)
-{
+TEST_F(title, AnimationFramePaletteFromItsOwnRecord) {
   start(EDITION_DEMO2);
   title_assets();
   struct frame {
     int32_t u, time;
     uint8_t pixels, palette;
   };
-  const frame cases[] = {{0, 500, 0x30, 0x10}, {1, 501, 0x30, 0x10}, {2, 502, 0x31, 0x11},
-                         {200, 700, 0x30, 0x10}, {298, 700, 0x30 + 49, 0x10 + 17}};
+  const frame cases[] = {{0, 500, 0x30, 0x10},
+                         {1, 501, 0x30, 0x10},
+                         {2, 502, 0x31, 0x11},
+                         {200, 700, 0x30, 0x10},
+                         {298, 700, 0x30 + 49, 0x10 + 17}};
   for (const frame& f : cases) {
     SCOPED_TRACE("u " + std::to_string(f.u));
     scene_time = f.time;
@@ -297,13 +283,12 @@ TEST_F(title, AnimationFramePaletteFromItsOwnRecord)
   }
 }
 
-TEST_F(title, AnimationPaletteFadesFrom701)
-{
+TEST_F(title, AnimationPaletteFadesFrom701) {
   start(EDITION_DEMO2);
   title_assets();
   std::memset(anim_palette, 10, 768);
   scene_time = 701;
-  play_animation_frame(201);   // frame 0: pixels fetched, palette not
+  play_animation_frame(201);  // frame 0: pixels fetched, palette not
   EXPECT_EQ(anim_palette[0], 10);
   EXPECT_EQ(anim_palette[3], 9);
   EXPECT_EQ(anim_palette[764], 9);
@@ -312,8 +297,7 @@ TEST_F(title, AnimationPaletteFadesFrom701)
   EXPECT_EQ(dac(), bytes(anim_palette, 768));
 }
 
-TEST_F(title, TitleFrameTimeLine)
-{
+TEST_F(title, TitleFrameTimeLine) {
   enum what { NOTHING, TITLE, DISSOLVE, INTERFERENCE, ANIMATION };
   struct moment {
     int32_t t;
@@ -321,9 +305,9 @@ TEST_F(title, TitleFrameTimeLine)
     bool hand_over;
   };
   const moment cases[] = {
-      {0, NOTHING, false},        {1, TITLE, false},          {80, TITLE, false},
-      {81, DISSOLVE, false},      {299, DISSOLVE, false},     {300, INTERFERENCE, false},
-      {499, INTERFERENCE, false}, {500, ANIMATION, false},    {799, ANIMATION, false},
+      {0, NOTHING, false},        {1, TITLE, false},       {80, TITLE, false},
+      {81, DISSOLVE, false},      {299, DISSOLVE, false},  {300, INTERFERENCE, false},
+      {499, INTERFERENCE, false}, {500, ANIMATION, false}, {799, ANIMATION, false},
       {800, NOTHING, false},      {801, NOTHING, true}};
   for (const moment& m : cases) {
     SCOPED_TRACE("t " + std::to_string(m.t));
@@ -331,7 +315,7 @@ TEST_F(title, TitleFrameTimeLine)
     title_assets();
     scene = 1;
     std::memset(back_buffer, 0x00, 64000);
-    for (int x = 0; x < 320; ++x) back_buffer[320 + x] = 0x99;   // an odd row
+    for (int x = 0; x < 320; ++x) back_buffer[320 + x] = 0x99;  // an odd row
     const std::vector<uint8_t> shown = adapter().vmem;
     scene_start_tick = 32 * 3;
     drawn_frame(title_scene_frame, 32 * 3 + 32 * m.t + 31);
@@ -356,9 +340,7 @@ TEST_F(title, TitleFrameTimeLine)
         EXPECT_EQ(back_buffer[320], 0x99);
         EXPECT_EQ(dac(), bytes(picture_palettes[0], 768));
         break;
-      case ANIMATION:
-        EXPECT_EQ(back_buffer[0], m.t == 500 ? 0x30 : 0x30 + 49);
-        break;
+      case ANIMATION: EXPECT_EQ(back_buffer[0], m.t == 500 ? 0x30 : 0x30 + 49); break;
     }
     if (m.drawn != NOTHING) {
       EXPECT_EQ(adapter().vmem, bytes(back_buffer, 64000));

@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using scene_support::slurp;
-constexpr auto scene_starts = scene_support::trace_scene_starts;   // "trace: scene N at tick T"
+constexpr auto scene_starts = scene_support::trace_scene_starts;  // "trace: scene N at tick T"
 
 const std::string data_dir = SCENES_A_DATA;
-constexpr double START_KEY_S = 2.0;   // the start key; loading is over well before
+constexpr double START_KEY_S = 2.0;  // the start key; loading is over well before
 
 struct raw_frame {
   uint8_t mode = 0, rows = 0;
@@ -41,8 +41,7 @@ struct run_result {
   std::vector<raw_frame> frames;
 };
 
-std::string fresh_dir(const std::string& name)
-{
+std::string fresh_dir(const std::string& name) {
   const fs::path dir =
       fs::temp_directory_path() / ("scenes_a_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -50,12 +49,11 @@ std::string fresh_dir(const std::string& name)
   return dir.string();
 }
 
-std::vector<raw_frame> read_raw(const std::string& dir)
-{
+std::vector<raw_frame> read_raw(const std::string& dir) {
   std::vector<raw_frame> frames;
   std::ifstream csv(dir + "/raw_frames.csv");
   std::string line;
-  std::getline(csv, line);   // file,retrace,time_us
+  std::getline(csv, line);  // file,retrace,time_us
   while (std::getline(csv, line)) {
     std::stringstream fields(line);
     std::string file, retrace, time_us;
@@ -83,15 +81,15 @@ std::vector<raw_frame> read_raw(const std::string& dir)
 // Runs a program headless with the start key at START_KEY_S; records the adapter's state
 // from `from` to `to` seconds (emulated), then ends as Escape would.
 run_result run(const std::string& program, const std::string& name, double from, double to,
-               const std::string& argument = "")
-{
+               const std::string& argument = "") {
   const std::string dir = fresh_dir(name);
   char keys[64], times[96];
   std::snprintf(keys, sizeof keys, "--keys=%d:space", (int)(START_KEY_S * 1000));
   std::snprintf(times, sizeof times, "--record-from=%.3f --duration=%.3f", from, to);
-  const std::string command = program + " --headless --clock=virtual --seed=7 --trace --data=" +
-                              data_dir + " " + keys + " --record-raw=" + dir + " " + times + " " +
-                              argument + " >" + dir + "/out.txt 2>" + dir + "/err.txt </dev/null";
+  const std::string command = program +
+                              " --headless --clock=virtual --seed=7 --trace --data=" + data_dir +
+                              " " + keys + " --record-raw=" + dir + " " + times + " " + argument +
+                              " >" + dir + "/out.txt 2>" + dir + "/err.txt </dev/null";
   run_result r;
   const int status = std::system(command.c_str());
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -102,8 +100,7 @@ run_result run(const std::string& program, const std::string& name, double from,
   return r;
 }
 
-int32_t tick_of(const std::vector<std::pair<int, int32_t>>& starts, int scene_number)
-{
+int32_t tick_of(const std::vector<std::pair<int, int32_t>>& starts, int scene_number) {
   for (const auto& [n, t] : starts)
     if (n == scene_number) return t;
   ADD_FAILURE() << "scene " << scene_number << " never started";
@@ -115,21 +112,18 @@ double ticks_per_second() { return scene_support::music_tick_rate(data_dir); }
 
 // Seconds of emulated time at which a scene that started at start_tick reaches scene time t
 // (units of 2^shift ticks).
-double at(int32_t start_tick, int32_t t, int shift)
-{
+double at(int32_t start_tick, int32_t t, int shift) {
   return START_KEY_S + (start_tick + ((double)t * (1 << shift))) / ticks_per_second();
 }
 
 // Scene time (units of 2^shift ticks) of a frame, from its time stamp.
-double scene_time_of(const raw_frame& f, int32_t start_tick, int shift)
-{
+double scene_time_of(const raw_frame& f, int32_t start_tick, int shift) {
   return ((f.time_s - START_KEY_S) * ticks_per_second() - start_tick) / (1 << shift);
 }
 
 // A 256-colour PCX picture of the given size: pixels and its 6-bit palette.
 bool read_pcx(const std::string& name, int width, int height, std::vector<uint8_t>* pixels,
-              std::vector<uint8_t>* palette)
-{
+              std::vector<uint8_t>* palette) {
   const std::string file = slurp(data_dir + "/" + name);
   if (file.size() < 128 + 769) return false;
   pixels->clear();
@@ -150,15 +144,13 @@ bool read_pcx(const std::string& name, int width, int height, std::vector<uint8_
   return pixels->size() == count;
 }
 
-const uint8_t* text_cell(const raw_frame& f, int c, int r)
-{
+const uint8_t* text_cell(const raw_frame& f, int c, int r) {
   return f.vmem.data() + 2 * (80 * r + c);
 }
 
 // Logos on a text frame, found by their bottom line: "Z" then 45 "X" (shade codes B1h/B2h,
 // then AFh/B0h). Top-left cells.
-std::vector<std::pair<int, int>> logos(const raw_frame& f)
-{
+std::vector<std::pair<int, int>> logos(const raw_frame& f) {
   std::vector<std::pair<int, int>> found;
   for (int r = 12; r < 50; ++r)
     for (int c = 0; c + 46 <= 80; ++c) {
@@ -174,8 +166,7 @@ std::vector<std::pair<int, int>> logos(const raw_frame& f)
   return found;
 }
 
-std::vector<uint8_t> ramp_palette()
-{
+std::vector<uint8_t> ramp_palette() {
   std::vector<uint8_t> p;
   for (int i = 0; i < 256; ++i) {
     const int rgb[4][3] = {
@@ -187,8 +178,7 @@ std::vector<uint8_t> ramp_palette()
 
 // The scene start ticks of a run that goes on for `seconds` (no recording).
 std::vector<std::pair<int, int32_t>> trace_only(const std::string& program, double seconds,
-                                                const std::string& argument = "")
-{
+                                                const std::string& argument = "") {
   const run_result r = run(program, "trace", seconds, seconds, argument);
   EXPECT_EQ(r.status, 0) << r.err;
   return scene_starts(r.err);
@@ -197,8 +187,7 @@ std::vector<std::pair<int, int32_t>> trace_only(const std::string& program, doub
 // Runs in parallel (each its own process and directory).
 std::vector<run_result> run_all(const std::string& program, const std::string& name,
                                 const std::vector<std::pair<double, double>>& windows,
-                                const std::string& argument = "")
-{
+                                const std::string& argument = "") {
   std::vector<std::future<run_result>> runs;
   for (size_t i = 0; i < windows.size(); ++i)
     runs.push_back(std::async(std::launch::async, run, program, name + std::to_string(i),
@@ -210,14 +199,12 @@ std::vector<run_result> run_all(const std::string& program, const std::string& n
 
 class scenes_a_e2e : public ::testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     if (!fs::exists(data_dir + "/music.dat")) GTEST_FAIL() << "no assets in " << data_dir;
   }
 };
 
-TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h)
-{
+TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
   const run_result r = run(SCENES_A_DEMO1, "d1_tunnel", at(0, 600, 4), at(0, 610, 4));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(scene_starts(r.err).empty());
@@ -242,8 +229,7 @@ TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h)
   }
 }
 
-TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne)
-{
+TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne) {
   const std::string message(
       "** ACCESS CONTROL TERMINAL V. 1.922A* connection established, screenmode* chaining "
       "successful. + console out* chat: hello? is this one *mic tap** chat: i see we'd recorded "
@@ -283,8 +269,7 @@ TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne)
   }
 }
 
-TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve)
-{
+TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve) {
   std::vector<uint8_t> layer[4], palette;
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(read_pcx("lo" + std::to_string(i + 1) + ".pcx", 320, 200, &layer[i], &palette));
@@ -322,8 +307,7 @@ TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve)
   }
 }
 
-TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane)
-{
+TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane) {
   // Scene 7 hands over to scene 2 after 800 units of 32 ticks; scene 2 lasts about 800 ticks.
   const run_result r = run(SCENES_A_DEMO2, "d2_tunnel", at(0, 790, 5), at(0, 860, 5));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -351,12 +335,11 @@ TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane)
   EXPECT_GT(lit[2], 1000);
 }
 
-TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos)
-{
+TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos) {
   const int32_t start = tick_of(trace_only(SCENES_A_DEMO2, at(0, 860, 5)), 0);
   const run_result r = run(SCENES_A_DEMO2, "d2_terminal", at(start, 345, 5), at(start, 355, 5));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tick_of(scene_starts(r.err), 0), start);   // the virtual clock repeats itself
+  EXPECT_EQ(tick_of(scene_starts(r.err), 0), start);  // the virtual clock repeats itself
   ASSERT_GE(r.frames.size(), 10u);
   for (const raw_frame& f : r.frames) {
     ASSERT_EQ(f.mode, 0x03);
@@ -365,8 +348,7 @@ TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos)
   }
 }
 
-TEST_F(scenes_a_e2e, Demo2TitleInterferenceAnimation)
-{
+TEST_F(scenes_a_e2e, Demo2TitleInterferenceAnimation) {
   std::vector<uint8_t> title, title_palette, f00, f00_palette;
   ASSERT_TRUE(read_pcx("morvalen.pcx", 320, 200, &title, &title_palette));
   ASSERT_TRUE(read_pcx("f00.pcx", 320, 200, &f00, &f00_palette));

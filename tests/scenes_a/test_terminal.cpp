@@ -14,8 +14,7 @@ bool logo_code(uint8_t ch) { return ch >= 0xAF && ch <= 0xB2; }
 
 // Top-left cells of the logos on screen, found by their bottom line: one "Z" (B1h/B2h) and
 // 45 "X" (AFh/B0h).
-std::vector<std::pair<int, int>> logos_on_screen()
-{
+std::vector<std::pair<int, int>> logos_on_screen() {
   std::vector<std::pair<int, int>> found;
   for (int r = 12; r < 50; ++r)
     for (int c = 0; c + 46 <= 80; ++c) {
@@ -30,8 +29,7 @@ std::vector<std::pair<int, int>> logos_on_screen()
 
 class terminal : public scenes_a {};
 
-TEST_F(terminal, LogoIsAFramedThirteenLineText)
-{
+TEST_F(terminal, LogoIsAFramedThirteenLineText) {
   const std::string logo = terminal_logo;
   ASSERT_EQ(logo.size(), 611u);
   for (int line = 0; line < 13; ++line) {
@@ -54,16 +52,14 @@ TEST_F(terminal, LogoIsAFramedThirteenLineText)
   }
 }
 
-TEST_F(terminal, MessageIsTheStatusTextZeroFilled)
-{
+TEST_F(terminal, MessageIsTheStatusTextZeroFilled) {
   EXPECT_EQ(std::strlen(terminal_message), 288u);
   EXPECT_EQ(std::string(terminal_message, 36), "** ACCESS CONTROL TERMINAL V. 1.922A");
   EXPECT_EQ(std::string(terminal_message + 256), "now loading all memory backups..");
   for (int i = 288; i < TERMINAL_MESSAGE_SIZE; ++i) ASSERT_EQ(terminal_message[i], 0) << i;
 }
 
-TEST_F(terminal, PictureLayerTakesEveryFourthPixelOfEveryFourthRow)
-{
+TEST_F(terminal, PictureLayerTakesEveryFourthPixelOfEveryFourthRow) {
   start(EDITION_DEMO1, 0x03);
   struct sample {
     int r, c;
@@ -72,10 +68,9 @@ TEST_F(terminal, PictureLayerTakesEveryFourthPixelOfEveryFourthRow)
     uint8_t ch, attr;
   };
   const sample cases[] = {
-      {0, 0, 0x7F, 100, 0x02, 0x98},    // (7 * 100) >> 8
-      {1, 2, 0x80, 100, 0xFC, 0xB0},    // signed: (-8 * 100) >> 8 = -4
-      {49, 79, 0x10, 300, 0x01, 0x9C},
-      {20, 40, 0xF0, 399, 0xFE, 0xA8},
+      {0, 0, 0x7F, 100, 0x02, 0x98},  // (7 * 100) >> 8
+      {1, 2, 0x80, 100, 0xFC, 0xB0},  // signed: (-8 * 100) >> 8 = -4
+      {49, 79, 0x10, 300, 0x01, 0x9C}, {20, 40, 0xF0, 399, 0xFE, 0xA8},
       {7, 7, 0x00, 50, 0x00, 0xA0},
   };
   for (const sample& s : cases) {
@@ -91,8 +86,7 @@ TEST_F(terminal, PictureLayerTakesEveryFourthPixelOfEveryFourthRow)
   }
 }
 
-TEST_F(terminal, Demo2PictureLayerFetchesTheAnimationFrameOfSceneTime)
-{
+TEST_F(terminal, Demo2PictureLayerFetchesTheAnimationFrameOfSceneTime) {
   start(EDITION_DEMO2, 0x03);
   anim_block = block(256);
   for (uint32_t f = 0; f < 4; ++f)
@@ -107,13 +101,12 @@ TEST_F(terminal, Demo2PictureLayerFetchesTheAnimationFrameOfSceneTime)
   }
 }
 
-TEST_F(terminal, NoiseFieldWindows)
-{
+TEST_F(terminal, NoiseFieldWindows) {
   start(EDITION_DEMO1, 0x03);
   struct window {
     int32_t t;
     bool drawn;
-    int c, r;           // a cell of the field and its value on an empty buffer
+    int c, r;  // a cell of the field and its value on an empty buffer
     uint8_t ch, attr;
   };
   const window cases[] = {
@@ -145,8 +138,7 @@ TEST_F(terminal, NoiseFieldWindows)
   }
 }
 
-TEST_F(terminal, ThreeTerminalsUntil599OneAfter600)
-{
+TEST_F(terminal, ThreeTerminalsUntil599OneAfter600) {
   start(EDITION_DEMO1, 0x03);
   using logos = std::vector<std::pair<int, int>>;
   const std::pair<int32_t, logos> cases[] = {
@@ -169,8 +161,7 @@ TEST_F(terminal, ThreeTerminalsUntil599OneAfter600)
   }
 }
 
-TEST_F(terminal, MessageWindowAt301)
-{
+TEST_F(terminal, MessageWindowAt301) {
   for (int16_t edition : {EDITION_DEMO1, EDITION_DEMO2}) {
     SCOPED_TRACE("edition " + std::to_string(edition));
     start(edition, 0x03);
@@ -183,15 +174,14 @@ TEST_F(terminal, MessageWindowAt301)
         EXPECT_EQ(cell(15 + i, 5)[1], 0x0F) << i;
       } else {
         EXPECT_TRUE(shown == ch || shown == ch + 1) << i;
-        EXPECT_EQ(cell(15 + i, 5)[1], (uint8_t)(ch - 117)) << i;   // k = sin_table[208]
+        EXPECT_EQ(cell(15 + i, 5)[1], (uint8_t)(ch - 117)) << i;  // k = sin_table[208]
       }
     }
-    EXPECT_TRUE(logo_code(cell(14, 5)[0]));   // column x + 7 is the logo's
+    EXPECT_TRUE(logo_code(cell(14, 5)[0]));  // column x + 7 is the logo's
   }
 }
 
-TEST_F(terminal, MessageWindowEmptyFrom877)
-{
+TEST_F(terminal, MessageWindowEmptyFrom877) {
   for (int16_t edition : {EDITION_DEMO1, EDITION_DEMO2})
     for (int32_t t : {876, 877, 900, 1000, 1200}) {
       SCOPED_TRACE("edition " + std::to_string(edition) + " t " + std::to_string(t));
@@ -200,29 +190,28 @@ TEST_F(terminal, MessageWindowEmptyFrom877)
       for (int i = 0; i < 36; ++i) {
         const uint8_t ch = cell(18 + i, 14)[0];
         if (t == 876 && i == 0)
-          EXPECT_TRUE(ch == '.' || ch == '/');   // the last character of the text
+          EXPECT_TRUE(ch == '.' || ch == '/');  // the last character of the text
         else
           EXPECT_TRUE(logo_code(ch)) << i << ": " << (int)ch;
       }
     }
 }
 
-TEST_F(terminal, MessageAttributes)
-{
+TEST_F(terminal, MessageAttributes) {
   struct attributes {
     int16_t edition, mode;
     int32_t t;
-    uint8_t fill;          // attribute of every cell before the logo is drawn
-    uint8_t expected[4];   // window cells 0, 1, 10 and 35
+    uint8_t fill;         // attribute of every cell before the logo is drawn
+    uint8_t expected[4];  // window cells 0, 1, 10 and 35
   };
   const attributes cases[] = {
-      {EDITION_DEMO1, 1, 301, 0xFF, {0x0F, 0x0F, 0x0F, 0x0F}},   // s = 102: steady
-      {EDITION_DEMO1, 0, 301, 0xFF, {0x7F, 0x17, 0x7F, 0x7F}},   // (fill AND a) + 0Fh
-      {EDITION_DEMO1, 1, 350, 0xFF, {0x0D, 0x0E, 0x0B, 0x01}},   // ((ch + k) >> 3) & 0Fh
-      {EDITION_DEMO1, 0, 350, 0xFF, {0x60, 0xF9, 0x60, 0x70}},   // + (((ch + k) >> 2) & F0h)
-      {EDITION_DEMO2, 1, 301, 0x10, {0xB5, 0xB5, 0xCE, 0xCC}},   // ch + k
-      {EDITION_DEMO2, 0, 301, 0x10, {0x35, 0xCD, 0x4E, 0x4C}},   // fill + a + ch + k
-      {EDITION_DEMO2, 1, 336, 0x10, {0x0F, 0x0F, 0x0F, 0x0F}},   // s = 126: steady
+      {EDITION_DEMO1, 1, 301, 0xFF, {0x0F, 0x0F, 0x0F, 0x0F}},  // s = 102: steady
+      {EDITION_DEMO1, 0, 301, 0xFF, {0x7F, 0x17, 0x7F, 0x7F}},  // (fill AND a) + 0Fh
+      {EDITION_DEMO1, 1, 350, 0xFF, {0x0D, 0x0E, 0x0B, 0x01}},  // ((ch + k) >> 3) & 0Fh
+      {EDITION_DEMO1, 0, 350, 0xFF, {0x60, 0xF9, 0x60, 0x70}},  // + (((ch + k) >> 2) & F0h)
+      {EDITION_DEMO2, 1, 301, 0x10, {0xB5, 0xB5, 0xCE, 0xCC}},  // ch + k
+      {EDITION_DEMO2, 0, 301, 0x10, {0x35, 0xCD, 0x4E, 0x4C}},  // fill + a + ch + k
+      {EDITION_DEMO2, 1, 336, 0x10, {0x0F, 0x0F, 0x0F, 0x0F}},  // s = 126: steady
       {EDITION_DEMO2, 0, 336, 0x10, {0x8F, 0x28, 0x8F, 0x8F}},
   };
   for (const attributes& a : cases) {
@@ -236,8 +225,7 @@ TEST_F(terminal, MessageAttributes)
   }
 }
 
-TEST_F(terminal, Mode0AndInDemo1AddInDemo2OverAttributeZero)
-{
+TEST_F(terminal, Mode0AndInDemo1AddInDemo2OverAttributeZero) {
   for (int16_t edition : {EDITION_DEMO1, EDITION_DEMO2})
     for (int16_t mode : {0, 1}) {
       SCOPED_TRACE("edition " + std::to_string(edition) + " mode " + std::to_string(mode));
@@ -245,7 +233,7 @@ TEST_F(terminal, Mode0AndInDemo1AddInDemo2OverAttributeZero)
       draw_terminal(20, 10, mode, 400);
       for (int line = 0; line < 13; ++line)
         for (int col = 0; col < 46; ++col) {
-          if (line == 4 && col >= 8 && col < 44) continue;   // the message window
+          if (line == 4 && col >= 8 && col < 44) continue;  // the message window
           const bool space = terminal_logo[47 * line + col] == ' ';
           const uint8_t a = space ? (400 >> 6) + 4 : 0x70;
           const uint8_t expected = (mode == 0 && edition == EDITION_DEMO1) ? 0 : a;
@@ -254,14 +242,13 @@ TEST_F(terminal, Mode0AndInDemo1AddInDemo2OverAttributeZero)
     }
 }
 
-TEST_F(terminal, RandomNumbersAreDrawnInDrawingOrder)
-{
+TEST_F(terminal, RandomNumbersAreDrawnInDrawingOrder) {
   start(EDITION_DEMO1, 0x03);
   pc_srand(1234);
   std::vector<int> r(598 + 36);
   for (int& v : r) v = pc_rand();
   pc_srand(1234);
-  const int32_t t = 350;                      // s < 64: every message character draws one
+  const int32_t t = 350;  // s < 64: every message character draws one
   draw_terminal(5, 5, 1, t);
   const int32_t first = (t - 301) >> 1;
   int n = 0;
@@ -274,14 +261,13 @@ TEST_F(terminal, RandomNumbersAreDrawnInDrawingOrder)
     }
   for (int i = 0; i < 36; ++i)
     EXPECT_EQ(cell(13 + i, 9)[0], (uint8_t)(terminal_message[first + i] + r[598 + i] % 2)) << i;
-  const int next = pc_rand();   // nothing more was drawn
+  const int next = pc_rand();  // nothing more was drawn
   pc_srand(1234);
   for (int i = 0; i < 598 + 36; ++i) pc_rand();
   EXPECT_EQ(next, pc_rand());
 }
 
-TEST_F(terminal, DrawsOnceIn60PassesAndClearsOnEveryPass)
-{
+TEST_F(terminal, DrawsOnceIn60PassesAndClearsOnEveryPass) {
   start(EDITION_DEMO1, 0x03);
   pc_textmode(PC_C4350);
   std::memset(work_buffer, 0x7F, 64000);
@@ -294,25 +280,24 @@ TEST_F(terminal, DrawsOnceIn60PassesAndClearsOnEveryPass)
   EXPECT_EQ(bytes(text_buffer, 8000), std::vector<uint8_t>(8000, 0));
   EXPECT_EQ(adapter().vmem, before);
 
-  drawn_frame(terminal_scene_frame, 50 * 32 + 31);   // scene time 50
+  drawn_frame(terminal_scene_frame, 50 * 32 + 31);  // scene time 50
   EXPECT_EQ(pass_count, 0);
   EXPECT_EQ(scene_time, 50);
   EXPECT_EQ(cell(0, 0)[0], (7 * 50) >> 8);
   EXPECT_EQ(adapter().vmem, bytes(text_buffer, 8000));
 }
 
-TEST_F(terminal, TimeLineAndHandOver)
-{
+TEST_F(terminal, TimeLineAndHandOver) {
   struct moment {
     int16_t edition;
     int32_t t;
     bool picture, hand_over;
   };
   const moment cases[] = {
-      {EDITION_DEMO1, 100, true, false},  {EDITION_DEMO1, 399, true, false},
-      {EDITION_DEMO1, 400, false, false}, {EDITION_DEMO1, 900, false, false},
-      {EDITION_DEMO1, 901, false, true},  {EDITION_DEMO2, 400, true, false},
-      {EDITION_DEMO2, 799, true, false},  {EDITION_DEMO2, 800, false, false},
+      {EDITION_DEMO1, 100, true, false},   {EDITION_DEMO1, 399, true, false},
+      {EDITION_DEMO1, 400, false, false},  {EDITION_DEMO1, 900, false, false},
+      {EDITION_DEMO1, 901, false, true},   {EDITION_DEMO2, 400, true, false},
+      {EDITION_DEMO2, 799, true, false},   {EDITION_DEMO2, 800, false, false},
       {EDITION_DEMO2, 1000, false, false}, {EDITION_DEMO2, 1001, false, true},
   };
   for (const moment& m : cases) {
@@ -321,7 +306,7 @@ TEST_F(terminal, TimeLineAndHandOver)
     pc_textmode(PC_C4350);
     if (m.edition == EDITION_DEMO2) {
       anim_block = block(6400);
-      for (uint32_t f : {0u, 99u})   // the frames of t = 400 and 799
+      for (uint32_t f : {0u, 99u})  // the frames of t = 400 and 799
         put(anim_block, f * anim_record_size, std::vector<uint8_t>(64000, 0x7F));
     } else {
       std::memset(work_buffer, 0x7F, 64000);
@@ -334,7 +319,7 @@ TEST_F(terminal, TimeLineAndHandOver)
     EXPECT_EQ(cell(0, 0)[0], expected);
     EXPECT_EQ(scene, m.hand_over ? 1 : 0);
     EXPECT_EQ(scene_changed, m.hand_over ? 1 : 0);
-    EXPECT_EQ(adapter().vmem, bytes(text_buffer, 8000));   // presented, hand-over or not
+    EXPECT_EQ(adapter().vmem, bytes(text_buffer, 8000));  // presented, hand-over or not
   }
 }
 

@@ -11,8 +11,7 @@
 namespace {
 
 // The pattern as described, sample by sample in extended precision, for comparison.
-void reference_tunnel(int32_t t, bool demo2, uint8_t* out)
-{
+void reference_tunnel(int32_t t, bool demo2, uint8_t* out) {
   const int32_t p2 = t % 2, p4 = t % 4;
   int32_t n = 0;
   for (int32_t y = p2 + 1; y < 200; y += 2, ++n) {
@@ -40,90 +39,86 @@ void reference_tunnel(int32_t t, bool demo2, uint8_t* out)
   }
 }
 
-uint8_t map_mask()
-{
+uint8_t map_mask() {
   outp(0x3C4, 2);
   return inp(0x3C5);
 }
 
 class tunnel : public scenes_a {
  protected:
-  void scroll(uint32_t seed)
-  {
+  void scroll(uint32_t seed) {
     scroll_picture = buffer(49664);
     std::mt19937 random(seed);
     for (uint32_t i = 0; i < 49664; ++i) scroll_picture[i] = (uint8_t)random();
   }
 };
 
-TEST_F(tunnel, XorPattern)
-{
+TEST_F(tunnel, XorPattern) {
   struct xor_case {
     int16_t a, b;
     int32_t t;
     int16_t result;
   };
   const xor_case cases[] = {
-      {0, 0, 0, 0},         {1, 2, 0, 3},          {255, 0, 4, 257},  {5, 5, 1000, 0},
-      {0, 1, -4, -1},       {0, 1, -1, -1},        {0x7FFF, 0, 4, -32767},
-      {100, 200, 2003, (int16_t)((100 + 500) ^ (200 + 500))},
-      {0, 0, 0x40000, 0},   {3, 0, 0x40000 * 4 + 8, (5 ^ 2)},
+      {0, 0, 0, 0},           {1, 2, 0, 3},
+      {255, 0, 4, 257},       {5, 5, 1000, 0},
+      {0, 1, -4, -1},         {0, 1, -1, -1},
+      {0x7FFF, 0, 4, -32767}, {100, 200, 2003, (int16_t)((100 + 500) ^ (200 + 500))},
+      {0, 0, 0x40000, 0},     {3, 0, 0x40000 * 4 + 8, (5 ^ 2)},
   };
   for (const xor_case& c : cases)
     EXPECT_EQ(xor_pattern(c.a, c.b, c.t), c.result) << c.a << " " << c.b << " " << c.t;
 }
 
-TEST_F(tunnel, DistanceByte)
-{
+TEST_F(tunnel, DistanceByte) {
   struct distance {
     int16_t d;
     int32_t t;
     int8_t v;
   };
-  const distance cases[] = {
-      {0, 7, 0},       {0, 0, 0},        {-32768, 7, 0},   {-32768, 0, 0},  {100, 0, 0},
-      {1, 10, 40},     {-1, 10, 40},     {16, -3, -3},     {2, 100, 26},    {4, 100, -56},
-      {32767, 2000, 44}, {-32767, 2000, 44},
-      {3, 300000, 84}, {5, -300001, -82},   // beyond the double range: extended precision
-  };
+  const distance
+      cases[] =
+          {
+              {0, 7, 0},       {0, 0, 0},         {-32768, 7, 0},    {-32768, 0, 0},
+              {100, 0, 0},     {1, 10, 40},       {-1, 10, 40},      {16, -3, -3},
+              {2, 100, 26},    {4, 100, -56},     {32767, 2000, 44}, {-32767, 2000, 44},
+              {3, 300000, 84}, {5, -300001, -82},  // beyond the double range: extended precision
+          };
   for (const distance& c : cases)
     EXPECT_EQ(tunnel_distance_byte(c.d, c.t), c.v) << c.d << " " << c.t;
 }
 
-TEST_F(tunnel, RampPalette)
-{
+TEST_F(tunnel, RampPalette) {
   std::vector<uint8_t> p(768, 0xEE);
   build_ramp_palette(p.data());
   const std::pair<int, std::array<uint8_t, 3>> entries[] = {
-      {0, {0, 0, 0}},     {63, {63, 0, 0}},   {64, {63, 0, 0}},    {127, {0, 63, 0}},
-      {128, {0, 63, 0}},  {191, {0, 63, 63}}, {192, {0, 63, 63}},  {255, {0, 0, 0}},
+      {0, {0, 0, 0}},     {63, {63, 0, 0}},   {64, {63, 0, 0}},   {127, {0, 63, 0}},
+      {128, {0, 63, 0}},  {191, {0, 63, 63}}, {192, {0, 63, 63}}, {255, {0, 0, 0}},
       {100, {27, 36, 0}}, {200, {0, 55, 55}},
   };
   for (const auto& [i, rgb] : entries)
     EXPECT_EQ((std::array<uint8_t, 3>{p[3 * i], p[3 * i + 1], p[3 * i + 2]}), rgb) << i;
 }
 
-TEST_F(tunnel, SampleWithZeroDistance)
-{
+TEST_F(tunnel, SampleWithZeroDistance) {
   start(EDITION_DEMO1);
   std::memset(back_buffer, 0x11, 64000);
-  draw_tunnel(7);                       // x = 160, y = 100: D = 0, v = 0, u = 1
-  EXPECT_EQ(back_buffer[32162], 3);     // (1 + 1) XOR (0 + 1)
+  draw_tunnel(7);                    // x = 160, y = 100: D = 0, v = 0, u = 1
+  EXPECT_EQ(back_buffer[32162], 3);  // (1 + 1) XOR (0 + 1)
   EXPECT_EQ(back_buffer[32165], 0x80);
 }
 
-TEST_F(tunnel, WritesPast63999WrapToTheStart)
-{
+TEST_F(tunnel, WritesPast63999WrapToTheStart) {
   start(EDITION_DEMO1);
   struct wrap {
     int32_t t;
-    int32_t at_c, at_mark;    // the wrapped positions of the one sample
+    int32_t at_c, at_mark;  // the wrapped positions of the one sample
     uint8_t c;
     std::vector<int32_t> untouched;
   };
   const wrap cases[] = {
-      {2, 0, 3, 30, {1, 2, 4, 5}},            // x = 319, y = 199
-      {-3, 63998, 63997, 163, {63999, 63996, 0}},    // x = -2, y = 0
+      {2, 0, 3, 30, {1, 2, 4, 5}},                 // x = 319, y = 199
+      {-3, 63998, 63997, 163, {63999, 63996, 0}},  // x = -2, y = 0
   };
   for (const wrap& w : cases) {
     SCOPED_TRACE("t " + std::to_string(w.t));
@@ -135,8 +130,7 @@ TEST_F(tunnel, WritesPast63999WrapToTheStart)
   }
 }
 
-TEST_F(tunnel, Demo1FrameAtZeroDependsOnTheAngleAlone)
-{
+TEST_F(tunnel, Demo1FrameAtZeroDependsOnTheAngleAlone) {
   start(EDITION_DEMO1);
   std::memset(back_buffer, 0x11, 64000);
   draw_tunnel(0);
@@ -150,13 +144,12 @@ TEST_F(tunnel, Demo1FrameAtZeroDependsOnTheAngleAlone)
       ASSERT_EQ(back_buffer[320 * y + x], 0x11) << x << "," << y;
     }
   EXPECT_EQ(samples, 8000);
-  EXPECT_EQ(back_buffer[322], 98);   // x = 1, y = 1
+  EXPECT_EQ(back_buffer[322], 98);  // x = 1, y = 1
 }
 
-TEST_F(tunnel, FrameMatchesThePlainExtendedPrecisionRendering)
-{
-  const int32_t times[] = {0, 1, 2, 3, 7, 250, 999, 1001, 1900, 1901, 1902, 1903, 2001,
-                           -1, -2, -3, -4, -501, 300001, -300002};
+TEST_F(tunnel, FrameMatchesThePlainExtendedPrecisionRendering) {
+  const int32_t times[] = {0,    1,    2,    3,  7,  250, 999, 1001, 1900,   1901,
+                           1902, 1903, 2001, -1, -2, -3,  -4,  -501, 300001, -300002};
   for (int16_t edition : {EDITION_DEMO1, EDITION_DEMO2})
     for (int32_t t : times) {
       SCOPED_TRACE("edition " + std::to_string(edition) + " t " + std::to_string(t));
@@ -171,12 +164,11 @@ TEST_F(tunnel, FrameMatchesThePlainExtendedPrecisionRendering)
     }
 }
 
-TEST_F(tunnel, Demo2MapMaskLimitsTheCopyToOnePlane)
-{
+TEST_F(tunnel, Demo2MapMaskLimitsTheCopyToOnePlane) {
   struct plane {
     int32_t t;
     uint8_t mask;
-    int column;    // x mod 4 of the columns that reach the screen
+    int column;  // x mod 4 of the columns that reach the screen
   };
   const plane cases[] = {{1900, 0x04, 2}, {1901, 0x01, 0}, {1902, 0x01, 0}, {1903, 0x04, 2}};
   for (const plane& p : cases) {
@@ -184,8 +176,8 @@ TEST_F(tunnel, Demo2MapMaskLimitsTheCopyToOnePlane)
     start(EDITION_DEMO2);
     scroll(7);
     scene = 2;
-    scene_start_tick = 25600;                       // t = (tick >> 3) - 800 - 500
-    std::memset(back_buffer, 0x3C, 64000);          // every column non-zero
+    scene_start_tick = 25600;               // t = (tick >> 3) - 800 - 500
+    std::memset(back_buffer, 0x3C, 64000);  // every column non-zero
     drawn_frame(tunnel_scene_frame, (p.t + 1300) * 8);
     EXPECT_EQ(scene_time, p.t);
     EXPECT_EQ(map_mask(), p.mask);
@@ -198,8 +190,7 @@ TEST_F(tunnel, Demo2MapMaskLimitsTheCopyToOnePlane)
   }
 }
 
-TEST_F(tunnel, Demo2TextureRowsStayWithin0To299)
-{
+TEST_F(tunnel, Demo2TextureRowsStayWithin0To299) {
   start(EDITION_DEMO2);
   scroll(1);
   uint8_t* same_rows = scroll_picture;
@@ -239,8 +230,7 @@ TEST_F(tunnel, Demo2TextureRowsStayWithin0To299)
   EXPECT_EQ(highest, 299);
 }
 
-TEST_F(tunnel, PalettesAndHandOver)
-{
+TEST_F(tunnel, PalettesAndHandOver) {
   struct moment {
     int16_t edition;
     int32_t t;

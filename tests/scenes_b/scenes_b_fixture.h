@@ -14,8 +14,7 @@ class scene_machine : public ::testing::Test, protected scene_support::resource_
  protected:
   scene_machine() : resource_pool(SCENE_SUPPORT_GTEST_REPORTER) {}
 
-  void start(int16_t edition, uint16_t mode = 0x13)
-  {
+  void start(int16_t edition, uint16_t mode = 0x13) {
     demo_edition = edition;
     ASSERT_EQ(xms_detect(), 1);
     if (edition == EDITION_DEMO1) {
@@ -31,15 +30,13 @@ class scene_machine : public ::testing::Test, protected scene_support::resource_
     set_video_mode(mode);
   }
 
-  void TearDown() override
-  {
+  void TearDown() override {
     release();
     if (installed_) XMS_Destall();
   }
 
   // One drawn frame of a scene routine at scene time t: tick_count = t << shift.
-  static void drawn_frame(void (*routine)(void), int16_t passes, int shift, int32_t t)
-  {
+  static void drawn_frame(void (*routine)(void), int16_t passes, int shift, int32_t t) {
     scene_start_tick = 0;
     scene_support::drawn_frame(routine, passes, t << shift);
   }

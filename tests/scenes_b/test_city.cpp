@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint8_t SKY = 0xEE;                   // the test background
+constexpr uint8_t SKY = 0xEE;  // the test background
 
 enum city_layer_id { BACKGROUND = 0, FAR = 1, MIDDLE = 2, FRONT = 3 };
 constexpr int LAYER_COLS[4] = {320, 213, 272, 272};
@@ -17,21 +17,18 @@ struct city_pictures {
   std::vector<uint8_t> layer[4];
   std::vector<uint8_t> credits;
 
-  city_pictures()
-  {
+  city_pictures() {
     layer[BACKGROUND].assign(64000, SKY);
     for (int i = FAR; i <= FRONT; ++i) layer[i].assign(64000, LAYER_CLEAR[i]);
     credits.assign(10880, 0);
-    for (int row = 0; row < 34; ++row)
-      std::memset(credits.data() + row * 320, 100 + row, 320);
+    for (int row = 0; row < 34; ++row) std::memset(credits.data() + row * 320, 100 + row, 320);
   }
   void set(int id, int r, int c, uint8_t colour) { layer[id][r * LAYER_COLS[id] + c] = colour; }
 };
 
 class city : public scene_machine {
  protected:
-  void load(int16_t edition, const city_pictures& pictures)
-  {
+  void load(int16_t edition, const city_pictures& pictures) {
     start(edition);
     credits_y = 0;
     if (edition == EDITION_DEMO1) {
@@ -43,20 +40,17 @@ class city : public scene_machine {
       std::memcpy(city_palettes[0], palette_ramp().data(), 768);
     }
   }
-  static std::vector<uint8_t> palette_ramp()
-  {
+  static std::vector<uint8_t> palette_ramp() {
     std::vector<uint8_t> p(768);
     for (int i = 0; i < 768; ++i) p[i] = (uint8_t)(i % 64);
     return p;
   }
   // draw_city with every layer of demo1 enabled (scene_time past 150).
-  static void draw(int16_t lift, int32_t t, int32_t at_scene_time = 1000)
-  {
+  static void draw(int16_t lift, int32_t t, int32_t at_scene_time = 1000) {
     scene_time = at_scene_time;
     draw_city(lift, t);
   }
-  static std::vector<uint8_t> expected_background()
-  {
+  static std::vector<uint8_t> expected_background() {
     std::vector<uint8_t> b(64000, 0);
     std::memset(b.data(), SKY, 40000);
     return b;
@@ -70,13 +64,13 @@ struct ink_case {
   int expected;
 };
 
-class city_ink : public city, public ::testing::WithParamInterface<std::tuple<int16_t, ink_case>> {};
+class city_ink : public city,
+                 public ::testing::WithParamInterface<std::tuple<int16_t, ink_case>> {};
 
-TEST_P(city_ink, transparent_colour_and_silhouette)
-{
+TEST_P(city_ink, transparent_colour_and_silhouette) {
   const auto [edition, k] = GetParam();
   city_pictures pictures;
-  const int r = 3, c = 150 - 50 * (k.layer == FRONT);   // columns drawn once
+  const int r = 3, c = 150 - 50 * (k.layer == FRONT);  // columns drawn once
   pictures.set(k.layer, r, c, k.pixel);
   load(edition, pictures);
   draw(0, 0);
@@ -108,8 +102,7 @@ struct place_case {
 
 class city_place : public city, public ::testing::WithParamInterface<place_case> {};
 
-TEST_P(city_place, lands_at)
-{
+TEST_P(city_place, lands_at) {
   const place_case& k = GetParam();
   city_pictures pictures;
   pictures.set(k.layer, k.r, k.c, 7);
@@ -141,16 +134,26 @@ INSTANTIATE_TEST_SUITE_P(
         place_case{"front c = 81 once", FRONT, 0, 81, 0, 0, {24081}},
         place_case{"front past the left edge: row above", FRONT, 0, 0, 0, 1, {23999, 24239}},
         place_case{"front lift / 2 rows", FRONT, 0, 100, 62, 0, {31 * 320 + 100 + 24000}},
-        place_case{"front below row 199 wraps to the top", FRONT, 103, 200, 62, 0,
+        place_case{"front below row 199 wraps to the top",
+                   FRONT,
+                   103,
+                   200,
+                   62,
+                   0,
                    {(103 + 31) * 320 + 200 + 24000 - 64000}},
-        place_case{"front repeat wraps too", FRONT, 103, 70, 62, 0,
-                   {(103 + 31) * 320 + 70 + 24000 - 64000, (103 + 31) * 320 + 310 + 24000 - 64000}}));
+        place_case{
+            "front repeat wraps too",
+            FRONT,
+            103,
+            70,
+            62,
+            0,
+            {(103 + 31) * 320 + 70 + 24000 - 64000, (103 + 31) * 320 + 310 + 24000 - 64000}}));
 
 // The layers pixel by pixel in the order described, for comparison with the drawing routine.
 void reference_layer(std::vector<uint8_t>& screen, const std::vector<uint8_t>& picture, int rows,
                      int cols, int32_t top, int32_t row_shift, int32_t scroll, int32_t repeat,
-                     uint8_t transparent, bool silhouette)
-{
+                     uint8_t transparent, bool silhouette) {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       const uint8_t p = picture[r * cols + c];
@@ -161,63 +164,67 @@ void reference_layer(std::vector<uint8_t>& screen, const std::vector<uint8_t>& p
     }
 }
 
-TEST_F(city, layers_match_the_pixel_by_pixel_order_on_random_pictures)
-{
+TEST_F(city, layers_match_the_pixel_by_pixel_order_on_random_pictures) {
   city_pictures pictures;
   uint32_t seed = 12345;
   for (int i = FAR; i <= FRONT; ++i)
     for (uint8_t& b : pictures.layer[i]) {
       seed = seed * 1103515245u + 12345u;
       const uint8_t v = (uint8_t)(seed >> 16);
-      b = (v & 3) ? v : LAYER_CLEAR[i];         // a quarter transparent, some runs of colour 0/16
+      b = (v & 3) ? v : LAYER_CLEAR[i];  // a quarter transparent, some runs of colour 0/16
     }
   load(EDITION_DEMO1, pictures);
   std::vector<uint8_t> middle = pictures.layer[MIDDLE];
-  std::memset(middle.data() + 40000, 0, 800);   // what work_buffer holds past the load
+  std::memset(middle.data() + 40000, 0, 800);  // what work_buffer holds past the load
   struct {
     int16_t lift;
     int32_t t;
   } const cases[] = {{0, 0}, {0, 1}, {5, 299}, {62, 1399}, {62, 19999}, {17, 24321}, {3, 100000}};
   for (const auto& k : cases) {
     std::memset(work_buffer + 40000, 0, 800);
-    std::memset(back_buffer, 0, 64000);         // rows 125-169 keep the last frame
+    std::memset(back_buffer, 0, 64000);  // rows 125-169 keep the last frame
     draw(k.lift, k.t);
     std::vector<uint8_t> expected = expected_background();
-    reference_layer(expected, pictures.layer[FAR], 142, 213, 4800, k.lift >> 3, (int16_t)(k.t >> 2), 193, 0, true);
-    reference_layer(expected, middle, 150, 272, 4800, k.lift >> 2, (int16_t)(k.t >> 1), 272, 0, false);
-    reference_layer(expected, pictures.layer[FRONT], 104, 272, 24000, k.lift >> 1, (int16_t)k.t, 240, 16, false);
+    reference_layer(expected, pictures.layer[FAR], 142, 213, 4800, k.lift >> 3, (int16_t)(k.t >> 2),
+                    193, 0, true);
+    reference_layer(expected, middle, 150, 272, 4800, k.lift >> 2, (int16_t)(k.t >> 1), 272, 0,
+                    false);
+    reference_layer(expected, pictures.layer[FRONT], 104, 272, 24000, k.lift >> 1, (int16_t)k.t,
+                    240, 16, false);
     if (credits_y >> 2) {
       const int h = credits_y >> 2;
-      std::copy(pictures.credits.begin(), pictures.credits.begin() + h * 320, expected.begin() + (200 - h) * 320);
+      std::copy(pictures.credits.begin(), pictures.credits.begin() + h * 320,
+                expected.begin() + (200 - h) * 320);
     }
     const auto diff = std::mismatch(expected.begin(), expected.end(), back_buffer);
     EXPECT_TRUE(diff.first == expected.end())
-        << "lift " << k.lift << " t " << k.t << ": first difference at " << (diff.first - expected.begin())
-        << ", drawn " << int(*diff.second) << ", expected " << int(*diff.first);
+        << "lift " << k.lift << " t " << k.t << ": first difference at "
+        << (diff.first - expected.begin()) << ", drawn " << int(*diff.second) << ", expected "
+        << int(*diff.first);
   }
 }
 
-TEST_F(city, middle_layer_reads_the_800_bytes_past_its_load_from_work_buffer)
-{
+TEST_F(city, middle_layer_reads_the_800_bytes_past_its_load_from_work_buffer) {
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
-  std::memset(work_buffer + 40000, 9, 800);    // rows 147.06 to 149 of the 272-wide picture
+  std::memset(work_buffer + 40000, 9, 800);  // rows 147.06 to 149 of the 272-wide picture
   draw(0, 0);
-  EXPECT_EQ(back_buffer[147 * 320 + 16 + 4800], 9);      // byte 40000: row 147, column 16
-  EXPECT_EQ(back_buffer[149 * 320 + 271 + 4800], 9);     // byte 40799: row 149, column 271
-  EXPECT_EQ(back_buffer[147 * 320 + 15 + 4800], 0);      // byte 39999: loaded, 0
+  EXPECT_EQ(back_buffer[147 * 320 + 16 + 4800], 9);   // byte 40000: row 147, column 16
+  EXPECT_EQ(back_buffer[149 * 320 + 271 + 4800], 9);  // byte 40799: row 149, column 271
+  EXPECT_EQ(back_buffer[147 * 320 + 15 + 4800], 0);   // byte 39999: loaded, 0
 }
 
-TEST_F(city, draw_clears_rows_170_to_199_and_reloads_the_background)
-{
+TEST_F(city, draw_clears_rows_170_to_199_and_reloads_the_background) {
   city_pictures pictures;
   load(EDITION_DEMO2, pictures);
   std::memset(back_buffer, 0x33, 64000);
   draw(0, 0);
-  EXPECT_EQ(std::vector<uint8_t>(back_buffer, back_buffer + 40000), std::vector<uint8_t>(40000, SKY));
+  EXPECT_EQ(std::vector<uint8_t>(back_buffer, back_buffer + 40000),
+            std::vector<uint8_t>(40000, SKY));
   EXPECT_EQ(std::vector<uint8_t>(back_buffer + 40000, back_buffer + 54400),
             std::vector<uint8_t>(14400, 0x33));
-  EXPECT_EQ(std::vector<uint8_t>(back_buffer + 54400, back_buffer + 64000), std::vector<uint8_t>(9600, 0));
+  EXPECT_EQ(std::vector<uint8_t>(back_buffer + 54400, back_buffer + 64000),
+            std::vector<uint8_t>(9600, 0));
   // demo2 loads the city palette with every frame.
   EXPECT_EQ(dac(), palette_ramp());
 }
@@ -230,8 +237,7 @@ struct stage_case {
 
 class city_stage : public city, public ::testing::WithParamInterface<stage_case> {};
 
-TEST_P(city_stage, demo1_layers_by_scene_time)
-{
+TEST_P(city_stage, demo1_layers_by_scene_time) {
   const stage_case& k = GetParam();
   city_pictures pictures;
   pictures.set(FAR, 0, 150, 5);
@@ -247,13 +253,11 @@ TEST_P(city_stage, demo1_layers_by_scene_time)
   EXPECT_EQ(back_buffer[24000 + 20 * 320 + 150], k.middle_front ? 8 : under);
 }
 
-INSTANTIATE_TEST_SUITE_P(thresholds, city_stage,
-                         ::testing::Values(stage_case{50, false, false, false},
-                                           stage_case{51, true, false, false},
-                                           stage_case{100, true, false, false},
-                                           stage_case{101, true, true, false},
-                                           stage_case{150, true, true, false},
-                                           stage_case{151, true, true, true}));
+INSTANTIATE_TEST_SUITE_P(
+    thresholds, city_stage,
+    ::testing::Values(stage_case{50, false, false, false}, stage_case{51, true, false, false},
+                      stage_case{100, true, false, false}, stage_case{101, true, true, false},
+                      stage_case{150, true, true, false}, stage_case{151, true, true, true}));
 
 // The credits strip: credits_y over 300, 420, 540, 660; h = credits_y >> 2 rows at the bottom.
 struct credits_case {
@@ -263,8 +267,7 @@ struct credits_case {
 
 class city_credits : public city, public ::testing::WithParamInterface<credits_case> {};
 
-TEST_P(city_credits, strip_height)
-{
+TEST_P(city_credits, strip_height) {
   const credits_case& k = GetParam();
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
@@ -283,7 +286,7 @@ TEST_P(city_credits, strip_height)
 INSTANTIATE_TEST_SUITE_P(
     heights, city_credits,
     ::testing::Values(credits_case{0, 0, 0, 0}, credits_case{300, 0, 0, 0},
-                      credits_case{300, 40, 40, 10},   // kept until t passes 300
+                      credits_case{300, 40, 40, 10},  // kept until t passes 300
                       credits_case{301, 0, 1, 0}, credits_case{304, 0, 4, 1},
                       credits_case{419, 0, 119, 29}, credits_case{420, 0, 120, 30},
                       credits_case{421, 0, 120, 30}, credits_case{540, 0, 120, 30},
@@ -291,30 +294,29 @@ INSTANTIATE_TEST_SUITE_P(
                       credits_case{659, 0, 1, 0}, credits_case{660, 0, 0, 0},
                       credits_case{661, 120, 0, 0}, credits_case{1399, 0, 0, 0}));
 
-TEST_F(city, demo2_has_no_credits_strip)
-{
+TEST_F(city, demo2_has_no_credits_strip) {
   city_pictures pictures;
   load(EDITION_DEMO2, pictures);
   draw(0, 450);
   EXPECT_EQ(credits_y, 0);
-  EXPECT_EQ(std::vector<uint8_t>(back_buffer + 54400, back_buffer + 64000), std::vector<uint8_t>(9600, 0));
+  EXPECT_EQ(std::vector<uint8_t>(back_buffer + 54400, back_buffer + 64000),
+            std::vector<uint8_t>(9600, 0));
 }
 
 // The frame: lift from t = 400, hand-over after 1400.
 struct frame_case {
   int16_t edition;
   int32_t t;
-  int16_t lift;                                 // -1: nothing drawn
+  int16_t lift;  // -1: nothing drawn
   bool hands_over;
 };
 
 class city_frame : public city, public ::testing::WithParamInterface<frame_case> {};
 
-TEST_P(city_frame, lift_and_hand_over)
-{
+TEST_P(city_frame, lift_and_hand_over) {
   const frame_case& k = GetParam();
   city_pictures pictures;
-  pictures.set(FRONT, 0, 100, 0x40);            // above the dissolve's thresholds: never ORed
+  pictures.set(FRONT, 0, 100, 0x40);  // above the dissolve's thresholds: never ORed
   load(k.edition, pictures);
   scene = 3;
   drawn_frame(city_scene_frame, 60, 4, k.t);
@@ -336,17 +338,17 @@ TEST_P(city_frame, lift_and_hand_over)
 
 INSTANTIATE_TEST_SUITE_P(
     times, city_frame,
-    ::testing::Values(frame_case{EDITION_DEMO1, 0, -1, false}, frame_case{EDITION_DEMO1, 399, 0, false},
-                      frame_case{EDITION_DEMO1, 400, 0, false}, frame_case{EDITION_DEMO1, 415, 0, false},
-                      frame_case{EDITION_DEMO1, 416, 1, false}, frame_case{EDITION_DEMO1, 599, 12, false},
-                      frame_case{EDITION_DEMO1, 600, 12, false}, frame_case{EDITION_DEMO1, 1399, 62, false},
-                      frame_case{EDITION_DEMO1, 1400, -1, false}, frame_case{EDITION_DEMO1, 1401, -1, true},
-                      frame_case{EDITION_DEMO2, 1, 0, false}, frame_case{EDITION_DEMO2, 400, 0, false},
-                      frame_case{EDITION_DEMO2, 699, 18, false}, frame_case{EDITION_DEMO2, 1399, 62, false},
-                      frame_case{EDITION_DEMO2, 1400, -1, false}, frame_case{EDITION_DEMO2, 1401, -1, true}));
+    ::testing::Values(
+        frame_case{EDITION_DEMO1, 0, -1, false}, frame_case{EDITION_DEMO1, 399, 0, false},
+        frame_case{EDITION_DEMO1, 400, 0, false}, frame_case{EDITION_DEMO1, 415, 0, false},
+        frame_case{EDITION_DEMO1, 416, 1, false}, frame_case{EDITION_DEMO1, 599, 12, false},
+        frame_case{EDITION_DEMO1, 600, 12, false}, frame_case{EDITION_DEMO1, 1399, 62, false},
+        frame_case{EDITION_DEMO1, 1400, -1, false}, frame_case{EDITION_DEMO1, 1401, -1, true},
+        frame_case{EDITION_DEMO2, 1, 0, false}, frame_case{EDITION_DEMO2, 400, 0, false},
+        frame_case{EDITION_DEMO2, 699, 18, false}, frame_case{EDITION_DEMO2, 1399, 62, false},
+        frame_case{EDITION_DEMO2, 1400, -1, false}, frame_case{EDITION_DEMO2, 1401, -1, true}));
 
-TEST_F(city, frame_draws_once_in_60_passes)
-{
+TEST_F(city, frame_draws_once_in_60_passes) {
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
   scene_start_tick = 0;

@@ -12,16 +12,14 @@ namespace {
 
 class curve : public scene_machine {
  protected:
-  void start_demo2()
-  {
+  void start_demo2() {
     start(EDITION_DEMO2, 0x38);
-    outp(0x3BF, 0x03);                          // the extension key, as the frame's set-up
+    outp(0x3BF, 0x03);  // the extension key, as the frame's set-up
     outp(0x3D8, 0x0A);
-    outp(0x3CD, 0);                             // the machine is shared between tests
+    outp(0x3CD, 0);  // the machine is shared between tests
     bank_cache = 0;
   }
-  static std::vector<uint8_t> palette_ramp()
-  {
+  static std::vector<uint8_t> palette_ramp() {
     std::vector<uint8_t> p(768);
     for (int i = 0; i < 768; ++i) p[i] = (uint8_t)(i / 3 % 64);
     return p;
@@ -33,18 +31,18 @@ class curve : public scene_machine {
 // ---------------------------------------------------------------------------------------------
 // build_plot_palette
 
-TEST(plot_palette, entries_for_shift_0)
-{
+TEST(plot_palette, entries_for_shift_0) {
   std::vector<uint8_t> p(768, 0x77);
   plot_palette_shift = 0;
   build_plot_palette(p.data());
   EXPECT_EQ(plot_palette_shift, 1);
-  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 3), std::vector<uint8_t>(3, 0x77)) << "entry 0";
+  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 3), std::vector<uint8_t>(3, 0x77))
+      << "entry 0";
   struct {
     int entry;
     uint8_t r, g, b;
-  } const cases[] = {{1, 0, 0, 0},     {64, 63, 0, 0},   {65, 63, 0, 0},   {128, 0, 63, 0},
-                     {129, 0, 63, 0},  {192, 0, 63, 63}, {193, 0, 63, 63}, {255, 0, 1, 1}};
+  } const cases[] = {{1, 0, 0, 0},    {64, 63, 0, 0},   {65, 63, 0, 0},   {128, 0, 63, 0},
+                     {129, 0, 63, 0}, {192, 0, 63, 63}, {193, 0, 63, 63}, {255, 0, 1, 1}};
   for (const auto& k : cases) {
     EXPECT_EQ(p[3 * k.entry], k.r) << "entry " << k.entry;
     EXPECT_EQ(p[3 * k.entry + 1], k.g) << "entry " << k.entry;
@@ -52,24 +50,21 @@ TEST(plot_palette, entries_for_shift_0)
   }
 }
 
-TEST(plot_palette, shift_adds_in_8_bits_and_counts_up)
-{
+TEST(plot_palette, shift_adds_in_8_bits_and_counts_up) {
   std::vector<uint8_t> p(768, 0x77);
   plot_palette_shift = 200;
   build_plot_palette(p.data());
   EXPECT_EQ(plot_palette_shift, 201);
-  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 3), std::vector<uint8_t>(3, 0x77)) << "entry 0";
+  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 3), std::vector<uint8_t>(3, 0x77))
+      << "entry 0";
   struct {
     int entry;
     uint8_t r, g, b;
   } const cases[] = {
-      {1, 50, 100, 200},                        // (k + s/4, s/2, s)
-      {64, 113, 100, 200},
-      {65, (uint8_t)(63 + 200), 0, 0},          // (63 - k + s, k, 0): 263 -> 7
-      {128, 200, 63, 0},
-      {129, (uint8_t)400, 63, 0},               // (2s, 63, k): 400 -> 144
-      {192, 144, 63, 63},
-      {193, 100, (uint8_t)263, (uint8_t)263},   // (s/2, 63 - k + s, 63 - k + s)
+      {1, 50, 100, 200},                                            // (k + s/4, s/2, s)
+      {64, 113, 100, 200}, {65, (uint8_t)(63 + 200), 0, 0},         // (63 - k + s, k, 0): 263 -> 7
+      {128, 200, 63, 0},   {129, (uint8_t)400, 63, 0},              // (2s, 63, k): 400 -> 144
+      {192, 144, 63, 63},  {193, 100, (uint8_t)263, (uint8_t)263},  // (s/2, 63 - k + s, 63 - k + s)
       {255, 100, 201, 201}};
   for (const auto& k : cases) {
     EXPECT_EQ(p[3 * k.entry], k.r) << "entry " << k.entry;
@@ -88,8 +83,7 @@ struct radius_case {
 
 class curve_radius_of : public curve, public ::testing::WithParamInterface<radius_case> {};
 
-TEST_P(curve_radius_of, a_cos_u_plus_wobble)
-{
+TEST_P(curve_radius_of, a_cos_u_plus_wobble) {
   const radius_case& c = GetParam();
   demo_edition = c.edition;
   const int32_t u = (c.t - c.base + c.k) >> 1;
@@ -101,23 +95,25 @@ TEST_P(curve_radius_of, a_cos_u_plus_wobble)
   EXPECT_NEAR(curve_radius(c.t, c.base, c.k), approx, 1e-6) << "t " << c.t << " k " << c.k;
   // Bit for bit the extended-precision formula, first and later calls alike.
   float exact = (float)((long double)a * cosl((long double)u));
-  if (c.t > 550) exact = (float)((long double)exact + sinl((long double)d * (long double)b * (long double)d));
+  if (c.t > 550)
+    exact = (float)((long double)exact + sinl((long double)d * (long double)b * (long double)d));
   for (int call = 0; call < 2; ++call)
-    EXPECT_EQ(curve_radius(c.t, c.base, c.k), exact) << "t " << c.t << " k " << c.k << " call " << call;
+    EXPECT_EQ(curve_radius(c.t, c.base, c.k), exact)
+        << "t " << c.t << " k " << c.k << " call " << call;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     samples, curve_radius_of,
     ::testing::Values(radius_case{EDITION_DEMO1, 4, 0, 0}, radius_case{EDITION_DEMO1, 9, 0, 396},
                       radius_case{EDITION_DEMO1, 550, 0, 12}, radius_case{EDITION_DEMO1, 551, 0, 0},
-                      radius_case{EDITION_DEMO1, 1001, 1000, 1996},   // d < 0 still wobbles
-                      radius_case{EDITION_DEMO1, 2600, 1000, 100}, radius_case{EDITION_DEMO2, 4, 0, 0},
+                      radius_case{EDITION_DEMO1, 1001, 1000, 1996},  // d < 0 still wobbles
+                      radius_case{EDITION_DEMO1, 2600, 1000, 100},
+                      radius_case{EDITION_DEMO2, 4, 0, 0},
                       radius_case{EDITION_DEMO2, 2999, 1000, 1000},
                       radius_case{EDITION_DEMO2, 3000, 1000, 1996},
-                      radius_case{EDITION_DEMO1, 9000, 0, 0}));      // u past the remembered range
+                      radius_case{EDITION_DEMO1, 9000, 0, 0}));  // u past the remembered range
 
-TEST_F(curve, radius_at_zero_is_a)
-{
+TEST_F(curve, radius_at_zero_is_a) {
   demo_edition = EDITION_DEMO1;
   EXPECT_EQ(curve_radius(0, 0, 0), 0.7f);
   demo_edition = EDITION_DEMO2;
@@ -132,8 +128,7 @@ struct position_case {
 
 class curve_position_of : public curve, public ::testing::WithParamInterface<position_case> {};
 
-TEST_P(curve_position_of, table_index_mod_255_truncated)
-{
+TEST_P(curve_position_of, table_index_mod_255_truncated) {
   const position_case& c = GetParam();
   start(EDITION_DEMO1);
   int16_t x = 99, y = 99;
@@ -149,31 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
                       position_case{1255, 1000, 0, 0.7f, 88, 0},  // base subtracted first
                       position_case{64, 0, 0, 0.7f, 0, 88},       // sin_table[64] = 126: 88.2
                       position_case{128, 0, 0, 0.7f, -88, 0},     // -88.2 toward zero
-                      position_case{0, 0, 128, -1.0f, 126, 0},
-                      position_case{0, 0, 0, 3.0f, 381, 0},
+                      position_case{0, 0, 128, -1.0f, 126, 0}, position_case{0, 0, 0, 3.0f, 381, 0},
                       position_case{0, 0, 0, 0.0f, 0, 0}, position_case{77, 0, 0, 0.0f, 0, 0},
                       position_case{1300, 1000, 1996, 0.0f, 0, 0},
                       position_case{1300, 1000, 1996, -0.0f, 0, 0}));
 
-TEST(curve_colours, erasing_windows)
-{
+TEST(curve_colours, erasing_windows) {
   struct {
     int32_t t;
     bool erasing;
-  } const cases[] = {{0, false},    {1000, false}, {1001, true},  {1599, true},  {1600, false},
-                     {2200, false}, {2201, true},  {2799, true},  {2800, false}, {3000, false}};
+  } const cases[] = {{0, false},    {1000, false}, {1001, true}, {1599, true},  {1600, false},
+                     {2200, false}, {2201, true},  {2799, true}, {2800, false}, {3000, false}};
   for (const auto& k : cases) EXPECT_EQ(curve_erasing(k.t), k.erasing) << "t " << k.t;
 }
 
-TEST(curve_colours, f4_minus_twice_the_distance_in_8_bits)
-{
+TEST(curve_colours, f4_minus_twice_the_distance_in_8_bits) {
   struct {
     int32_t t;
     int16_t x, y;
     uint8_t c;
-  } const cases[] = {{10, 0, 0, 0xF4},    {10, 10, 0, 0xE0},  {10, 0, 10, 0xE0},
-                     {10, 0, 122, 0x00},  {10, 0, 123, 0xFE}, {10, -100, 100, 100},
-                     {1001, 3, 9, 0},     {2201, 0, 0, 0},    {1600, 0, 0, 0xF4}};
+  } const cases[] = {{10, 0, 0, 0xF4},   {10, 10, 0, 0xE0},  {10, 0, 10, 0xE0},
+                     {10, 0, 122, 0x00}, {10, 0, 123, 0xFE}, {10, -100, 100, 100},
+                     {1001, 3, 9, 0},    {2201, 0, 0, 0},    {1600, 0, 0, 0xF4}};
   for (const auto& k : cases)
     EXPECT_EQ(curve_colour(k.t, k.x, k.y), k.c) << "t " << k.t << " x " << k.x << " y " << k.y;
 }
@@ -183,13 +175,12 @@ TEST(curve_colours, f4_minus_twice_the_distance_in_8_bits)
 
 struct plot_case {
   int16_t x, y;
-  int32_t at;                                   // -1: skipped
+  int32_t at;  // -1: skipped
 };
 
 class curve_plot_demo1 : public curve, public ::testing::WithParamInterface<plot_case> {};
 
-TEST_P(curve_plot_demo1, position_wraps_in_16_bits)
-{
+TEST_P(curve_plot_demo1, position_wraps_in_16_bits) {
   const plot_case& k = GetParam();
   start(EDITION_DEMO1);
   curve_plot(k.x, k.y, 0x5C, false);
@@ -200,19 +191,18 @@ TEST_P(curve_plot_demo1, position_wraps_in_16_bits)
 
 INSTANTIATE_TEST_SUITE_P(
     positions, curve_plot_demo1,
-    ::testing::Values(plot_case{0, 0, 32160},              // the centre: column 160, row 100
+    ::testing::Values(plot_case{0, 0, 32160},  // the centre: column 160, row 100
                       plot_case{-160, -100, 0}, plot_case{159, 99, 63999},
-                      plot_case{-160, 100, -1},            // 64000
-                      plot_case{0, 100, -1},               // 64160
-                      plot_case{95, 104, -1},              // 65535
-                      plot_case{96, 104, 0},               // 65536 -> 0: the top
+                      plot_case{-160, 100, -1},  // 64000
+                      plot_case{0, 100, -1},     // 64160
+                      plot_case{95, 104, -1},    // 65535
+                      plot_case{96, 104, 0},     // 65536 -> 0: the top
                       plot_case{100, 104, 4},
-                      plot_case{0, 110, 32160 + 35200 - 65536},   // row 5 of the frame
-                      plot_case{-161, -100, -1},           // -1 -> 65535
-                      plot_case{-100, -150, 49596}));     // -15940 -> 49596
+                      plot_case{0, 110, 32160 + 35200 - 65536},  // row 5 of the frame
+                      plot_case{-161, -100, -1},                 // -1 -> 65535
+                      plot_case{-100, -150, 49596}));            // -15940 -> 49596
 
-TEST_F(curve, demo1_centre_for_radius_0)
-{
+TEST_F(curve, demo1_centre_for_radius_0) {
   start(EDITION_DEMO1);
   for (int32_t k = 0; k < 2000; k += 4) {
     int16_t x, y;
@@ -226,8 +216,7 @@ TEST_F(curve, demo1_centre_for_radius_0)
 // ---------------------------------------------------------------------------------------------
 // demo2: four pixels at (x + 500 .. x + 503, y + 400) through the bank window.
 
-TEST_F(curve, demo2_centre_for_radius_0)
-{
+TEST_F(curve, demo2_centre_for_radius_0) {
   start_demo2();
   int16_t x, y;
   curve_position(40, 0, 0, 0.0f, &x, &y);
@@ -235,24 +224,23 @@ TEST_F(curve, demo2_centre_for_radius_0)
   const std::vector<uint8_t> vmem = shown_memory();
   ASSERT_EQ(vmem.size(), 1024u * 768u);
   const uint8_t* row = vmem.data() + 400 * 1024;
-  EXPECT_EQ(std::vector<uint8_t>(row + 499, row + 505), (std::vector<uint8_t>{0, 0x10, 0x1F, 0x2E, 0x3D, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(row + 499, row + 505),
+            (std::vector<uint8_t>{0, 0x10, 0x1F, 0x2E, 0x3D, 0}));
   EXPECT_EQ(nonzero(vmem.data(), vmem.size()), 4);
   EXPECT_EQ(bank_cache, 400 >> 6);
 }
 
-TEST_F(curve, demo2_run_colours_wrap_and_erase_to_0)
-{
+TEST_F(curve, demo2_run_colours_wrap_and_erase_to_0) {
   start_demo2();
-  curve_plot(10, 20, 0xF4, false);              // F4h, 03h, 12h, 21h
-  curve_plot(-10, -20, 0x55, true);             // erasing: all four 0
+  curve_plot(10, 20, 0xF4, false);   // F4h, 03h, 12h, 21h
+  curve_plot(-10, -20, 0x55, true);  // erasing: all four 0
   const std::vector<uint8_t> vmem = shown_memory();
   const uint8_t* row = vmem.data() + 420 * 1024 + 510;
   EXPECT_EQ(std::vector<uint8_t>(row, row + 4), (std::vector<uint8_t>{0xF4, 0x03, 0x12, 0x21}));
   EXPECT_EQ(nonzero(vmem.data(), vmem.size()), 4);
 }
 
-TEST_F(curve, demo2_erasing_clears_what_was_drawn)
-{
+TEST_F(curve, demo2_erasing_clears_what_was_drawn) {
   start_demo2();
   curve_plot(-10, -20, 0x55, false);
   EXPECT_EQ(nonzero(shown_memory().data(), 1024 * 768), 4);
@@ -260,18 +248,17 @@ TEST_F(curve, demo2_erasing_clears_what_was_drawn)
   EXPECT_EQ(nonzero(shown_memory().data(), 1024 * 768), 0);
 }
 
-TEST_F(curve, demo2_no_bank_write_until_row_64)
-{
+TEST_F(curve, demo2_no_bank_write_until_row_64) {
   start_demo2();
   // Select bank 5 behind put_pixel_banked's back: while it writes no bank register, its pixels
   // land in bank 5.
   outp(0x3CD, 5);
-  curve_plot(0, -340, 0x21, false);             // row 60: bank 0 as cached, no write
-  curve_plot(0, -337, 0x22, false);             // row 63
+  curve_plot(0, -340, 0x21, false);  // row 60: bank 0 as cached, no write
+  curve_plot(0, -337, 0x22, false);  // row 63
   EXPECT_EQ(bank_cache, 0);
-  curve_plot(0, -336, 0x23, false);             // row 64: bank 1 written, row offset 0
+  curve_plot(0, -336, 0x23, false);  // row 64: bank 1 written, row offset 0
   EXPECT_EQ(bank_cache, 1);
-  curve_plot(0, -335, 0x24, false);             // row 65: same bank
+  curve_plot(0, -335, 0x24, false);  // row 65: same bank
   const std::vector<uint8_t> vmem = shown_memory();
   EXPECT_EQ(vmem[(5 * 64 + 60) * 1024 + 500], 0x21);
   EXPECT_EQ(vmem[(5 * 64 + 63) * 1024 + 500], 0x22);
@@ -284,8 +271,7 @@ TEST_F(curve, demo2_no_bank_write_until_row_64)
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-TEST_F(curve, budget_0_to_3_plots_nothing_but_rotates)
-{
+TEST_F(curve, budget_0_to_3_plots_nothing_but_rotates) {
   start(EDITION_DEMO1);
   const std::vector<uint8_t> ramp = palette_ramp();
   std::memcpy(city_palettes[1], ramp.data(), 768);
@@ -299,17 +285,16 @@ TEST_F(curve, budget_0_to_3_plots_nothing_but_rotates)
   }
 }
 
-TEST_F(curve, budget_of_n_over_4_points)
-{
+TEST_F(curve, budget_of_n_over_4_points) {
   start(EDITION_DEMO1);
   // n = min(t >> 2, 400), 2000 from t = 1001; points k = 0, 4, ... below n.
   struct {
     int32_t t;
     int points;
-  } const cases[] = {{4, 1}, {7, 1}, {8, 1}, {16, 1}, {20, 2}, {399, 25}, {1000, 63},
-                     {1001, 500}, {1600, 500}, {2200, 500}, {2201, 500}};
+  } const cases[] = {{4, 1},     {7, 1},      {8, 1},      {16, 1},     {20, 2},    {399, 25},
+                     {1000, 63}, {1001, 500}, {1600, 500}, {2200, 500}, {2201, 500}};
   for (const auto& k : cases) {
-    std::memset(back_buffer, 0xFF, 64000);      // no point has colour FFh: F4h - 2d is even
+    std::memset(back_buffer, 0xFF, 64000);  // no point has colour FFh: F4h - 2d is even
     drawn_frame(curve_scene_frame, 10, 3, k.t);
     const int32_t base = k.t > 1000 ? 1000 : 0;
     std::vector<uint8_t> expected(64000, 0xFF);
@@ -325,8 +310,7 @@ TEST_F(curve, budget_of_n_over_4_points)
   }
 }
 
-TEST_F(curve, demo2_plots_into_video_memory_and_leaves_back_buffer)
-{
+TEST_F(curve, demo2_plots_into_video_memory_and_leaves_back_buffer) {
   start_demo2();
   drawn_frame(curve_scene_frame, 10, 3, 400);
   EXPECT_EQ(nonzero(back_buffer, 64000), 0);
@@ -335,12 +319,12 @@ TEST_F(curve, demo2_plots_into_video_memory_and_leaves_back_buffer)
   int16_t x, y;
   curve_position(400, 0, 96, curve_radius(400, 0, 96), &x, &y);
   const uint8_t c = curve_colour(400, x, y);
-  for (int j = 0; j < 4; ++j) EXPECT_EQ(vmem[(y + 400) * 1024 + x + 500 + j], (uint8_t)(c + 15 * j));
+  for (int j = 0; j < 4; ++j)
+    EXPECT_EQ(vmem[(y + 400) * 1024 + x + 500 + j], (uint8_t)(c + 15 * j));
   EXPECT_GE(nonzero(vmem.data(), vmem.size()), 4);
 }
 
-TEST_F(curve, frame_draws_once_in_10_passes)
-{
+TEST_F(curve, frame_draws_once_in_10_passes) {
   start(EDITION_DEMO1);
   tick_count = 100 << 3;
   pass_count = 0;
@@ -361,15 +345,14 @@ struct timeline_case {
 
 class curve_timeline : public curve, public ::testing::WithParamInterface<timeline_case> {};
 
-TEST_P(curve_timeline, fades_rebuilds_hands_over)
-{
+TEST_P(curve_timeline, fades_rebuilds_hands_over) {
   const timeline_case& k = GetParam();
   if (k.edition == EDITION_DEMO1)
     start(EDITION_DEMO1);
   else
     start_demo2();
   std::vector<uint8_t> ramp = palette_ramp();
-  ramp[0] = 40;                                 // entry 0: never built, rotated or faded
+  ramp[0] = 40;  // entry 0: never built, rotated or faded
   std::memcpy(city_palettes[1], ramp.data(), 768);
   plot_palette_shift = 3;
   scene = 5;
@@ -393,29 +376,27 @@ TEST_P(curve_timeline, fades_rebuilds_hands_over)
   EXPECT_EQ(scene_changed, k.hands_over ? 1 : 0) << "t " << k.t;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    times, curve_timeline,
-    ::testing::Values(
-        timeline_case{EDITION_DEMO1, 1500, false, false, false},
-        timeline_case{EDITION_DEMO1, 1501, true, false, false},
-        timeline_case{EDITION_DEMO1, 1599, true, false, false},
-        timeline_case{EDITION_DEMO1, 1600, false, false, false},
-        timeline_case{EDITION_DEMO1, 1601, false, true, false},
-        timeline_case{EDITION_DEMO1, 1604, false, true, false},
-        timeline_case{EDITION_DEMO1, 1605, false, false, false},
-        timeline_case{EDITION_DEMO1, 2500, false, false, false},
-        timeline_case{EDITION_DEMO1, 2501, true, false, false},
-        timeline_case{EDITION_DEMO1, 2599, true, false, false},
-        timeline_case{EDITION_DEMO1, 2600, false, false, false},
-        timeline_case{EDITION_DEMO1, 2601, false, false, true},
-        timeline_case{EDITION_DEMO2, 1501, true, false, false},
-        timeline_case{EDITION_DEMO2, 1602, false, true, false},
-        timeline_case{EDITION_DEMO2, 2501, false, false, false},
-        timeline_case{EDITION_DEMO2, 2601, false, false, false},
-        timeline_case{EDITION_DEMO2, 2701, true, false, false},
-        timeline_case{EDITION_DEMO2, 2799, true, false, false},
-        timeline_case{EDITION_DEMO2, 2800, false, false, false},
-        timeline_case{EDITION_DEMO2, 3000, false, false, false},
-        timeline_case{EDITION_DEMO2, 3001, false, false, true}));
+INSTANTIATE_TEST_SUITE_P(times, curve_timeline,
+                         ::testing::Values(timeline_case{EDITION_DEMO1, 1500, false, false, false},
+                                           timeline_case{EDITION_DEMO1, 1501, true, false, false},
+                                           timeline_case{EDITION_DEMO1, 1599, true, false, false},
+                                           timeline_case{EDITION_DEMO1, 1600, false, false, false},
+                                           timeline_case{EDITION_DEMO1, 1601, false, true, false},
+                                           timeline_case{EDITION_DEMO1, 1604, false, true, false},
+                                           timeline_case{EDITION_DEMO1, 1605, false, false, false},
+                                           timeline_case{EDITION_DEMO1, 2500, false, false, false},
+                                           timeline_case{EDITION_DEMO1, 2501, true, false, false},
+                                           timeline_case{EDITION_DEMO1, 2599, true, false, false},
+                                           timeline_case{EDITION_DEMO1, 2600, false, false, false},
+                                           timeline_case{EDITION_DEMO1, 2601, false, false, true},
+                                           timeline_case{EDITION_DEMO2, 1501, true, false, false},
+                                           timeline_case{EDITION_DEMO2, 1602, false, true, false},
+                                           timeline_case{EDITION_DEMO2, 2501, false, false, false},
+                                           timeline_case{EDITION_DEMO2, 2601, false, false, false},
+                                           timeline_case{EDITION_DEMO2, 2701, true, false, false},
+                                           timeline_case{EDITION_DEMO2, 2799, true, false, false},
+                                           timeline_case{EDITION_DEMO2, 2800, false, false, false},
+                                           timeline_case{EDITION_DEMO2, 3000, false, false, false},
+                                           timeline_case{EDITION_DEMO2, 3001, false, false, true}));
 
 }  // namespace

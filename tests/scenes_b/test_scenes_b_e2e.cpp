@@ -33,12 +33,11 @@ using scene_support::trace_scene_starts;
 struct run_result {
   int status = -1;
   std::string out, err;
-  std::vector<std::pair<int, int32_t>> scenes;   // (scene, start tick) from --trace
+  std::vector<std::pair<int, int32_t>> scenes;  // (scene, start tick) from --trace
 };
 
 // Starts program with args; stdout and stderr go to files in dir.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& dir)
-{
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
   fs::create_directories(dir);
   const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
   const pid_t pid = fork();
@@ -59,8 +58,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   return pid;
 }
 
-run_result finish(pid_t pid, const fs::path& dir)
-{
+run_result finish(pid_t pid, const fs::path& dir) {
   run_result r;
   waitpid(pid, &r.status, 0);
   r.out = slurp(dir / "stdout");
@@ -72,8 +70,7 @@ run_result finish(pid_t pid, const fs::path& dir)
 // Runs until the trace names scene stop_scene, then ends the child (the scene starts are all
 // a probe needs, and the rest of the run would only cost time).
 run_result run_until_scene(const std::string& program, const std::vector<std::string>& args,
-                           const fs::path& dir, int stop_scene)
-{
+                           const fs::path& dir, int stop_scene) {
   const pid_t pid = spawn(program, args, dir);
   for (int waited_ms = 0; waited_ms < 110000; waited_ms += 20) {
     for (const auto& s : trace_scene_starts(slurp(dir / "stderr")))
@@ -96,8 +93,7 @@ run_result run_until_scene(const std::string& program, const std::vector<std::st
   return finish(pid, dir);
 }
 
-int32_t scene_start(const run_result& r, int n)
-{
+int32_t scene_start(const run_result& r, int n) {
   for (const auto& s : r.scenes)
     if (s.first == n) return s.second;
   return -1;
@@ -108,11 +104,10 @@ int32_t scene_start(const run_result& r, int n)
 
 struct picture {
   std::vector<uint8_t> pixels;
-  std::vector<uint8_t> palette;                  // 768 bytes, 0-63
+  std::vector<uint8_t> palette;  // 768 bytes, 0-63
 };
 
-picture read_pcx(const std::string& name, uint16_t width, uint16_t height)
-{
+picture read_pcx(const std::string& name, uint16_t width, uint16_t height) {
   const std::string file = slurp(fs::path(SCENES_B_DATA) / name);
   picture p;
   const uint16_t count = (uint16_t)(width * height);
@@ -127,9 +122,10 @@ picture read_pcx(const std::string& name, uint16_t width, uint16_t height)
     }
     for (size_t i = 0; i < run && n < count; ++i) p.pixels[n++] = b;
   }
-  at += 1;                                       // the 0Ch marker
+  at += 1;  // the 0Ch marker
   p.palette.assign(768, 0);
-  for (size_t i = 0; i < 768 && at + i < file.size(); ++i) p.palette[i] = (uint8_t)file[at + i] >> 2;
+  for (size_t i = 0; i < 768 && at + i < file.size(); ++i)
+    p.palette[i] = (uint8_t)file[at + i] >> 2;
   return p;
 }
 
@@ -137,19 +133,18 @@ picture read_pcx(const std::string& name, uint16_t width, uint16_t height)
 // Raw frames: "PCRAW1", mode, text rows, width, height, 768 DAC bytes, video memory
 
 struct raw_frame {
-  double time = 0;                               // seconds
+  double time = 0;  // seconds
   uint8_t mode = 0;
   uint16_t width = 0, height = 0;
   std::vector<uint8_t> dac, vmem;
   uint8_t at(int x, int y) const { return vmem[(size_t)y * width + x]; }
 };
 
-std::vector<raw_frame> raw_frames(const fs::path& dir)
-{
+std::vector<raw_frame> raw_frames(const fs::path& dir) {
   std::vector<raw_frame> frames;
   std::istringstream csv(slurp(dir / "raw_frames.csv"));
   std::string line;
-  std::getline(csv, line);                       // file,retrace,time_us
+  std::getline(csv, line);  // file,retrace,time_us
   while (std::getline(csv, line)) {
     char name[64];
     unsigned long long retrace = 0, us = 0;
@@ -174,14 +169,12 @@ std::vector<raw_frame> raw_frames(const fs::path& dir)
 
 constexpr double START_KEY_S = 3.0;
 
-double tick_rate_hz(const run_result& r)
-{
+double tick_rate_hz(const run_result& r) {
   return r.out.find("DRO") != std::string::npos ? 1193182.0 / 1193 : 1193182.0 / 2130;
 }
 
 // Emulated seconds at which scene time t of a scene starting at start_tick is reached.
-double moment(const run_result& r, int32_t start_tick, int32_t t, int shift)
-{
+double moment(const run_result& r, int32_t start_tick, int32_t t, int shift) {
   const int32_t tick = ((start_tick >> shift) + t) << shift;
   return START_KEY_S + tick / tick_rate_hz(r) + 0.002;
 }
@@ -195,21 +188,23 @@ struct recording {
 };
 
 // Starts a run that records the adapter from `from` for a few retraces.
-void start_recording(const std::string& program, std::vector<std::string> args, recording& rec)
-{
+void start_recording(const std::string& program, std::vector<std::string> args, recording& rec) {
   char from[32], until[32];
   std::snprintf(from, sizeof from, "--record-from=%.4f", rec.from);
   std::snprintf(until, sizeof until, "--duration=%.4f", rec.from + 0.05);
-  std::vector<std::string> all = {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA,
-                                  "--keys=3000:enter", from, until,
+  std::vector<std::string> all = {"--headless",
+                                  "--clock=virtual",
+                                  "--data=" SCENES_B_DATA,
+                                  "--keys=3000:enter",
+                                  from,
+                                  until,
                                   "--record-raw=" + (rec.dir / "raw").string()};
   all.insert(all.end(), args.begin(), args.end());
   fs::remove_all(rec.dir);
   rec.pid = spawn(program, all, rec.dir);
 }
 
-void finish_recording(recording& rec)
-{
+void finish_recording(recording& rec) {
   finish(rec.pid, rec.dir);
   rec.frames = raw_frames(rec.dir / "raw");
 }
@@ -217,24 +212,22 @@ void finish_recording(recording& rec)
 // Removes a test's run directories however the test ends.
 struct dir_cleanup {
   fs::path dir;
-  ~dir_cleanup()
-  {
+  ~dir_cleanup() {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    fs::remove(dir.parent_path(), ec);          // only once empty
+    fs::remove(dir.parent_path(), ec);  // only once empty
   }
 };
 
-fs::path work_dir(const std::string& name)
-{
-  const fs::path dir = fs::temp_directory_path() / ("scenes_b_e2e_" + std::to_string(getpid())) / name;
+fs::path work_dir(const std::string& name) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("scenes_b_e2e_" + std::to_string(getpid())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
 }
 
-std::vector<uint8_t> rotated(const std::vector<uint8_t>& palette, int by)
-{
+std::vector<uint8_t> rotated(const std::vector<uint8_t>& palette, int by) {
   // rotate_palette applied `by` times: entry k takes entry 1 + (k - 1 + by) mod 255.
   std::vector<uint8_t> out = palette;
   for (int k = 1; k < 256; ++k)
@@ -245,8 +238,7 @@ std::vector<uint8_t> rotated(const std::vector<uint8_t>& palette, int by)
 // How many rotate_palette steps the DAC is away from palette, -1 if it is no rotation of it.
 // The retrace may fall while the DAC is being loaded: its bytes up to some point then hold the
 // next rotation already. Entry 0 must be the palette's own.
-int rotation_while_loading(const std::vector<uint8_t>& dac, const std::vector<uint8_t>& palette)
-{
+int rotation_while_loading(const std::vector<uint8_t>& dac, const std::vector<uint8_t>& palette) {
   if (!std::equal(dac.begin(), dac.begin() + 3, palette.begin())) return -1;
   for (int by = 0; by < 255; ++by) {
     const std::vector<uint8_t> now = rotated(palette, by), next = rotated(palette, by + 1);
@@ -257,8 +249,7 @@ int rotation_while_loading(const std::vector<uint8_t>& dac, const std::vector<ui
   return -1;
 }
 
-std::vector<uint8_t> plot_palette_shift_0()
-{
+std::vector<uint8_t> plot_palette_shift_0() {
   std::vector<uint8_t> p(768, 0);
   for (int k = 0; k < 64; ++k) {
     p[3 * (1 + k)] = (uint8_t)k;
@@ -269,34 +260,31 @@ std::vector<uint8_t> plot_palette_shift_0()
   return p;
 }
 
-std::vector<uint8_t> rows_of(const std::vector<uint8_t>& bytes, size_t from, size_t count)
-{
+std::vector<uint8_t> rows_of(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
   std::vector<uint8_t> out(count, 0);
   for (size_t i = 0; i < count && from + i < bytes.size(); ++i) out[i] = bytes[from + i];
   return out;
 }
 
-std::vector<uint8_t> frame_rows(const raw_frame& f, int first, int rows)
-{
+std::vector<uint8_t> frame_rows(const raw_frame& f, int first, int rows) {
   return std::vector<uint8_t>(f.vmem.begin() + first * 320, f.vmem.begin() + (first + rows) * 320);
 }
 
 // Even columns of a mode 13h frame against a 320 x 200 window of pixels.
-bool even_columns_match(const raw_frame& f, const std::vector<uint8_t>& window)
-{
+bool even_columns_match(const raw_frame& f, const std::vector<uint8_t>& window) {
   for (int i = 0; i < 64000; i += 2)
     if (f.vmem[i] != window[i]) return false;
   return true;
 }
 
 // The city as both programs store it: the background's first 40000 bytes of the reading buffer.
-void expect_city_frame(const raw_frame& f, bool credits_rows_zero)
-{
+void expect_city_frame(const raw_frame& f, bool credits_rows_zero) {
   const picture bg = read_pcx("citybg.pcx", 272, 160);
   ASSERT_EQ(f.mode, 0x13);
   ASSERT_EQ(f.vmem.size(), 64000u);
   EXPECT_EQ(f.dac, bg.palette) << "the palette of citybg.pcx";
-  EXPECT_EQ(frame_rows(f, 0, 14), rows_of(bg.pixels, 0, 14 * 320)) << "rows 0-13: the background alone";
+  EXPECT_EQ(frame_rows(f, 0, 14), rows_of(bg.pixels, 0, 14 * 320))
+      << "rows 0-13: the background alone";
   if (credits_rows_zero) {
     EXPECT_EQ(frame_rows(f, 179, 21), std::vector<uint8_t>(21 * 320, 0)) << "rows 179-199 cleared";
   }
@@ -308,8 +296,7 @@ void expect_city_frame(const raw_frame& f, bool credits_rows_zero)
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
-{
+TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
   const fs::path dir = work_dir("demo1");
   const dir_cleanup cleanup{dir};
   const std::vector<std::string> base = {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA,
@@ -323,7 +310,8 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
   ASSERT_GT(s6, 0) << probe.err;
   // Each hands over on the first drawn frame past its last threshold; the next set-up follows
   // within a few passes.
-  const int32_t due4 = ((s3 >> 4) + 1401) << 4, due5 = ((s4 >> 4) + 1401) << 4, due6 = ((s5 >> 3) + 2601) << 3;
+  const int32_t due4 = ((s3 >> 4) + 1401) << 4, due5 = ((s4 >> 4) + 1401) << 4,
+                due6 = ((s5 >> 3) + 2601) << 3;
   EXPECT_GE(s4, due4);
   EXPECT_LE(s4, due4 + 40);
   EXPECT_GE(s5, due5);
@@ -333,8 +321,10 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
 
   // Moments: city 200 (all layers), 480 (credits strip at 30 rows); tower 300 (third picture),
   // 700 (rotating); curve 500.
-  recording city1{moment(probe, s3, 200, 4), dir / "city200"}, city2{moment(probe, s3, 480, 4), dir / "city480"},
-      tower1{moment(probe, s4, 300, 4), dir / "tower300"}, tower2{moment(probe, s4, 700, 4), dir / "tower700"},
+  recording city1{moment(probe, s3, 200, 4), dir / "city200"},
+      city2{moment(probe, s3, 480, 4), dir / "city480"},
+      tower1{moment(probe, s4, 300, 4), dir / "tower300"},
+      tower2{moment(probe, s4, 700, 4), dir / "tower700"},
       curve1{moment(probe, s5, 500, 3), dir / "curve500"};
   recording* all[] = {&city1, &city2, &tower1, &tower2, &curve1};
   for (recording* r : all) start_recording(SCENES_B_DEMO1, {"3"}, *r);
@@ -355,7 +345,7 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
     EXPECT_EQ(frame_rows(f, 170, 30), rows_of(credits.pixels, 0, 30 * 320))
         << "the credits picture's top 30 rows in the bottom 30";
   }
-  const picture tower_palette = read_pcx("toti4.pcx", 320, 167);   // the last one read
+  const picture tower_palette = read_pcx("toti4.pcx", 320, 167);  // the last one read
   {
     SCOPED_TRACE("tower at 300");
     const picture third = read_pcx("toti2.pcx", 320, 166);
@@ -363,7 +353,8 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
       EXPECT_EQ(f.dac, tower_palette.palette);
       EXPECT_TRUE(even_columns_match(f, rows_of(third.pixels, 0, 64000)))
           << "even columns: toti2.pcx, then the zeroed block";
-      for (int i = 1; i < 64000; i += 2) ASSERT_EQ(f.vmem[i], tower1.frames[0].vmem[i]) << "odd column byte " << i;
+      for (int i = 1; i < 64000; i += 2)
+        ASSERT_EQ(f.vmem[i], tower1.frames[0].vmem[i]) << "odd column byte " << i;
     }
     // The odd columns keep the city's last frame: the credits strip is gone, the lifted front
     // layer remains.
@@ -372,7 +363,8 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
   {
     SCOPED_TRACE("tower at 700");
     const raw_frame& f = tower2.frames[0];
-    EXPECT_GT(rotation_while_loading(f.dac, tower_palette.palette), 0) << "the DAC holds the tower palette rotated";
+    EXPECT_GT(rotation_while_loading(f.dac, tower_palette.palette), 0)
+        << "the DAC holds the tower palette rotated";
     const picture second = read_pcx("toti1.pcx", 320, 167);
     EXPECT_TRUE(even_columns_match(f, rows_of(second.pixels, 0, 64000)));
   }
@@ -399,14 +391,13 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures)
   }
 }
 
-TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode)
-{
+TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode) {
   const fs::path dir = work_dir("demo2");
   const dir_cleanup cleanup{dir};
   const run_result probe =
       run_until_scene(SCENES_B_DEMO2,
-                      {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA, "--keys=3000:enter",
-                       "--trace", "--duration=600"},
+                      {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA,
+                       "--keys=3000:enter", "--trace", "--duration=600"},
                       dir / "probe", 5);
   const int32_t s3 = scene_start(probe, 3), s4 = scene_start(probe, 4), s5 = scene_start(probe, 5);
   ASSERT_GT(s5, 0) << probe.err;
@@ -415,7 +406,8 @@ TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode)
   EXPECT_GE(s5, ((s4 >> 4) + 1401) << 4);
   EXPECT_LE(s5, (((s4 >> 4) + 1401) << 4) + 40);
 
-  recording city{moment(probe, s3, 200, 4), dir / "city200"}, tower{moment(probe, s4, 300, 4), dir / "tower300"},
+  recording city{moment(probe, s3, 200, 4), dir / "city200"},
+      tower{moment(probe, s4, 300, 4), dir / "tower300"},
       curve{moment(probe, s5, 500, 3), dir / "curve500"};
   for (recording* r : {&city, &tower, &curve}) start_recording(SCENES_B_DEMO2, {}, *r);
   for (recording* r : {&city, &tower, &curve}) {
@@ -425,7 +417,7 @@ TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode)
 
   {
     SCOPED_TRACE("city at 200");
-    expect_city_frame(city.frames[0], true);    // demo2 has no credits strip
+    expect_city_frame(city.frames[0], true);  // demo2 has no credits strip
   }
   {
     SCOPED_TRACE("tower at 300");
@@ -434,7 +426,11 @@ TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode)
     const struct {
       const char* name;
       uint16_t rows;
-    } parts[] = {{"toti0.pcx", 167}, {"toti1.pcx", 167}, {"toti2.pcx", 166}, {"toti3.pcx", 167}, {"toti4.pcx", 167}};
+    } parts[] = {{"toti0.pcx", 167},
+                 {"toti1.pcx", 167},
+                 {"toti2.pcx", 166},
+                 {"toti3.pcx", 167},
+                 {"toti4.pcx", 167}};
     picture last;
     for (const auto& p : parts) {
       last = read_pcx(p.name, 320, p.rows);

@@ -18,8 +18,7 @@ struct reveal_case {
 
 class tower_reveal_rows : public tower, public ::testing::WithParamInterface<reveal_case> {};
 
-TEST_P(tower_reveal_rows, even_columns_of_the_first_rows)
-{
+TEST_P(tower_reveal_rows, even_columns_of_the_first_rows) {
   const reveal_case& k = GetParam();
   start(EDITION_DEMO1);
   std::memset(work_buffer, 0xAB, 64000);
@@ -28,7 +27,8 @@ TEST_P(tower_reveal_rows, even_columns_of_the_first_rows)
   for (int row = 0; row < 200; ++row)
     for (int x = 0; x < 320; ++x) {
       const uint8_t expected = (row < k.rows && x % 2 == 0) ? 0xAB : 0x11;
-      ASSERT_EQ(back_buffer[row * 320 + x], expected) << "t " << k.t << " row " << row << " x " << x;
+      ASSERT_EQ(back_buffer[row * 320 + x], expected)
+          << "t " << k.t << " row " << row << " x " << x;
     }
 }
 
@@ -47,8 +47,7 @@ struct index_case {
 
 class tower_index : public ::testing::TestWithParam<index_case> {};
 
-TEST_P(tower_index, picture_of_position)
-{
+TEST_P(tower_index, picture_of_position) {
   EXPECT_EQ(tower_picture_index(GetParam().position), GetParam().index) << GetParam().position;
 }
 
@@ -60,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(positions, tower_index,
                                            index_case{-64000, -1}, index_case{319999, 4},
                                            index_case{320000, -1}));
 
-TEST(tower_view, position_rises_one_row_per_two_units)
-{
+TEST(tower_view, position_rises_one_row_per_two_units) {
   EXPECT_EQ(tower_position(0), 204160);
   EXPECT_EQ(tower_position(1), 204160);
   EXPECT_EQ(tower_position(2), 203840);
@@ -73,17 +71,17 @@ TEST(tower_view, position_rises_one_row_per_two_units)
 // demo1 through the frame: each block holds its picture number + 1 everywhere.
 struct picture_case {
   int32_t t;
-  uint8_t shown;                                // block index + 1
+  uint8_t shown;  // block index + 1
 };
 
 class tower_demo1 : public tower, public ::testing::WithParamInterface<picture_case> {};
 
-TEST_P(tower_demo1, picture_shown)
-{
+TEST_P(tower_demo1, picture_shown) {
   const picture_case& k = GetParam();
   start(EDITION_DEMO1);
-  for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, std::vector<uint8_t>(64000, (uint8_t)(i + 1)));
-  std::memset(back_buffer, 0xC0, 64000);        // the city's last frame
+  for (int i = 0; i < 5; ++i)
+    tower_blocks[i] = block(64, std::vector<uint8_t>(64000, (uint8_t)(i + 1)));
+  std::memset(back_buffer, 0xC0, 64000);  // the city's last frame
   drawn_frame(tower_scene_frame, 60, 4, k.t);
   EXPECT_EQ(back_buffer[0], k.shown) << "t " << k.t;
   EXPECT_EQ(back_buffer[1], 0xC0);
@@ -91,17 +89,16 @@ TEST_P(tower_demo1, picture_shown)
 }
 
 INSTANTIATE_TEST_SUITE_P(times, tower_demo1,
-                         ::testing::Values(picture_case{1, 4}, picture_case{77, 4}, picture_case{78, 3},
-                                           picture_case{477, 3}, picture_case{478, 2},
-                                           picture_case{877, 2}, picture_case{878, 1},
-                                           picture_case{1277, 1}, picture_case{1278, 1},
-                                           picture_case{1400, 1}));
+                         ::testing::Values(picture_case{1, 4}, picture_case{77, 4},
+                                           picture_case{78, 3}, picture_case{477, 3},
+                                           picture_case{478, 2}, picture_case{877, 2},
+                                           picture_case{878, 1}, picture_case{1277, 1},
+                                           picture_case{1278, 1}, picture_case{1400, 1}));
 
 // demo2: the five pictures read as one strip; the window starts at strip row P / 320.
 class tower_demo2 : public tower {
  protected:
-  void load()
-  {
+  void load() {
     start(EDITION_DEMO2);
     // Strip row k carries its number in columns 0 (low byte) and 2 (high byte).
     std::vector<uint8_t> strip(266880, 0);
@@ -118,8 +115,7 @@ class tower_demo2 : public tower {
   static int strip_row_shown() { return back_buffer[0] | back_buffer[2] << 8; }
 };
 
-TEST_F(tower_demo2, window_follows_the_strip)
-{
+TEST_F(tower_demo2, window_follows_the_strip) {
   load();
   struct {
     int32_t t;
@@ -132,8 +128,7 @@ TEST_F(tower_demo2, window_follows_the_strip)
   }
 }
 
-TEST_F(tower_demo2, reads_zeros_past_the_end_of_the_strip)
-{
+TEST_F(tower_demo2, reads_zeros_past_the_end_of_the_strip) {
   load();
   std::memset(work_buffer, 0x77, 64000);
   drawn_frame(tower_scene_frame, 60, 4, 7);     // window: rows 635 to 834 of an 834-row strip
@@ -144,11 +139,10 @@ TEST_F(tower_demo2, reads_zeros_past_the_end_of_the_strip)
   EXPECT_EQ(std::count(work_buffer + 196 * 320, work_buffer + 64000, 0), 4 * 320);
 }
 
-TEST_F(tower_demo2, no_tower_load_past_the_top)
-{
+TEST_F(tower_demo2, no_tower_load_past_the_top) {
   load();
   drawn_frame(tower_scene_frame, 60, 4, 1277);
-  std::memset(work_buffer, 0x5A, 64000);        // a load would overwrite this
+  std::memset(work_buffer, 0x5A, 64000);  // a load would overwrite this
   for (int32_t t : {1278, 1279, 1400}) {
     drawn_frame(tower_scene_frame, 60, 4, t);
     EXPECT_EQ(back_buffer[0], 0x5A) << "t " << t;
@@ -156,8 +150,7 @@ TEST_F(tower_demo2, no_tower_load_past_the_top)
   }
 }
 
-TEST_F(tower_demo2, animation_behind_the_odd_columns)
-{
+TEST_F(tower_demo2, animation_behind_the_odd_columns) {
   load();
   struct {
     int32_t tick;
@@ -173,8 +166,7 @@ TEST_F(tower_demo2, animation_behind_the_odd_columns)
   }
 }
 
-TEST_F(tower, palette_uploaded_until_600_then_rotated)
-{
+TEST_F(tower, palette_uploaded_until_600_then_rotated) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, {});
   std::vector<uint8_t> palette(768);
@@ -186,7 +178,7 @@ TEST_F(tower, palette_uploaded_until_600_then_rotated)
   EXPECT_EQ(dac(), palette);
 
   drawn_frame(tower_scene_frame, 60, 4, 601);
-  std::vector<uint8_t> rotated = palette;       // entries 1-255 one place towards 1
+  std::vector<uint8_t> rotated = palette;  // entries 1-255 one place towards 1
   std::rotate(rotated.begin() + 3, rotated.begin() + 6, rotated.end());
   EXPECT_EQ(std::vector<uint8_t>(tower_palette, tower_palette + 768), rotated);
   EXPECT_EQ(dac(), rotated);
@@ -200,8 +192,7 @@ struct hand_over_case {
 
 class tower_hand_over : public tower, public ::testing::WithParamInterface<hand_over_case> {};
 
-TEST_P(tower_hand_over, after_1400)
-{
+TEST_P(tower_hand_over, after_1400) {
   const hand_over_case& k = GetParam();
   start(k.edition);
   if (k.edition == EDITION_DEMO1) {
@@ -223,12 +214,11 @@ INSTANTIATE_TEST_SUITE_P(thresholds, tower_hand_over,
                                            hand_over_case{EDITION_DEMO2, 1400, false},
                                            hand_over_case{EDITION_DEMO2, 1401, true}));
 
-TEST_F(tower, scene_time_shifts_each_tick_count_before_subtracting)
-{
+TEST_F(tower, scene_time_shifts_each_tick_count_before_subtracting) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, std::vector<uint8_t>(64000, 9));
-  scene_start_tick = 15;                        // 15 >> 4 = 0
-  tick_count = 16;                              // 16 >> 4 = 1: t = 1, one row revealed
+  scene_start_tick = 15;  // 15 >> 4 = 0
+  tick_count = 16;        // 16 >> 4 = 1: t = 1, one row revealed
   pass_count = 59;
   tower_scene_frame();
   EXPECT_EQ(scene_time, 1);
@@ -236,8 +226,7 @@ TEST_F(tower, scene_time_shifts_each_tick_count_before_subtracting)
   EXPECT_EQ(back_buffer[320], 0);
 }
 
-TEST_F(tower, draws_once_in_60_passes)
-{
+TEST_F(tower, draws_once_in_60_passes) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, std::vector<uint8_t>(64000, 9));
   tick_count = 300 << 4;

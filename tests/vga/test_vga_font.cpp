@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(VgaFontTable, Cp437MapsToItsPublishedCodePoints) {
-  struct { uint8_t code; uint32_t cp; } cases[] = {
-      {0x00, 0x0000}, {0x01, 0x263A}, {0x0F, 0x263C}, {0x1F, 0x25BC}, {0x41, 0x0041},
-      {0x7F, 0x2302}, {0x80, 0x00C7}, {0x9E, 0x20A7}, {0xB0, 0x2591}, {0xB2, 0x2593},
-      {0xC4, 0x2500}, {0xCD, 0x2550}, {0xDB, 0x2588}, {0xE1, 0x00DF}, {0xFE, 0x25A0},
-      {0xFF, 0x00A0}};
+  struct {
+    uint8_t code;
+    uint32_t cp;
+  } cases[] = {{0x00, 0x0000}, {0x01, 0x263A}, {0x0F, 0x263C}, {0x1F, 0x25BC},
+               {0x41, 0x0041}, {0x7F, 0x2302}, {0x80, 0x00C7}, {0x9E, 0x20A7},
+               {0xB0, 0x2591}, {0xB2, 0x2593}, {0xC4, 0x2500}, {0xCD, 0x2550},
+               {0xDB, 0x2588}, {0xE1, 0x00DF}, {0xFE, 0x25A0}, {0xFF, 0x00A0}};
   for (const auto& c : cases) EXPECT_EQ(pc::font_cp437_unicode(c.code), c.cp) << int(c.code);
   std::set<uint32_t> seen;
   for (int c = 1; c < 256; ++c) seen.insert(pc::font_cp437_unicode(uint8_t(c)));
@@ -85,9 +87,12 @@ std::vector<uint8_t> psf2(uint32_t height, const std::vector<std::vector<uint32_
   for (size_t g = 0; g < maps.size(); ++g) v.insert(v.end(), height, uint8_t(0x10 + g));
   for (const auto& m : maps) {
     for (uint32_t cp : m) {
-      if (cp < 0x80) v.push_back(uint8_t(cp));
-      else if (cp < 0x800) { v.push_back(uint8_t(0xC0 | cp >> 6)); v.push_back(uint8_t(0x80 | (cp & 0x3F))); }
-      else {
+      if (cp < 0x80)
+        v.push_back(uint8_t(cp));
+      else if (cp < 0x800) {
+        v.push_back(uint8_t(0xC0 | cp >> 6));
+        v.push_back(uint8_t(0x80 | (cp & 0x3F)));
+      } else {
         v.push_back(uint8_t(0xE0 | cp >> 12));
         v.push_back(uint8_t(0x80 | ((cp >> 6) & 0x3F)));
         v.push_back(uint8_t(0x80 | (cp & 0x3F)));
@@ -104,7 +109,10 @@ std::vector<uint8_t> psf1(uint8_t height, const std::vector<std::vector<uint16_t
   for (int g = 0; g < 256; ++g) v.insert(v.end(), height, uint8_t(g));
   for (int g = 0; g < 256; ++g) {
     if (size_t(g) < maps.size())
-      for (uint16_t cp : maps[size_t(g)]) { v.push_back(uint8_t(cp)); v.push_back(uint8_t(cp >> 8)); }
+      for (uint16_t cp : maps[size_t(g)]) {
+        v.push_back(uint8_t(cp));
+        v.push_back(uint8_t(cp >> 8));
+      }
     v.push_back(0xFF);
     v.push_back(0xFF);
   }
@@ -162,13 +170,16 @@ TEST_F(FontDir, GlyphsComeFromTheBestFontThenOthersThenTheBox) {
 
 TEST_F(FontDir, BrokenFilesAreSkippedAndNoFontIsAClearError) {
   std::vector<uint8_t> good = psf2(16, {{0x41}});
-  std::vector<uint8_t> truncated(good.begin(), good.begin() + 40);           // glyphs cut off
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + 40);  // glyphs cut off
   std::vector<uint8_t> huge_count = good;
-  huge_count[16] = 0xFF; huge_count[17] = 0xFF; huge_count[18] = 0xFF;        // 16M glyphs
+  huge_count[16] = 0xFF;
+  huge_count[17] = 0xFF;
+  huge_count[18] = 0xFF;  // 16M glyphs
   std::vector<uint8_t> bad_header = good;
-  bad_header[8] = 0xF0; bad_header[9] = 0xFF;                                 // header size
+  bad_header[8] = 0xF0;
+  bad_header[9] = 0xFF;  // header size
   std::vector<uint8_t> wide = psf2(16, {{0x41}});
-  wide[28] = 16;                                                              // 16 dots wide
+  wide[28] = 16;  // 16 dots wide
   std::vector<uint8_t> psf1_short = {0x36, 0x04, 0x02, 0x10, 0x00};
   write_gz(dir_ / "a.psf.gz", truncated);
   write_gz(dir_ / "b.psf.gz", huge_count);
@@ -187,7 +198,7 @@ TEST_F(FontDir, BrokenFilesAreSkippedAndNoFontIsAClearError) {
 
   // A bad UTF-8 byte in the table is skipped; the mapping after it still counts.
   std::vector<uint8_t> odd = psf2(16, {{0x41}});
-  odd.insert(odd.end() - 2, {0xC3});                    // lone lead byte before 'A'
+  odd.insert(odd.end() - 2, {0xC3});  // lone lead byte before 'A'
   write_gz(dir_ / "h.psf.gz", odd);
   EXPECT_TRUE(pc::font_load(dir_.string(), &f, &err));
   EXPECT_EQ(f.glyph16[0x41][0], 0x10);

@@ -19,10 +19,10 @@ TEST(VgaChain4, OffsetLandsInPlaneOffsetMod4AndScansOutLinearly) {
   v.raw(raw);
   EXPECT_EQ(raw.vmem, frame);
   // Planar view: with chain-4 off, plane p at address x holds what offset x wrote when x % 4 == p.
-  outw(v, 0x3C4, 0x0604);                             // memory mode: chain-4 off, odd/even off
+  outw(v, 0x3C4, 0x0604);  // memory mode: chain-4 off, odd/even off
   outw(v, 0x3CE, 0x0005);
   for (uint8_t plane = 0; plane < 4; ++plane) {
-    outw(v, 0x3CE, uint16_t(plane << 8 | 0x04));      // read map select
+    outw(v, 0x3CE, uint16_t(plane << 8 | 0x04));  // read map select
     for (uint16_t x : {0, 1, 2, 3, 321, 4002, 63999})
       if (x % 4 == plane) {
         EXPECT_EQ(peek(v, 0xA000, x), frame[x]) << x;
@@ -31,16 +31,20 @@ TEST(VgaChain4, OffsetLandsInPlaneOffsetMod4AndScansOutLinearly) {
 }
 
 TEST(VgaChain4, MapMaskLimitsWhichColumnsAWriteReaches) {
-  struct Case { uint8_t mask; bool column[4]; } cases[] = {
-      {0x0F, {true, true, true, true}},   {0x04, {false, false, true, false}},
-      {0x01, {true, false, false, false}}, {0x0A, {false, true, false, true}},
-      {0x00, {false, false, false, false}}};
+  struct Case {
+    uint8_t mask;
+    bool column[4];
+  } cases[] = {{0x0F, {true, true, true, true}},
+               {0x04, {false, false, true, false}},
+               {0x01, {true, false, false, false}},
+               {0x0A, {false, true, false, true}},
+               {0x00, {false, false, false, false}}};
   for (const auto& c : cases) {
     pc::Vga v;
     set_mode(v, 0x13);
     outw(v, 0x3C4, uint16_t(c.mask << 8 | 0x02));
     std::vector<uint8_t> ones(64000, 0x2C);
-    v.cpu_write(0xA0000, ones.data(), 64000);         // present_back_buffer's copy
+    v.cpu_write(0xA0000, ones.data(), 64000);  // present_back_buffer's copy
     pc::RawFrame raw;
     v.raw(raw);
     for (int x = 0; x < 320; ++x)
@@ -55,7 +59,7 @@ TEST(VgaChain4, RunsOfAnyStartAndLengthHonourTheMask) {
     for (uint32_t len = 1; len <= 9; ++len) {
       pc::Vga v;
       set_mode(v, 0x13);
-      outw(v, 0x3C4, 0x0502);                           // planes 0 and 2
+      outw(v, 0x3C4, 0x0502);  // planes 0 and 2
       uint8_t bytes[9];
       for (uint32_t i = 0; i < len; ++i) bytes[i] = uint8_t(0x40 + i);
       v.cpu_write(0xA0000 + start, bytes, len);
@@ -74,10 +78,10 @@ TEST(VgaChain4, ModeSetRestoresTheMapMaskAndClearsUnlessBit7) {
   set_mode(v, 0x13);
   outw(v, 0x3C4, 0x0402);
   poke(v, 0xA000, 2, 9);
-  poke(v, 0xA000, 3, 9);                              // masked off
+  poke(v, 0xA000, 3, 9);  // masked off
   EXPECT_EQ(peek(v, 0xA000, 2), 9);
   EXPECT_EQ(peek(v, 0xA000, 3), 0);
-  set_mode(v, 0x93);                                  // keep memory
+  set_mode(v, 0x93);  // keep memory
   EXPECT_EQ(peek(v, 0xA000, 2), 9);
   poke(v, 0xA000, 3, 9);
   EXPECT_EQ(peek(v, 0xA000, 3), 9) << "map mask back to 0Fh";
@@ -89,7 +93,7 @@ TEST(VgaChain4, ModeSetRestoresTheMapMaskAndClearsUnlessBit7) {
 TEST(VgaWindow, EachModeDecodesOnlyItsWindow) {
   pc::Vga v;
   set_mode(v, 0x13);
-  poke(v, 0xB800, 0, 0x41);                           // outside A000h-AFFFFh: ignored
+  poke(v, 0xB800, 0, 0x41);  // outside A000h-AFFFFh: ignored
   EXPECT_EQ(peek(v, 0xB800, 0), 0xFF);
   set_mode(v, 0x03);
   poke(v, 0xA000, 0, 0x41);
@@ -127,7 +131,7 @@ TEST(VgaSvga, BankWritesAreIgnoredUntilTheExtensionKey) {
   set_mode(v, 0x38);
   out(v, 0x3CD, 0x02);
   EXPECT_EQ(in(v, 0x3CD), 0x00) << "a mode set locks the extension again";
-  out(v, 0x3D8, 0x0A);                                // the second half alone does nothing
+  out(v, 0x3D8, 0x0A);  // the second half alone does nothing
   out(v, 0x3CD, 0x02);
   EXPECT_EQ(in(v, 0x3CD), 0x00);
 }
@@ -135,7 +139,7 @@ TEST(VgaSvga, BankWritesAreIgnoredUntilTheExtensionKey) {
 TEST(VgaSvga, LockedBankLeavesEveryWriteInBankZero) {
   pc::Vga v;
   set_mode(v, 0x38);
-  put_pixel_banked(v, 10, 70, 0x33);                  // bank 1 not selected: lands on row 6
+  put_pixel_banked(v, 10, 70, 0x33);  // bank 1 not selected: lands on row 6
   pc::RawFrame raw;
   v.raw(raw);
   EXPECT_EQ(raw.vmem[6 * 1024 + 10], 0x33);
@@ -146,9 +150,11 @@ TEST(VgaSvga, BankedPixelsFormA1024By768FrameWith1024ByteRows) {
   pc::Vga v;
   set_mode(v, 0x38);
   unlock_extension(v);
-  struct { uint16_t x, y; uint8_t c; } pts[] = {{0, 0, 1}, {1023, 0, 2}, {500, 400, 3},
-                                                {503, 400, 4}, {0, 64, 5}, {1023, 767, 6},
-                                                {7, 63, 7}};
+  struct {
+    uint16_t x, y;
+    uint8_t c;
+  } pts[] = {{0, 0, 1},  {1023, 0, 2},   {500, 400, 3}, {503, 400, 4},
+             {0, 64, 5}, {1023, 767, 6}, {7, 63, 7}};
   for (const auto& p : pts) put_pixel_banked(v, p.x, p.y, p.c);
   pc::RawFrame raw;
   v.raw(raw);
@@ -162,8 +168,8 @@ TEST(VgaSvga, BankedPixelsFormA1024By768FrameWith1024ByteRows) {
     EXPECT_EQ(raw.vmem[size_t(p.y) * 1024 + p.x], p.c) << p.x << "," << p.y;
     // Default palette: 1-6 are EGA blue, green, cyan, red, magenta, brown.
     const uint8_t* d = &raw.dac[3 * p.c];
-    EXPECT_EQ(pixel(f, p.x, p.y), (Rgb{uint8_t(d[0] * 255 / 63), uint8_t(d[1] * 255 / 63),
-                                       uint8_t(d[2] * 255 / 63)}));
+    EXPECT_EQ(pixel(f, p.x, p.y),
+              (Rgb{uint8_t(d[0] * 255 / 63), uint8_t(d[1] * 255 / 63), uint8_t(d[2] * 255 / 63)}));
   }
   EXPECT_EQ(pixel(f, 1, 0), (Rgb{0, 0, 0}));
   // Reads use the high nibble of 3CDh.
@@ -179,25 +185,25 @@ TEST(VgaDefaultPalette, Mode13hLayoutFromItsFormulas) {
   auto entry = [&](int i) { return Rgb{raw.dac[3 * i], raw.dac[3 * i + 1], raw.dac[3 * i + 2]}; };
   EXPECT_EQ(entry(0), (Rgb{0, 0, 0}));
   EXPECT_EQ(entry(1), (Rgb{0, 0, 0x2A}));
-  EXPECT_EQ(entry(6), (Rgb{0x2A, 0x15, 0}));          // brown
+  EXPECT_EQ(entry(6), (Rgb{0x2A, 0x15, 0}));  // brown
   EXPECT_EQ(entry(7), (Rgb{0x2A, 0x2A, 0x2A}));
   EXPECT_EQ(entry(8), (Rgb{0x15, 0x15, 0x15}));
   EXPECT_EQ(entry(15), (Rgb{0x3F, 0x3F, 0x3F}));
   EXPECT_EQ(entry(16), (Rgb{0, 0, 0}));
   EXPECT_EQ(entry(31), (Rgb{0x3F, 0x3F, 0x3F}));
   for (int i = 17; i < 32; ++i) EXPECT_GT(entry(i).r, entry(i - 1).r) << "greys rise";
-  EXPECT_EQ(entry(32), (Rgb{0, 0, 0x3F}));            // blue
-  EXPECT_EQ(entry(36), (Rgb{0x3F, 0, 0x3F}));         // magenta
-  EXPECT_EQ(entry(40), (Rgb{0x3F, 0, 0}));            // red
+  EXPECT_EQ(entry(32), (Rgb{0, 0, 0x3F}));     // blue
+  EXPECT_EQ(entry(36), (Rgb{0x3F, 0, 0x3F}));  // magenta
+  EXPECT_EQ(entry(40), (Rgb{0x3F, 0, 0}));     // red
   EXPECT_EQ(entry(34), (Rgb{0x1F, 0, 0x3F}));
-  EXPECT_EQ(entry(44), (Rgb{0x3F, 0x3F, 0}));         // yellow
-  EXPECT_EQ(entry(48), (Rgb{0, 0x3F, 0}));            // green
-  EXPECT_EQ(entry(52), (Rgb{0, 0x3F, 0x3F}));         // cyan
-  EXPECT_EQ(entry(56), (Rgb{0x1F, 0x1F, 0x3F}));      // moderate saturation
-  EXPECT_EQ(entry(80), (Rgb{0x2D, 0x2D, 0x3F}));      // low saturation
-  EXPECT_EQ(entry(104), (Rgb{0, 0, 0x1C}));           // medium intensity
-  EXPECT_EQ(entry(176), (Rgb{0, 0, 0x10}));           // low intensity
-  EXPECT_EQ(entry(247), (Rgb{0x0B, 0x0C, 0x10}));     // the last ramp entry
+  EXPECT_EQ(entry(44), (Rgb{0x3F, 0x3F, 0}));      // yellow
+  EXPECT_EQ(entry(48), (Rgb{0, 0x3F, 0}));         // green
+  EXPECT_EQ(entry(52), (Rgb{0, 0x3F, 0x3F}));      // cyan
+  EXPECT_EQ(entry(56), (Rgb{0x1F, 0x1F, 0x3F}));   // moderate saturation
+  EXPECT_EQ(entry(80), (Rgb{0x2D, 0x2D, 0x3F}));   // low saturation
+  EXPECT_EQ(entry(104), (Rgb{0, 0, 0x1C}));        // medium intensity
+  EXPECT_EQ(entry(176), (Rgb{0, 0, 0x10}));        // low intensity
+  EXPECT_EQ(entry(247), (Rgb{0x0B, 0x0C, 0x10}));  // the last ramp entry
   for (int i = 248; i < 256; ++i) EXPECT_EQ(entry(i), (Rgb{0, 0, 0}));
 }
 

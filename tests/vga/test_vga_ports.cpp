@@ -10,9 +10,10 @@ namespace {
 TEST(VgaDac, WriteIndexAutoIncrementsAndWrapsOver256Entries) {
   pc::Vga v;
   out(v, 0x3C8, 0xFE);
-  for (int i = 0; i < 4 * 3; ++i) out(v, 0x3C9, uint8_t(i + 1));   // FEh, FFh, 00h, 01h
+  for (int i = 0; i < 4 * 3; ++i) out(v, 0x3C9, uint8_t(i + 1));  // FEh, FFh, 00h, 01h
   EXPECT_EQ(in(v, 0x3C8), 0x02);
-  const uint8_t expect[4][4] = {{0xFE, 1, 2, 3}, {0xFF, 4, 5, 6}, {0x00, 7, 8, 9}, {0x01, 10, 11, 12}};
+  const uint8_t expect[4][4] = {
+      {0xFE, 1, 2, 3}, {0xFF, 4, 5, 6}, {0x00, 7, 8, 9}, {0x01, 10, 11, 12}};
   for (const auto& e : expect) {
     out(v, 0x3C7, e[0]);
     EXPECT_EQ(in(v, 0x3C9), e[1]) << "entry " << int(e[0]);
@@ -27,9 +28,10 @@ TEST(VgaDac, WriteIndexAutoIncrementsAndWrapsOver256Entries) {
 
 TEST(VgaDac, KeepsOnlyTheLowSixBitsOfEachByte) {
   pc::Vga v;
-  struct { uint8_t written, kept; } cases[] = {{0x00, 0x00}, {0x3F, 0x3F}, {0x40, 0x00},
-                                               {0x7F, 0x3F}, {0x80, 0x00}, {0xC5, 0x05},
-                                               {0xFF, 0x3F}};
+  struct {
+    uint8_t written, kept;
+  } cases[] = {{0x00, 0x00}, {0x3F, 0x3F}, {0x40, 0x00}, {0x7F, 0x3F},
+               {0x80, 0x00}, {0xC5, 0x05}, {0xFF, 0x3F}};
   for (const auto& c : cases) {
     out(v, 0x3C8, 0x10);
     out(v, 0x3C9, c.written);
@@ -55,21 +57,22 @@ TEST(VgaDac, ReadIndexAutoIncrementsAfterEachTriple) {
 TEST(VgaDac, PelMaskAppliesToTheScanOut) {
   pc::Vga v;
   set_mode(v, 0x13);
-  poke(v, 0xA000, 0, 0x1F);                                  // the last grey: white
-  out(v, 0x3C6, 0x0F);                                       // 1Fh & 0Fh = 0Fh: white too
+  poke(v, 0xA000, 0, 0x1F);  // the last grey: white
+  out(v, 0x3C6, 0x0F);       // 1Fh & 0Fh = 0Fh: white too
   out(v, 0x3C8, 0x0F);
   for (int i = 0; i < 3; ++i) out(v, 0x3C9, 0x15);
   pc::RgbFrame f;
   v.scanout(f);
-  EXPECT_EQ(pixel(f, 0, 0), (Rgb{0x55, 0x55, 0x55}));       // 15h * 255 / 63 = 85
+  EXPECT_EQ(pixel(f, 0, 0), (Rgb{0x55, 0x55, 0x55}));  // 15h * 255 / 63 = 85
   EXPECT_EQ(in(v, 0x3C6), 0x0F);
 }
 
 TEST(VgaDac, SixBitValuesScaleToEightBitsRounded) {
   pc::Vga v;
   set_mode(v, 0x13);
-  struct { uint8_t v6, v8; } cases[] = {{0, 0}, {1, 4}, {2, 8}, {31, 125}, {32, 130},
-                                         {62, 251}, {63, 255}};
+  struct {
+    uint8_t v6, v8;
+  } cases[] = {{0, 0}, {1, 4}, {2, 8}, {31, 125}, {32, 130}, {62, 251}, {63, 255}};
   pc::RgbFrame f;
   for (const auto& c : cases) {
     out(v, 0x3C8, 0);
@@ -84,7 +87,10 @@ TEST(VgaDac, SixBitValuesScaleToEightBitsRounded) {
 TEST(VgaCrtc, WriteProtectionIgnoresRegisters0To7ExceptLineCompareBit) {
   pc::Vga v;
   set_mode(v, 0x13);
-  auto crtc = [&](uint8_t i) { out(v, 0x3D4, i); return in(v, 0x3D5); };
+  auto crtc = [&](uint8_t i) {
+    out(v, 0x3D4, i);
+    return in(v, 0x3D5);
+  };
   ASSERT_TRUE(crtc(0x11) & 0x80) << "the BIOS leaves the protection on";
   const double hz = v.refresh_hz();
   for (uint8_t i = 0; i <= 7; ++i) {
@@ -96,10 +102,10 @@ TEST(VgaCrtc, WriteProtectionIgnoresRegisters0To7ExceptLineCompareBit) {
       EXPECT_EQ(crtc(i), before) << "register " << int(i);
   }
   EXPECT_DOUBLE_EQ(v.refresh_hz(), hz);
-  outw(v, 0x3D4, 0x0E11);                                    // protection off
+  outw(v, 0x3D4, 0x0E11);  // protection off
   outw(v, 0x3D4, 0x0B06);
   EXPECT_EQ(crtc(0x06), 0x0B);
-  outw(v, 0x3D4, 0x1208);                                    // 08h and up were never protected
+  outw(v, 0x3D4, 0x1208);  // 08h and up were never protected
   EXPECT_EQ(crtc(0x08), 0x12);
 }
 
@@ -119,16 +125,16 @@ TEST(VgaCrtc, SixtyHertzRetimingLeavesTheDemoValues) {
 TEST(VgaAttribute, FlipFlopResetByStatusReadAndRegistersStored) {
   pc::Vga v;
   in(v, 0x3DA);
-  out(v, 0x3C0, 0x10);                                       // mode control
+  out(v, 0x3C0, 0x10);  // mode control
   EXPECT_EQ(in(v, 0x3C1), 0x0C) << "text mode: line graphics and blink on";
-  out(v, 0x3C0, 0x04);                                       // data: blink off
-  out(v, 0x3C0, 0x01);                                       // an index again
-  out(v, 0x3C0, 0x2A);                                       // palette 1 = 2Ah
+  out(v, 0x3C0, 0x04);  // data: blink off
+  out(v, 0x3C0, 0x01);  // an index again
+  out(v, 0x3C0, 0x2A);  // palette 1 = 2Ah
   in(v, 0x3DA);
   out(v, 0x3C0, 0x10);
   EXPECT_EQ(in(v, 0x3C1), 0x04);
-  out(v, 0x3C0, 0x31);                                       // half-written: data expected
-  in(v, 0x3DA);                                              // reset: next write is an index
+  out(v, 0x3C0, 0x31);  // half-written: data expected
+  in(v, 0x3DA);         // reset: next write is an index
   out(v, 0x3C0, 0x21);
   EXPECT_EQ(in(v, 0x3C1), 0x2A);
   EXPECT_EQ(in(v, 0x3C0), 0x21);
@@ -154,8 +160,8 @@ TEST(VgaPorts, OnlyVgaPortsAreClaimed) {
   uint8_t value = 0;
   for (uint16_t port : {0x3B0, 0x3B4, 0x3BA, 0x3C3, 0x3D0, 0x3DB, 0x3DF, 0x388, 0x40})
     EXPECT_FALSE(v.read_port(port, &value, 0)) << std::hex << port;
-  for (uint16_t port : {0x3BF, 0x3C0, 0x3C2, 0x3C4, 0x3C5, 0x3C6, 0x3C7, 0x3C8, 0x3C9, 0x3CD,
-                        0x3CE, 0x3CF, 0x3D4, 0x3D5, 0x3D8, 0x3DA})
+  for (uint16_t port : {0x3BF, 0x3C0, 0x3C2, 0x3C4, 0x3C5, 0x3C6, 0x3C7, 0x3C8, 0x3C9, 0x3CD, 0x3CE,
+                        0x3CF, 0x3D4, 0x3D5, 0x3D8, 0x3DA})
     EXPECT_TRUE(v.write_port(uint16_t(port), 0, 0)) << std::hex << port;
 }
 

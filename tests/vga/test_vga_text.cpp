@@ -71,7 +71,7 @@ TEST_P(VgaTextCell, KnownCharacterScansOutWithTheNinthColumnRule) {
   const int rows = c.fifty_rows ? 50 : 25;
   const int last = rows - 1;
   put_cell(v, 0, 0, c.ch, 0x07);
-  put_cell(v, 79, last, c.ch, 0x1E);                   // yellow on blue, last cell
+  put_cell(v, 79, last, c.ch, 0x1E);  // yellow on blue, last cell
   pc::RgbFrame f;
   v.scanout(f);
   ASSERT_EQ(f.width, 720);
@@ -84,14 +84,12 @@ TEST_P(VgaTextCell, KnownCharacterScansOutWithTheNinthColumnRule) {
   EXPECT_EQ(pixel(f, 9, 0), kBlack) << "the next cell is a blank";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, VgaTextCell,
-                         ::testing::Values(TextCase{"A_80x25", false, 0x41},
-                                           TextCase{"A_80x50", true, 0x41},
-                                           TextCase{"hline_80x25", false, 0xC4},
-                                           TextCase{"hline_80x50", true, 0xC4},
-                                           TextCase{"block_80x25", false, 0xDB},
-                                           TextCase{"shade_80x50", true, 0xB1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cells, VgaTextCell,
+    ::testing::Values(TextCase{"A_80x25", false, 0x41}, TextCase{"A_80x50", true, 0x41},
+                      TextCase{"hline_80x25", false, 0xC4}, TextCase{"hline_80x50", true, 0xC4},
+                      TextCase{"block_80x25", false, 0xDB}, TextCase{"shade_80x50", true, 0xB1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A row of C4h is one unbroken line; a row of 41h has a gap in every ninth column.
 TEST(VgaText, LineGraphicsJoinAcrossCellsOtherCharactersDoNot) {
@@ -118,8 +116,8 @@ TEST(VgaText, LineGraphicsJoinAcrossCellsOtherCharactersDoNot) {
 
 TEST(VgaText, ShadeBlockAndBoxGlyphsArePresent) {
   const pc::ConsoleFont& font = pc::font_console();
-  const uint8_t codes[] = {0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xB3, 0xBA, 0xC4, 0xCD, 0xC9,
-                           0xBB, 0xC8, 0xBC, 0xDA, 0xBF, 0xC0, 0xD9, 0xC5, 0xCE};
+  const uint8_t codes[] = {0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xB3, 0xBA, 0xC4, 0xCD,
+                           0xC9, 0xBB, 0xC8, 0xBC, 0xDA, 0xBF, 0xC0, 0xD9, 0xC5, 0xCE};
   for (uint8_t c : codes) {
     for (uint8_t f : font.fallback16) EXPECT_NE(f, c) << "8x16 fell back for " << int(c);
     for (uint8_t f : font.fallback8) EXPECT_NE(f, c) << "8x8 fell back for " << int(c);
@@ -136,8 +134,8 @@ TEST(VgaText, ShadeBlockAndBoxGlyphsArePresent) {
 
 TEST(VgaText, Attribute7BlinksTheForegroundOver32Frames) {
   pc::Vga v;
-  put_cell(v, 0, 0, 0xDB, 0x9E);                       // blink, yellow on blue
-  put_cell(v, 1, 0, 0xDB, 0x1E);                       // steady
+  put_cell(v, 0, 0, 0xDB, 0x9E);  // blink, yellow on blue
+  put_cell(v, 1, 0, 0xDB, 0x1E);  // steady
   pc::RgbFrame f;
   for (int frame = 0; frame < 64; ++frame) {
     v.on_retrace(pc::ps_t(frame) * 14'000'000'000LL);
@@ -152,9 +150,9 @@ TEST(VgaText, Attribute7BlinksTheForegroundOver32Frames) {
 TEST(VgaText, BlinkDisabledGivesSixteenBackgrounds) {
   pc::Vga v;
   in(v, 0x3DA);
-  out(v, 0x3C0, 0x30);                                  // mode control, palette source on
-  out(v, 0x3C0, 0x04);                                  // blink off
-  put_cell(v, 0, 0, 0x20, 0x9E);                        // bright blue background
+  out(v, 0x3C0, 0x30);            // mode control, palette source on
+  out(v, 0x3C0, 0x04);            // blink off
+  put_cell(v, 0, 0, 0x20, 0x9E);  // bright blue background
   pc::RgbFrame f;
   for (int frame = 0; frame < 32; ++frame) {
     v.on_retrace(frame);
@@ -166,9 +164,9 @@ TEST(VgaText, BlinkDisabledGivesSixteenBackgrounds) {
 TEST(VgaText, StartAddressSelectsTheFirstCellShown) {
   pc::Vga v;
   cursor_off(v);
-  put_cell(v, 0, 1, 0xDB, 0x0E);                        // memory row 1
+  put_cell(v, 0, 1, 0xDB, 0x0E);  // memory row 1
   outw(v, 0x3D4, 0x000C);
-  outw(v, 0x3D4, 0x500D);                               // start at cell 80
+  outw(v, 0x3D4, 0x500D);  // start at cell 80
   pc::RgbFrame f;
   v.scanout(f);
   EXPECT_EQ(pixel(f, 4, 8), kYellow) << "memory row 1 on screen row 0";
@@ -183,7 +181,7 @@ TEST(VgaText, CursorDrawnWhereTheBiosPutsItAndBlinks) {
   pc::Vga v;
   pc_regs r{};
   r.ax = 0x0200;
-  r.dx = 0x0305;                                        // row 3, column 5
+  r.dx = 0x0305;  // row 3, column 5
   v.int10(&r, 0);
   pc::RgbFrame f;
   auto cursor_line = [&](int line) { return pixel(f, 5 * 9 + 3, 3 * 16 + line); };
@@ -191,12 +189,12 @@ TEST(VgaText, CursorDrawnWhereTheBiosPutsItAndBlinks) {
     v.on_retrace(frame);
     v.scanout(f);
     const bool on = frame < 8;
-    EXPECT_EQ(cursor_line(13), on ? kGrey : kBlack) << frame;   // lines 13-14 of 16
+    EXPECT_EQ(cursor_line(13), on ? kGrey : kBlack) << frame;  // lines 13-14 of 16
     EXPECT_EQ(cursor_line(14), on ? kGrey : kBlack) << frame;
     EXPECT_EQ(cursor_line(12), kBlack);
   }
   r.ax = 0x0100;
-  r.cx = 0x2000;                                        // cursor off
+  r.cx = 0x2000;  // cursor off
   v.int10(&r, 0);
   v.on_retrace(16);
   v.scanout(f);
@@ -249,10 +247,10 @@ TEST(VgaTeletype, Mode13hDrawsEightByEightGlyphsAndScrollsByEightRows) {
     for (int x = 0; x < 8; ++x)
       ASSERT_EQ(raw.vmem[size_t(y) * 320 + x], (font.glyph8['A'][y] & (0x80 >> x)) ? 0x0E : 0);
   v.teletype('\r');
-  for (int i = 0; i < 24; ++i) v.teletype('\n');        // cursor on row 24: no scroll yet
+  for (int i = 0; i < 24; ++i) v.teletype('\n');  // cursor on row 24: no scroll yet
   v.raw(raw);
   EXPECT_EQ(raw.vmem[1 * 320 + 1], font.glyph8['A'][1] & 0x40 ? 0x0E : 0);
-  v.teletype('\n');                                     // scrolls by 8 pixel rows
+  v.teletype('\n');  // scrolls by 8 pixel rows
   v.raw(raw);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(raw.vmem[size_t(y) * 320 + x], 0) << x << "," << y;
@@ -267,7 +265,7 @@ TEST(VgaTeletype, Mode13hDrawsEightByEightGlyphsAndScrollsByEightRows) {
   r.bx = 0;
   pc_regs m{};
   m.ax = 0x0200;
-  m.dx = 0x1800;                                        // back onto the B
+  m.dx = 0x1800;  // back onto the B
   v.int10(&m, 0);
   v.int10(&r, 0);
   EXPECT_EQ(r.ax & 0xFF, 'B') << "read character matches the glyph";
@@ -315,8 +313,8 @@ TEST(VgaBios, ModeQueriesFontsAndScrollWindow) {
   r = {};
   r.ax = 0x0601;
   r.bx = 0x1F00;
-  r.cx = 0x0102;                                       // top row 1, left column 2
-  r.dx = 0x0305;                                       // bottom row 3, right column 5
+  r.cx = 0x0102;  // top row 1, left column 2
+  r.dx = 0x0305;  // bottom row 3, right column 5
   v.int10(&r, 0);
   EXPECT_EQ(peek(v, 0xB800, 2 * (1 * 80 + 2)), '2');
   EXPECT_EQ(peek(v, 0xB800, 2 * (2 * 80 + 5)), '3');
@@ -324,7 +322,7 @@ TEST(VgaBios, ModeQueriesFontsAndScrollWindow) {
   EXPECT_EQ(peek(v, 0xB800, 2 * (3 * 80 + 3) + 1), 0x1F);
   EXPECT_EQ(peek(v, 0xB800, 2 * (1 * 80 + 1)), '1');
   EXPECT_EQ(peek(v, 0xB800, 2 * (4 * 80 + 3)), '4');
-  r.ax = 0x0701;                                       // and back down
+  r.ax = 0x0701;  // and back down
   v.int10(&r, 0);
   EXPECT_EQ(peek(v, 0xB800, 2 * (2 * 80 + 2)), '2');
   EXPECT_EQ(peek(v, 0xB800, 2 * (1 * 80 + 2)), ' ');

@@ -59,10 +59,10 @@ TEST_P(VgaRefresh, StatusBit3FollowsTheRateOfTheRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, VgaRefresh,
-    ::testing::Values(RateCase{"mode13h", 0x13, false, 25.175e6 / (800.0 * 449)},    // 70.086
-                      RateCase{"mode03h", 0x03, false, 28.322e6 / (900.0 * 449)},    // 70.087
+    ::testing::Values(RateCase{"mode13h", 0x13, false, 25.175e6 / (800.0 * 449)},      // 70.086
+                      RateCase{"mode03h", 0x03, false, 28.322e6 / (900.0 * 449)},      // 70.087
                       RateCase{"mode13h_60hz", 0x13, true, 25.175e6 / (800.0 * 525)},  // 59.94
-                      RateCase{"mode38h", 0x38, false, 65e6 / (1344.0 * 806)},       // 60.004
+                      RateCase{"mode38h", 0x38, false, 65e6 / (1344.0 * 806)},         // 60.004
                       // 25.175 MHz with 9-dot text cells over 525 lines
                       RateCase{"mode03h_60hz", 0x03, true, 25.175e6 / (900.0 * 525)},
                       // the SVGA clock stays; 1344 dots over 525 lines
@@ -82,13 +82,13 @@ TEST(VgaRefresh, KnownRatesRoundAsDocumented) {
 
 TEST(VgaRefresh, ClockSelectAndDotsPerCharacterChangeTheRate) {
   pc::Vga v;
-  set_mode(v, 0x13);                                  // 25.175 MHz, 8 dots
-  out(v, 0x3C2, 0x67);                                // 28.322 MHz
+  set_mode(v, 0x13);    // 25.175 MHz, 8 dots
+  out(v, 0x3C2, 0x67);  // 28.322 MHz
   EXPECT_NEAR(v.refresh_hz(), 28.322e6 / (800.0 * 449), 1e-9);
-  outw(v, 0x3C4, 0x0001);                             // 9 dots
+  outw(v, 0x3C4, 0x0001);  // 9 dots
   EXPECT_NEAR(v.refresh_hz(), 28.322e6 / (900.0 * 449), 1e-9);
   outw(v, 0x3D4, 0x0E11);
-  outw(v, 0x3D4, 0x6300);                             // horizontal total 63h + 5 characters
+  outw(v, 0x3D4, 0x6300);  // horizontal total 63h + 5 characters
   EXPECT_NEAR(v.refresh_hz(), 28.322e6 / (104.0 * 9 * 449), 1e-9);
 }
 
@@ -138,16 +138,16 @@ TEST(VgaTiming, RetimingRestartsTheFrameAtTheChange) {
   set_mode(v, 0x13, 0);
   const ps_t change = 5 * pc::PS_PER_MS + 321;
   outw(v, 0x3D4, 0x0E11, change);
-  outw(v, 0x3D4, 0x0B06, change);                      // vertical total 10Bh + 2 = 269 lines
-  outw(v, 0x3D4, 0x3E07, change);                      // 20Bh + 2 = 525, start line 19Ch = 412
-  const ps_t line = 800 * pc::PS_PER_SECOND / 25175000;   // 31.78 us, truncated
+  outw(v, 0x3D4, 0x0B06, change);                        // vertical total 10Bh + 2 = 269 lines
+  outw(v, 0x3D4, 0x3E07, change);                        // 20Bh + 2 = 525, start line 19Ch = 412
+  const ps_t line = 800 * pc::PS_PER_SECOND / 25175000;  // 31.78 us, truncated
   const ps_t first = v.next_retrace_start(change);
   EXPECT_EQ(first, change + ps_t(__int128(412) * 800 * pc::PS_PER_SECOND / 25175000));
   EXPECT_NEAR(double(v.next_retrace_start(first) - first), 525.0 * double(line), 525.0);
   EXPECT_EQ(v.next_retrace_start(change - 3 * line), first) << "no start of it before the change";
   EXPECT_EQ(v.next_status_edge(0), first);
   // A write that changes neither the clock nor a total keeps the frame going.
-  outw(v, 0x3D4, 0xC310, change + 1000);               // start line 1C3h = 451
+  outw(v, 0x3D4, 0xC310, change + 1000);  // start line 1C3h = 451
   EXPECT_EQ(v.next_retrace_start(change + 1000),
             change + ps_t(__int128(451) * 800 * pc::PS_PER_SECOND / 25175000));
 }

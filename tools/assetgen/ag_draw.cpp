@@ -5,9 +5,7 @@
 
 #include "assetgen.h"
 
-ag_rng ag_rng_seed(uint32_t seed) {
-  return ag_rng{seed ? seed : 0x9E3779B9u};
-}
+ag_rng ag_rng_seed(uint32_t seed) { return ag_rng{seed ? seed : 0x9E3779B9u}; }
 
 uint32_t ag_rand(ag_rng& r) {
   uint32_t x = r.state;

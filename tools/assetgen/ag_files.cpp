@@ -32,7 +32,8 @@ std::vector<ag_file> assets_build(const std::string& music) {
     ag_mesh (*make)();
     bool crlf;
   };
-  const model models[3] = {{"tornimp", model_tornimp, false}, {"dode", model_dode, true}, {"arkku", model_arkku, false}};
+  const model models[3] = {
+      {"tornimp", model_tornimp, false}, {"dode", model_dode, true}, {"arkku", model_arkku, false}};
   for (const model& m : models) {
     const ag_mesh mesh = m.make();
     const std::string mtl = std::string(m.name) + ".mtl";
@@ -41,8 +42,10 @@ std::vector<ag_file> assets_build(const std::string& music) {
   }
   const ag_song song = compose_song();
   const std::pair<const char*, std::vector<uint8_t>> music_files[4] = {
-      {"imf0", imf_encode(song, 0)}, {"imf1", imf_encode(song, 1)},
-      {"dro1", dro1_encode(song)}, {"dro2", dro2_encode(song)}};
+      {"imf0", imf_encode(song, 0)},
+      {"imf1", imf_encode(song, 1)},
+      {"dro1", dro1_encode(song)},
+      {"dro2", dro2_encode(song)}};
   for (const auto& mf : music_files) {
     files.push_back(ag_file{std::string("music_") + mf.first + ".dat", mf.second});
     if (music == mf.first) files.push_back(ag_file{"music.dat", mf.second});
@@ -56,11 +59,15 @@ void assets_write(const std::string& dir, const std::vector<ag_file>& files) {
     const fs::path path = fs::path(dir) / f.name;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create directory " + path.parent_path().string() + ": " + ec.message());
+    if (ec)
+      throw std::runtime_error("cannot create directory " + path.parent_path().string() + ": " +
+                               ec.message());
     std::FILE* out = std::fopen(path.string().c_str(), "wb");
-    if (!out) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (!out)
+      throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     const size_t n = std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
     const bool ok = n == f.bytes.size() && std::fclose(out) == 0;
-    if (!ok) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    if (!ok)
+      throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
   }
 }

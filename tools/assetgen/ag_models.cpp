@@ -35,7 +35,8 @@ struct builder {
   int normal(ag_vec3 n) {
     for (size_t i = 0; i < mesh.normals.size(); ++i) {
       const ag_vec3& q = mesh.normals[i];
-      if (std::fabs(q.x - n.x) < 1e-5f && std::fabs(q.y - n.y) < 1e-5f && std::fabs(q.z - n.z) < 1e-5f)
+      if (std::fabs(q.x - n.x) < 1e-5f && std::fabs(q.y - n.y) < 1e-5f &&
+          std::fabs(q.z - n.z) < 1e-5f)
         return static_cast<int>(i);
     }
     mesh.normals.push_back(n);
@@ -79,18 +80,24 @@ ag_mesh model_tornimp() {
     const double a0 = a(k), a1 = a(k + 1);
     // Body wall, then the crown: underside, wall and top ledge.
     b.face({ring_point(r_body, a0, y0), ring_point(r_body, a1, y0), ring_point(r_body, a1, y1),
-            ring_point(r_body, a0, y1)}, 0);
+            ring_point(r_body, a0, y1)},
+           0);
     b.face({ring_point(r_body, a0, y1), ring_point(r_body, a1, y1), ring_point(r_crown, a1, y1),
-            ring_point(r_crown, a0, y1)}, 0);
+            ring_point(r_crown, a0, y1)},
+           0);
     b.face({ring_point(r_crown, a0, y1), ring_point(r_crown, a1, y1), ring_point(r_crown, a1, y2),
-            ring_point(r_crown, a0, y2)}, 0);
+            ring_point(r_crown, a0, y2)},
+           0);
     b.face({ring_point(r_crown, a0, y2), ring_point(r_crown, a1, y2), ring_point(r_roof, a1, y2),
-            ring_point(r_roof, a0, y2)}, 0);
+            ring_point(r_roof, a0, y2)},
+           0);
     // The roof cone.
-    b.face({ring_point(r_roof, a0, y2), ring_point(r_roof, a1, y2), ag_vec3{0.0f, static_cast<float>(apex), 0.0f}}, 1);
+    b.face({ring_point(r_roof, a0, y2), ring_point(r_roof, a1, y2),
+            ag_vec3{0.0f, static_cast<float>(apex), 0.0f}},
+           1);
     // A merlon on the middle third of each crown side.
     const double m0 = a0 + (a1 - a0) / 3.0, m1 = a0 + 2.0 * (a1 - a0) / 3.0;
-    auto po = [&](double ang, double y) {   // on the outer crown edge, between the two corners
+    auto po = [&](double ang, double y) {  // on the outer crown edge, between the two corners
       const double t = (ang - a0) / (a1 - a0);
       const ag_vec3 p = ring_point(r_crown, a0, y), q = ring_point(r_crown, a1, y);
       return ag_vec3{static_cast<float>(p.x + (q.x - p.x) * t), static_cast<float>(y),
@@ -101,17 +108,18 @@ ag_mesh model_tornimp() {
       const float s = static_cast<float>(r_merlon_in / r_crown);
       return ag_vec3{o.x * s, static_cast<float>(y), o.z * s};
     };
-    b.face({po(m0, y2), po(m1, y2), po(m1, y3), po(m0, y3)}, 0);      // outer
-    b.face({pi(m1, y2), pi(m0, y2), pi(m0, y3), pi(m1, y3)}, 0);      // inner
-    b.face({po(m0, y3), po(m1, y3), pi(m1, y3), pi(m0, y3)}, 0);      // top
-    b.face({pi(m0, y2), po(m0, y2), po(m0, y3), pi(m0, y3)}, 0);      // side at m0
-    b.face({po(m1, y2), pi(m1, y2), pi(m1, y3), po(m1, y3)}, 0);      // side at m1
+    b.face({po(m0, y2), po(m1, y2), po(m1, y3), po(m0, y3)}, 0);  // outer
+    b.face({pi(m1, y2), pi(m0, y2), pi(m0, y3), pi(m1, y3)}, 0);  // inner
+    b.face({po(m0, y3), po(m1, y3), pi(m1, y3), pi(m0, y3)}, 0);  // top
+    b.face({pi(m0, y2), po(m0, y2), po(m0, y3), pi(m0, y3)}, 0);  // side at m0
+    b.face({po(m1, y2), pi(m1, y2), pi(m1, y3), po(m1, y3)}, 0);  // side at m1
   }
   // Base: an octagon seen from below.
   ag_face base;
   base.material = 0;
   const int vn = b.normal({0.0f, -1.0f, 0.0f});
-  for (int k = SIDES - 1; k >= 0; --k) base.corners.push_back({b.vertex(ring_point(r_body, a(k), y0)), vn});
+  for (int k = SIDES - 1; k >= 0; --k)
+    base.corners.push_back({b.vertex(ring_point(r_body, a(k), y0)), vn});
   // The written faces stay triangles and quads: fan the octagon into triangles.
   for (size_t k = 1; k + 1 < base.corners.size(); ++k) {
     ag_face t;
@@ -164,11 +172,13 @@ ag_mesh model_dode() {
     const ag_vec3 u = unit(cross(helper, n)), w = cross(n, u);
     for (const ag_vec3& p : v)
       if (dot(p, n) > best - 1e-3f) ring.push_back({std::atan2(dot(p, w), dot(p, u)), p});
-    std::sort(ring.begin(), ring.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::sort(ring.begin(), ring.end(),
+              [](const auto& l, const auto& r) { return l.first < r.first; });
     ag_face f;
     f.material = 0;
     for (const auto& e : ring)
-      f.corners.push_back({b.vertex({e.second.x * scale, e.second.y * scale, e.second.z * scale}), -1});
+      f.corners.push_back(
+          {b.vertex({e.second.x * scale, e.second.y * scale, e.second.z * scale}), -1});
     b.mesh.faces.push_back(f);
   }
   return b.mesh;
@@ -181,16 +191,16 @@ ag_mesh model_arkku() {
                       material("iron", 0.35f, 0.35f, 0.40f, 80.0f)};
   const float x0 = -0.6f, x1 = 0.6f, yb = -0.5f, yt = 0.05f, zb = -0.35f, zf = 0.35f;
   // Body, open at the top where the lid sits.
-  b.face({{x0, yb, zf}, {x1, yb, zf}, {x1, yt, zf}, {x0, yt, zf}}, 0);   // front
-  b.face({{x1, yb, zb}, {x0, yb, zb}, {x0, yt, zb}, {x1, yt, zb}}, 0);   // back
-  b.face({{x0, yb, zb}, {x0, yb, zf}, {x0, yt, zf}, {x0, yt, zb}}, 0);   // left
-  b.face({{x1, yb, zf}, {x1, yb, zb}, {x1, yt, zb}, {x1, yt, zf}}, 0);   // right
-  b.face({{x0, yb, zb}, {x1, yb, zb}, {x1, yb, zf}, {x0, yb, zf}}, 0);   // bottom
+  b.face({{x0, yb, zf}, {x1, yb, zf}, {x1, yt, zf}, {x0, yt, zf}}, 0);  // front
+  b.face({{x1, yb, zb}, {x0, yb, zb}, {x0, yt, zb}, {x1, yt, zb}}, 0);  // back
+  b.face({{x0, yb, zb}, {x0, yb, zf}, {x0, yt, zf}, {x0, yt, zb}}, 0);  // left
+  b.face({{x1, yb, zf}, {x1, yb, zb}, {x1, yt, zb}, {x1, yt, zf}}, 0);  // right
+  b.face({{x0, yb, zb}, {x1, yb, zb}, {x1, yb, zf}, {x0, yb, zf}}, 0);  // bottom
   // Vaulted lid: half an ellipse from the front edge over to the back.
   constexpr int SEG = 6;
   const float lid_h = 0.45f;
   auto arc = [&](int k, float x, float grow) {
-    const double a = PI * k / SEG;   // 0 at the front, pi at the back
+    const double a = PI * k / SEG;  // 0 at the front, pi at the back
     return ag_vec3{x, static_cast<float>(yt + (lid_h + grow) * std::sin(a)),
                    static_cast<float>((zf + grow) * std::cos(a))};
   };

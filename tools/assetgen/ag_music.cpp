@@ -75,7 +75,8 @@ bool uses_second_bank(const ag_song& song) {
 }  // namespace
 
 uint32_t ag_tick_to_ms(uint32_t tick) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(tick) * 1000 + AG_IMF_RATE / 2) / AG_IMF_RATE);
+  return static_cast<uint32_t>((static_cast<uint64_t>(tick) * 1000 + AG_IMF_RATE / 2) /
+                               AG_IMF_RATE);
 }
 
 void song_check(const ag_song& song) {
@@ -132,7 +133,7 @@ std::vector<uint8_t> dro1_encode(const ag_song& song) {
   const uint8_t version[4] = {0x00, 0x00, 0x01, 0x00};
   put_signature(out, version);
   put32(out, ag_tick_to_ms(song.end_tick));
-  put32(out, 0);   // data length, set below
+  put32(out, 0);  // data length, set below
   // A four-byte hardware type (0 OPL2, 1 OPL3): bytes 21-23 are then zero and the data
   // begins at offset 24.
   put32(out, uses_second_bank(song) ? 1 : 0);
@@ -145,8 +146,8 @@ std::vector<uint8_t> dro1_encode(const ag_song& song) {
       const uint8_t low = static_cast<uint8_t>(w.reg & 0xFF);
       if (low <= 0x04)
         throw std::runtime_error("DRO 1.0 cannot hold a write to register " + hex(w.reg) +
-                                 ": 00h-04h are its command bytes (tick " +
-                                 std::to_string(s.tick) + ")");
+                                 ": 00h-04h are its command bytes (tick " + std::to_string(s.tick) +
+                                 ")");
       if (want != bank) {
         out.push_back(want ? 0x03 : 0x02);
         bank = want;
@@ -217,11 +218,11 @@ std::vector<uint8_t> dro2_encode(const ag_song& song) {
   std::vector<uint8_t> out;
   const uint8_t version[4] = {0x02, 0x00, 0x00, 0x00};
   put_signature(out, version);
-  put32(out, static_cast<uint32_t>(data.size() / 2));   // pairs
+  put32(out, static_cast<uint32_t>(data.size() / 2));  // pairs
   put32(out, ag_tick_to_ms(song.end_tick));
-  out.push_back(uses_second_bank(song) ? 2 : 0);   // 0 OPL2, 2 OPL3
-  out.push_back(0);   // format: interleaved
-  out.push_back(0);   // compression: none
+  out.push_back(uses_second_bank(song) ? 2 : 0);  // 0 OPL2, 2 OPL3
+  out.push_back(0);                               // format: interleaved
+  out.push_back(0);                               // compression: none
   out.push_back(short_code);
   out.push_back(long_code);
   out.push_back(static_cast<uint8_t>(codemap.size()));

@@ -56,8 +56,8 @@ std::string obj_text(const ag_mesh& mesh, const std::string& mtllib, bool crlf) 
     std::string s = "f";
     for (const ag_corner& c : f.corners) {
       if (c.v < 0 || c.v >= static_cast<int>(mesh.positions.size()))
-        throw std::runtime_error(where + " names position " + std::to_string(c.v) +
-                                 " of " + std::to_string(mesh.positions.size()));
+        throw std::runtime_error(where + " names position " + std::to_string(c.v) + " of " +
+                                 std::to_string(mesh.positions.size()));
       if ((c.vn >= 0) != with_normals)
         throw std::runtime_error(where + " has normals on only some corners");
       if (c.vn >= static_cast<int>(mesh.normals.size()))

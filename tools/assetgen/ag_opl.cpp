@@ -12,17 +12,17 @@ const uint8_t op_offset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x
 
 struct channel_state {
   const opl_patch* patch = nullptr;
-  int attenuation = 0;   // channel volume
-  int velocity = 0;      // of the current note
-  uint32_t id = 0;       // current note, 0 when none
+  int attenuation = 0;  // channel volume
+  int velocity = 0;     // of the current note
+  uint32_t id = 0;      // current note, 0 when none
   bool keyed = false;
 };
 
 struct engine {
-  uint8_t regs[256] = {};   // what the chip holds: opl_reset leaves every register 0
+  uint8_t regs[256] = {};  // what the chip holds: opl_reset leaves every register 0
   std::vector<ag_write>* out = nullptr;
   channel_state ch[9];
-  uint8_t rhythm = 0;       // BD register, rhythm bit and depth bits included
+  uint8_t rhythm = 0;  // BD register, rhythm bit and depth bits included
   uint8_t drums_keyed = 0;
 
   void write(uint8_t reg, uint8_t value) {
@@ -36,16 +36,20 @@ struct engine {
     write(static_cast<uint8_t>(0x60 + slot_offset), op.r60);
     write(static_cast<uint8_t>(0x80 + slot_offset), op.r80);
   }
-  static int level(const opl_operator& op, int extra) { return std::min(63, (op.r40 & 0x3F) + extra); }
+  static int level(const opl_operator& op, int extra) {
+    return std::min(63, (op.r40 & 0x3F) + extra);
+  }
   void write_levels(int c) {
     const channel_state& s = ch[c];
     if (!s.patch) return;
     const int extra = s.attenuation + s.velocity;
     const uint8_t m = op_offset[c], k = static_cast<uint8_t>(op_offset[c] + 3);
-    write(static_cast<uint8_t>(0x40 + k), static_cast<uint8_t>((s.patch->car.r40 & 0xC0) | level(s.patch->car, extra)));
+    write(static_cast<uint8_t>(0x40 + k),
+          static_cast<uint8_t>((s.patch->car.r40 & 0xC0) | level(s.patch->car, extra)));
     // In additive connection the modulator is heard too.
     const int mod_extra = (s.patch->c0 & 1) ? extra : 0;
-    write(static_cast<uint8_t>(0x40 + m), static_cast<uint8_t>((s.patch->mod.r40 & 0xC0) | level(s.patch->mod, mod_extra)));
+    write(static_cast<uint8_t>(0x40 + m),
+          static_cast<uint8_t>((s.patch->mod.r40 & 0xC0) | level(s.patch->mod, mod_extra)));
   }
   void load_patch(int c, const opl_patch* p) {
     channel_state& s = ch[c];
@@ -57,13 +61,15 @@ struct engine {
   }
   void key(int c, int note, bool on) {
     int fnum = 0, block = 0;
-    if (note >= 0) opl_note_freq(note, fnum, block);
+    if (note >= 0)
+      opl_note_freq(note, fnum, block);
     else {
       fnum = regs[0xA0 + c] | ((regs[0xB0 + c] & 3) << 8);
       block = (regs[0xB0 + c] >> 2) & 7;
     }
     write(static_cast<uint8_t>(0xA0 + c), static_cast<uint8_t>(fnum & 0xFF));
-    write(static_cast<uint8_t>(0xB0 + c), static_cast<uint8_t>((on ? 0x20 : 0) | (block << 2) | (fnum >> 8)));
+    write(static_cast<uint8_t>(0xB0 + c),
+          static_cast<uint8_t>((on ? 0x20 : 0) | (block << 2) | (fnum >> 8)));
     ch[c].keyed = on;
   }
 
@@ -88,14 +94,15 @@ struct engine {
         write_operator(0x15, k.cymbal, k.cymbal.r40 & 0x3F);
         const int notes[3] = {k.bd_note, k.ch7_note, k.ch8_note};
         for (int c = 6; c < 9; ++c) key(c, notes[c - 6], false);
-        rhythm = 0x20 | 0x40;   // rhythm mode, deep vibrato
+        rhythm = 0x20 | 0x40;  // rhythm mode, deep vibrato
         write(0xBD, rhythm);
         break;
       }
       case EVK_DRUM:
         if (!(rhythm & 0x20)) throw std::runtime_error("drum hit before the drum kit is set up");
         // A drum sounds on the rising edge of its bit: clear the ones still keyed first.
-        if (drums_keyed & e.mask) write(0xBD, static_cast<uint8_t>(rhythm | (drums_keyed & ~e.mask)));
+        if (drums_keyed & e.mask)
+          write(0xBD, static_cast<uint8_t>(rhythm | (drums_keyed & ~e.mask)));
         drums_keyed = static_cast<uint8_t>(drums_keyed | e.mask);
         write(0xBD, static_cast<uint8_t>(rhythm | drums_keyed));
         break;
@@ -108,8 +115,10 @@ struct engine {
         }
         if (s.keyed) key(e.ch, -1, false);
         s.velocity = e.level;
-        if (s.patch != e.patch) load_patch(e.ch, e.patch);
-        else write_levels(e.ch);
+        if (s.patch != e.patch)
+          load_patch(e.ch, e.patch);
+        else
+          write_levels(e.ch);
         s.id = e.id;
         key(e.ch, e.note, true);
         break;
@@ -138,8 +147,10 @@ void opl_note_freq(int note, int& fnum, int& block) {
   throw std::runtime_error("note " + std::to_string(note) + " is above the chip's range");
 }
 
-uint32_t opl_note_on(opl_score& s, uint32_t tick, int ch, const opl_patch* p, int note, int level, bool legato) {
-  if (ch < 0 || ch > 5) throw std::runtime_error("melodic channel " + std::to_string(ch) + " is not 0-5");
+uint32_t opl_note_on(opl_score& s, uint32_t tick, int ch, const opl_patch* p, int note, int level,
+                     bool legato) {
+  if (ch < 0 || ch > 5)
+    throw std::runtime_error("melodic channel " + std::to_string(ch) + " is not 0-5");
   opl_event e = make_event(s, tick, EVK_ON);
   e.ch = ch;
   e.note = note;
@@ -191,7 +202,8 @@ ag_song opl_render(opl_score& s, uint32_t end_tick) {
   size_t i = 0;
   while (i < s.events.size()) {
     const uint32_t tick = s.events[i].tick;
-    if (tick >= end_tick) throw std::runtime_error("music event at tick " + std::to_string(tick) + " is past the end");
+    if (tick >= end_tick)
+      throw std::runtime_error("music event at tick " + std::to_string(tick) + " is past the end");
     writes.clear();
     for (; i < s.events.size() && s.events[i].tick == tick; ++i) eng.play(s.events[i]);
     if (!writes.empty()) song.steps.push_back(ag_step{tick, writes});

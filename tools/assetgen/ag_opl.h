@@ -11,29 +11,33 @@
 #include "assetgen.h"
 
 struct opl_operator {
-  uint8_t r20;   // AM, vibrato, sustain, KSR, multiple
-  uint8_t r40;   // key scale level, total level
-  uint8_t r60;   // attack, decay
-  uint8_t r80;   // sustain level, release
+  uint8_t r20;  // AM, vibrato, sustain, KSR, multiple
+  uint8_t r40;  // key scale level, total level
+  uint8_t r60;  // attack, decay
+  uint8_t r80;  // sustain level, release
 };
 // Waveform select stays 0 (sine): DRO 1.0 cannot carry the enable bit in register 01h.
 struct opl_patch {
   opl_operator mod;
   opl_operator car;
-  uint8_t c0;    // feedback, connection (bit 0: additive)
+  uint8_t c0;  // feedback, connection (bit 0: additive)
 };
 
 enum opl_drum : uint8_t {
-  DRUM_HH = 0x01, DRUM_CY = 0x02, DRUM_TT = 0x04, DRUM_SD = 0x08, DRUM_BD = 0x10
+  DRUM_HH = 0x01,
+  DRUM_CY = 0x02,
+  DRUM_TT = 0x04,
+  DRUM_SD = 0x08,
+  DRUM_BD = 0x10
 };
 
 struct opl_drum_kit {
-  opl_patch bass_drum;     // channel 6, both operators
-  opl_operator hihat;      // channel 7 modulator
-  opl_operator snare;      // channel 7 carrier
-  opl_operator tom;        // channel 8 modulator
-  opl_operator cymbal;     // channel 8 carrier
-  int bd_note, ch7_note, ch8_note;   // pitches of channels 6, 7, 8
+  opl_patch bass_drum;              // channel 6, both operators
+  opl_operator hihat;               // channel 7 modulator
+  opl_operator snare;               // channel 7 carrier
+  opl_operator tom;                 // channel 8 modulator
+  opl_operator cymbal;              // channel 8 carrier
+  int bd_note, ch7_note, ch8_note;  // pitches of channels 6, 7, 8
 };
 
 enum opl_event_kind {
@@ -49,11 +53,11 @@ struct opl_event {
   int kind;
   int ch;
   int note;
-  int level;               // EVK_ON: velocity attenuation; EVK_VOLUME: channel attenuation
-  bool legato;             // EVK_ON: change the pitch of the sounding note, no new attack
-  uint8_t mask;            // EVK_DRUM
-  uint32_t id;             // note identity for EVK_ON / EVK_OFF
-  uint32_t seq;            // insertion order
+  int level;     // EVK_ON: velocity attenuation; EVK_VOLUME: channel attenuation
+  bool legato;   // EVK_ON: change the pitch of the sounding note, no new attack
+  uint8_t mask;  // EVK_DRUM
+  uint32_t id;   // note identity for EVK_ON / EVK_OFF
+  uint32_t seq;  // insertion order
   const opl_patch* patch;
   const opl_drum_kit* kit;
 };
@@ -64,7 +68,8 @@ struct opl_score {
 };
 
 // Adds events; returns the note id of the key on.
-uint32_t opl_note_on(opl_score& s, uint32_t tick, int ch, const opl_patch* p, int note, int level, bool legato);
+uint32_t opl_note_on(opl_score& s, uint32_t tick, int ch, const opl_patch* p, int note, int level,
+                     bool legato);
 void opl_note_off(opl_score& s, uint32_t tick, int ch, uint32_t id);
 void opl_volume(opl_score& s, uint32_t tick, int ch, int attenuation);
 void opl_drum_setup(opl_score& s, uint32_t tick, const opl_drum_kit* kit);

@@ -29,20 +29,20 @@ std::vector<uint8_t> pcx_encode(const ag_image& img, const ag_palette& pal) {
                              " pixels, not " + std::to_string(img.width) + " x " +
                              std::to_string(img.height));
   std::vector<uint8_t> out(128, 0);
-  out[0] = 0x0A;   // manufacturer
-  out[1] = 5;      // version 3.0 and later, with a 256-colour palette
-  out[2] = 1;      // run-length encoding
-  out[3] = 8;      // bits per pixel and plane
+  out[0] = 0x0A;  // manufacturer
+  out[1] = 5;     // version 3.0 and later, with a 256-colour palette
+  out[2] = 1;     // run-length encoding
+  out[3] = 8;     // bits per pixel and plane
   put16(out, 4, 0);
   put16(out, 6, 0);
   put16(out, 8, img.width - 1);
   put16(out, 10, img.height - 1);
   put16(out, 12, 72);
   put16(out, 14, 72);
-  out[65] = 1;     // planes
+  out[65] = 1;  // planes
   // Rows are not padded to an even length: the reader takes the stream as width x height.
   put16(out, 66, img.width);
-  put16(out, 68, 1);   // colour palette
+  put16(out, 68, 1);  // colour palette
   put16(out, 70, 320);
   put16(out, 72, 200);
 

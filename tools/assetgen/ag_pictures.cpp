@@ -30,12 +30,36 @@ void hsv_rgb(double h, double s, double v, int& r, int& g, int& b) {
   const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   double rr = v, gg = t, bb = p;
   switch (sector) {
-    case 0: rr = v; gg = t; bb = p; break;
-    case 1: rr = q; gg = v; bb = p; break;
-    case 2: rr = p; gg = v; bb = t; break;
-    case 3: rr = p; gg = q; bb = v; break;
-    case 4: rr = t; gg = p; bb = v; break;
-    default: rr = v; gg = p; bb = q; break;
+    case 0:
+      rr = v;
+      gg = t;
+      bb = p;
+      break;
+    case 1:
+      rr = q;
+      gg = v;
+      bb = p;
+      break;
+    case 2:
+      rr = p;
+      gg = v;
+      bb = t;
+      break;
+    case 3:
+      rr = p;
+      gg = q;
+      bb = v;
+      break;
+    case 4:
+      rr = t;
+      gg = p;
+      bb = v;
+      break;
+    default:
+      rr = v;
+      gg = p;
+      bb = q;
+      break;
   }
   r = static_cast<int>(std::lround(rr * 63));
   g = static_cast<int>(std::lround(gg * 63));
@@ -54,14 +78,14 @@ constexpr int LOGO_X = 6, LOGO_Y = 70, LOGO_CW = 7, LOGO_CH = 8, LOGO_GAP = 4;
 
 ag_palette logo_palette() {
   ag_palette p;
-  ag_ramp(p, 0, 13, 0, 0, 0, 6, 2, 16);          // night sky, dark to purple
-  ag_ramp(p, 14, 27, 7, 2, 18, 40, 10, 40);      // horizon glow and the sun
-  ag_ramp(p, 28, 31, 36, 38, 56, 63, 63, 63);    // stars
-  ag_ramp(p, 32, 47, 4, 8, 14, 32, 42, 54);      // steel band
+  ag_ramp(p, 0, 13, 0, 0, 0, 6, 2, 16);        // night sky, dark to purple
+  ag_ramp(p, 14, 27, 7, 2, 18, 40, 10, 40);    // horizon glow and the sun
+  ag_ramp(p, 28, 31, 36, 38, 56, 63, 63, 63);  // stars
+  ag_ramp(p, 32, 47, 4, 8, 14, 32, 42, 54);    // steel band
   ag_ramp(p, 48, 63, 34, 44, 56, 63, 63, 63);
-  ag_ramp(p, 64, 79, 6, 0, 4, 34, 4, 28);        // extrusion
+  ag_ramp(p, 64, 79, 6, 0, 4, 34, 4, 28);  // extrusion
   ag_ramp(p, 80, 95, 36, 4, 28, 63, 30, 52);
-  ag_ramp(p, 96, 111, 22, 6, 0, 60, 36, 4);      // letter faces
+  ag_ramp(p, 96, 111, 22, 6, 0, 60, 36, 4);  // letter faces
   ag_ramp(p, 112, 127, 60, 36, 4, 63, 63, 46);
   for (int i = 128; i < 256; ++i)
     ag_set_rgb(p, i, p.dac[3 * (i - 128)], p.dac[3 * (i - 128) + 1], p.dac[3 * (i - 128) + 2]);
@@ -73,12 +97,14 @@ ag_image logo_mask() { return ag_text_mask("MORVALEN", LOGO_CW, LOGO_CH, LOGO_GA
 ag_image logo_background() {
   ag_image img = ag_image_make(320, 200, 1);
   for (int y = 0; y < 120; ++y) ag_hline(img, 0, 319, y, static_cast<uint8_t>(1 + y * 13 / 120));
-  for (int y = 110; y < 120; ++y) ag_hline(img, 0, 319, y, static_cast<uint8_t>(14 + (y - 110) / 2));
+  for (int y = 110; y < 120; ++y)
+    ag_hline(img, 0, 319, y, static_cast<uint8_t>(14 + (y - 110) / 2));
   // A striped sun on the horizon; the logo covers its middle.
   for (int y = 52; y < 120; ++y) {
     const int k = y - 52;
     if (k > 24 && (k % 8) < (k - 24) / 12 + 1) continue;
-    const int half = static_cast<int>(std::sqrt(std::max(0.0, 68.0 * 68.0 - (119.0 - y) * (119.0 - y))));
+    const int half =
+        static_cast<int>(std::sqrt(std::max(0.0, 68.0 * 68.0 - (119.0 - y) * (119.0 - y))));
     ag_hline(img, 160 - half, 160 + half, y, static_cast<uint8_t>(27 - k * 7 / 68));
   }
   ag_rng rng = ag_rng_seed(0x10605);
@@ -107,7 +133,7 @@ ag_image logo_background() {
 ag_image logo_bar() {
   ag_image img = ag_image_make(320, 200, LOGO_KEY);
   for (int y = LOGO_TOP; y <= LOGO_BOTTOM; ++y) {
-    if ((y - LOGO_TOP) % 6 >= 4) continue;   // slats: the background shows between them
+    if ((y - LOGO_TOP) % 6 >= 4) continue;  // slats: the background shows between them
     const double t = std::fabs(y - 99.0) / 36.0;
     uint8_t c = static_cast<uint8_t>(36 + std::lround(20.0 * (1.0 - t)));
     if (y == LOGO_TOP || y == LOGO_BOTTOM) c = 61;
@@ -122,7 +148,8 @@ ag_image logo_shadow() {
   for (int d = 5; d >= 1; --d)
     for (int y = 0; y < m.height; ++y)
       for (int x = 0; x < m.width; ++x)
-        if (inside(m, x, y)) ag_put(img, LOGO_X + x + d, LOGO_Y + y + d, static_cast<uint8_t>(68 + (5 - d) * 4));
+        if (inside(m, x, y))
+          ag_put(img, LOGO_X + x + d, LOGO_Y + y + d, static_cast<uint8_t>(68 + (5 - d) * 4));
   return img;
 }
 
@@ -137,10 +164,14 @@ ag_image logo_face() {
     for (int x = 0; x < m.width; ++x) {
       if (!inside(m, x, y)) continue;
       uint8_t c = body;
-      if (!inside(m, x, y - 1) || !inside(m, x, y - 2)) c = 126;
-      else if (!inside(m, x - 1, y) || !inside(m, x - 2, y)) c = 122;
-      else if (!inside(m, x, y + 1) || !inside(m, x, y + 2)) c = 99;
-      else if (!inside(m, x + 1, y) || !inside(m, x + 2, y)) c = 104;
+      if (!inside(m, x, y - 1) || !inside(m, x, y - 2))
+        c = 126;
+      else if (!inside(m, x - 1, y) || !inside(m, x - 2, y))
+        c = 122;
+      else if (!inside(m, x, y + 1) || !inside(m, x, y + 2))
+        c = 99;
+      else if (!inside(m, x + 1, y) || !inside(m, x + 2, y))
+        c = 104;
       ag_put(img, LOGO_X + x, LOGO_Y + y, c);
     }
   }
@@ -153,20 +184,20 @@ ag_image logo_face() {
 ag_palette city_palette() {
   ag_palette p;
   ag_set_rgb(p, 0, 0, 0, 0);
-  ag_ramp(p, 1, 12, 2, 1, 10, 12, 4, 26);       // sky, top to horizon
+  ag_ramp(p, 1, 12, 2, 1, 10, 12, 4, 26);  // sky, top to horizon
   ag_ramp(p, 13, 24, 13, 4, 26, 44, 14, 30);
   ag_ramp(p, 25, 31, 46, 15, 29, 62, 36, 18);
-  ag_ramp(p, 32, 47, 30, 30, 36, 63, 63, 56);   // moon
-  ag_ramp(p, 48, 63, 10, 4, 18, 38, 20, 36);    // clouds
-  ag_ramp(p, 64, 79, 3, 4, 10, 12, 15, 26);     // middle buildings
+  ag_ramp(p, 32, 47, 30, 30, 36, 63, 63, 56);  // moon
+  ag_ramp(p, 48, 63, 10, 4, 18, 38, 20, 36);   // clouds
+  ag_ramp(p, 64, 79, 3, 4, 10, 12, 15, 26);    // middle buildings
   ag_ramp(p, 80, 95, 13, 16, 28, 26, 32, 44);
-  ag_ramp(p, 96, 111, 30, 22, 4, 63, 56, 26);   // middle windows
-  ag_ramp(p, 112, 127, 2, 2, 6, 12, 12, 20);    // far silhouettes as the file holds them
-  ag_ramp(p, 128, 159, 5, 3, 6, 34, 25, 24);    // front buildings
-  ag_ramp(p, 160, 175, 26, 0, 18, 63, 32, 58);  // neon pink
-  ag_ramp(p, 176, 191, 0, 18, 28, 40, 63, 63);  // neon cyan
-  ag_ramp(p, 192, 239, 40, 28, 6, 63, 62, 40);  // lamps and lit windows
-  ag_ramp(p, 240, 255, 36, 40, 60, 63, 63, 63); // glow: credits and the dissolved title
+  ag_ramp(p, 96, 111, 30, 22, 4, 63, 56, 26);    // middle windows
+  ag_ramp(p, 112, 127, 2, 2, 6, 12, 12, 20);     // far silhouettes as the file holds them
+  ag_ramp(p, 128, 159, 5, 3, 6, 34, 25, 24);     // front buildings
+  ag_ramp(p, 160, 175, 26, 0, 18, 63, 32, 58);   // neon pink
+  ag_ramp(p, 176, 191, 0, 18, 28, 40, 63, 63);   // neon cyan
+  ag_ramp(p, 192, 239, 40, 28, 6, 63, 62, 40);   // lamps and lit windows
+  ag_ramp(p, 240, 255, 36, 40, 60, 63, 63, 63);  // glow: credits and the dissolved title
   return p;
 }
 
@@ -197,7 +228,9 @@ ag_image city_background() {
     for (int x = -mr; x <= mr; ++x) {
       if (x * x + y * y > mr * mr) continue;
       const double lit = 1.0 - (x + 0.4 * y + mr) / (2.6 * mr);
-      ag_put(sky, mx + x, my + y, static_cast<uint8_t>(32 + clampi(static_cast<int>(std::lround(15 * lit)) / 3 * 3 + 3, 0, 15)));
+      ag_put(sky, mx + x, my + y,
+             static_cast<uint8_t>(
+                 32 + clampi(static_cast<int>(std::lround(15 * lit)) / 3 * 3 + 3, 0, 15)));
     }
   const int craters[3][3] = {{-6, -4, 4}, {5, 6, 3}, {3, -8, 2}};
   for (const auto& c : craters) ag_fill_circle(sky, mx + c[0], my + c[1], c[2], 36);
@@ -245,20 +278,21 @@ ag_image city_far() {
     const int top = ag_rand_range(rng, 22, 88);
     wrap_rect(img, PERIOD, x, top, x + w - 1, 141, c);
     switch (ag_rand_range(rng, 0, 5)) {
-      case 0:   // mast
+      case 0:  // mast
         wrap_rect(img, PERIOD, x + w / 2, top - ag_rand_range(rng, 8, 20), x + w / 2, top - 1, c);
         break;
-      case 1:   // spire
+      case 1:  // spire
         for (int k = 0; k < w / 2 + 1; ++k)
           wrap_rect(img, PERIOD, x + k, top - k, x + w - 1 - k, top - k, c);
         break;
-      case 2:   // dome
+      case 2:  // dome
         for (int dy = 0; dy <= w / 2; ++dy) {
           const int half = static_cast<int>(std::sqrt(double((w / 2) * (w / 2) - dy * dy)));
-          wrap_rect(img, PERIOD, x + w / 2 - half, top - dy, x + w / 2 + half - (w % 2 == 0 ? 1 : 0), top - dy, c);
+          wrap_rect(img, PERIOD, x + w / 2 - half, top - dy,
+                    x + w / 2 + half - (w % 2 == 0 ? 1 : 0), top - dy, c);
         }
         break;
-      case 3:   // stepped top
+      case 3:  // stepped top
         wrap_rect(img, PERIOD, x + 2, top - 6, x + w - 3, top - 1, c);
         break;
       default: break;
@@ -282,19 +316,20 @@ ag_image city_middle() {
     wrap_rect(img, W, x, top, x + w - 1, 149, base);
     wrap_rect(img, W, x, top, x + 1, 149, static_cast<uint8_t>(base + 6));
     wrap_rect(img, W, x + w - 1, top, x + w - 1, 149, static_cast<uint8_t>(base - 3));
-    wrap_rect(img, W, x - 1, top - 2, x + w, top - 1, static_cast<uint8_t>(base + 8));   // cornice
+    wrap_rect(img, W, x - 1, top - 2, x + w, top - 1, static_cast<uint8_t>(base + 8));  // cornice
     for (int wy = top + 4; wy + 3 < 146; wy += 6)
       for (int wx = x + 4; wx + 3 < x + w - 1; wx += 5) {
         const bool lit = ag_rand_range(rng, 0, 99) < 38;
-        const uint8_t wc = lit ? static_cast<uint8_t>(ag_rand_range(rng, 100, 111)) : static_cast<uint8_t>(base - 4);
+        const uint8_t wc = lit ? static_cast<uint8_t>(ag_rand_range(rng, 100, 111))
+                               : static_cast<uint8_t>(base - 4);
         wrap_rect(img, W, wx, wy, wx + 1, wy + 2, wc);
       }
     switch (ag_rand_range(rng, 0, 3)) {
-      case 0:   // aerial with a red lamp
+      case 0:  // aerial with a red lamp
         wrap_rect(img, W, x + w / 3, top - 14, x + w / 3, top - 3, static_cast<uint8_t>(base + 4));
         wrap_put(img, W, x + w / 3, top - 15, 166);
         break;
-      case 1:   // water tank
+      case 1:  // water tank
         wrap_rect(img, W, x + w - 12, top - 9, x + w - 5, top - 5, static_cast<uint8_t>(base + 3));
         wrap_rect(img, W, x + w - 11, top - 4, x + w - 11, top - 3, static_cast<uint8_t>(base + 3));
         wrap_rect(img, W, x + w - 6, top - 4, x + w - 6, top - 3, static_cast<uint8_t>(base + 3));
@@ -319,16 +354,17 @@ ag_image city_front() {
     const int top = first ? 40 : ag_rand_range(rng, 14, 50);
     const uint8_t base = static_cast<uint8_t>(ag_rand_range(rng, 132, 146));
     wrap_rect(img, PERIOD, x, top, x + w - 1, 94, base);
-    wrap_rect(img, PERIOD, x, top, x + w - 1, top + 1, 0);              // parapet
+    wrap_rect(img, PERIOD, x, top, x + w - 1, top + 1, 0);  // parapet
     wrap_rect(img, PERIOD, x, top + 2, x + 2, 94, static_cast<uint8_t>(base + 8));
     wrap_rect(img, PERIOD, x + w - 2, top + 2, x + w - 1, 94, static_cast<uint8_t>(base - 4));
     for (int wy = top + 7; wy + 8 < 95; wy += 12)
       for (int wx = x + 6; wx + 6 < x + w - 3; wx += 11) {
-        wrap_rect(img, PERIOD, wx, wy, wx + 6, wy + 8, 0);               // frame
+        wrap_rect(img, PERIOD, wx, wy, wx + 6, wy + 8, 0);  // frame
         const bool lit = ag_rand_range(rng, 0, 99) < 45;
-        const uint8_t wc = lit ? static_cast<uint8_t>(ag_rand_range(rng, 200, 226)) : static_cast<uint8_t>(base - 6);
+        const uint8_t wc = lit ? static_cast<uint8_t>(ag_rand_range(rng, 200, 226))
+                               : static_cast<uint8_t>(base - 6);
         wrap_rect(img, PERIOD, wx + 1, wy + 1, wx + 5, wy + 7, wc);
-        wrap_rect(img, PERIOD, wx + 1, wy + 4, wx + 5, wy + 4, 0);       // transom
+        wrap_rect(img, PERIOD, wx + 1, wy + 4, wx + 5, wy + 4, 0);  // transom
       }
     if (first) {
       // Neon sign on the first roof.
@@ -340,25 +376,27 @@ ag_image city_front() {
       for (int ty = 0; ty < text.height; ++ty)
         for (int tx = 0; tx < text.width; ++tx)
           if (inside(text, tx, ty)) wrap_put(img, PERIOD, sx + 4 + tx, sy + 3 + ty, 188);
-      wrap_rect(img, PERIOD, sx + 6, sy + 13, sx + 7, top - 1, 0);        // legs
+      wrap_rect(img, PERIOD, sx + 6, sy + 13, sx + 7, top - 1, 0);  // legs
       wrap_rect(img, PERIOD, sx + text.width, sy + 13, sx + text.width + 1, top - 1, 0);
     } else {
       switch (ag_rand_range(rng, 0, 2)) {
-        case 0: {   // water tower on legs
+        case 0: {  // water tower on legs
           const int tx = x + w / 2 - 7;
           wrap_rect(img, PERIOD, tx, top - 16, tx + 13, top - 7, 0);
-          for (int k = 0; k < 7; ++k) wrap_rect(img, PERIOD, tx + 7 - k, top - 23 + k, tx + 6 + k, top - 23 + k, 0);
+          for (int k = 0; k < 7; ++k)
+            wrap_rect(img, PERIOD, tx + 7 - k, top - 23 + k, tx + 6 + k, top - 23 + k, 0);
           wrap_rect(img, PERIOD, tx + 1, top - 6, tx + 2, top - 1, 0);
           wrap_rect(img, PERIOD, tx + 11, top - 6, tx + 12, top - 1, 0);
           break;
         }
-        case 1:   // antenna
+        case 1:  // antenna
           wrap_rect(img, PERIOD, x + 8, top - 20, x + 8, top - 1, 0);
           wrap_rect(img, PERIOD, x + 5, top - 15, x + 11, top - 15, 0);
           wrap_put(img, PERIOD, x + 8, top - 21, 168);
           break;
-        default:   // rooftop box
-          wrap_rect(img, PERIOD, x + w - 16, top - 6, x + w - 6, top - 1, static_cast<uint8_t>(base - 2));
+        default:  // rooftop box
+          wrap_rect(img, PERIOD, x + w - 16, top - 6, x + w - 6, top - 1,
+                    static_cast<uint8_t>(base - 2));
           wrap_rect(img, PERIOD, x + w - 16, top - 6, x + w - 6, top - 6, 0);
           break;
       }
@@ -397,7 +435,7 @@ constexpr int TOWER_H = 834;
 constexpr int TOWER_RAMP = 51;
 enum tower_material { STONE = 0, GOLD = 1, METAL = 2, ENERGY = 3, EMBER = 4 };
 
-uint8_t tower_index(int material, int shade) {   // shade 0-50, 25 the brightest
+uint8_t tower_index(int material, int shade) {  // shade 0-50, 25 the brightest
   return static_cast<uint8_t>(1 + material * TOWER_RAMP + clampi(shade, 0, TOWER_RAMP - 1));
 }
 
@@ -422,14 +460,15 @@ ag_palette tower_palette() {
 struct tower_segment {
   int y0, y1;
   int kind;
-  double hw0, hw1;   // half width at the top and the bottom of the segment
+  double hw0, hw1;  // half width at the top and the bottom of the segment
 };
 enum { T_ANTENNA, T_SPIRE, T_BALCONY, T_BODY, T_BASE, T_GROUND };
 const tower_segment tower_segments[] = {
-    {0, 44, T_ANTENNA, 1.5, 1.5},   {44, 140, T_SPIRE, 3, 28},    {140, 156, T_BALCONY, 42, 42},
-    {156, 330, T_BODY, 30, 34},     {330, 346, T_BALCONY, 50, 50}, {346, 560, T_BODY, 36, 42},
-    {560, 576, T_BALCONY, 58, 58},  {576, 780, T_BODY, 44, 54},    {780, 816, T_BASE, 56, 112},
-    {816, TOWER_H, T_GROUND, 400, 400},
+    {0, 44, T_ANTENNA, 1.5, 1.5},  {44, 140, T_SPIRE, 3, 28},
+    {140, 156, T_BALCONY, 42, 42}, {156, 330, T_BODY, 30, 34},
+    {330, 346, T_BALCONY, 50, 50}, {346, 560, T_BODY, 36, 42},
+    {560, 576, T_BALCONY, 58, 58}, {576, 780, T_BODY, 44, 54},
+    {780, 816, T_BASE, 56, 112},   {816, TOWER_H, T_GROUND, 400, 400},
 };
 
 // Banded cylinder light from the upper left: 2, 4, ... 24.
@@ -456,21 +495,24 @@ ag_image tower_strip() {
         int shade = cylinder_shade(u);
         uint8_t c = tower_index(STONE, shade);
         switch (s.kind) {
-          case T_ANTENNA:
-            c = y < 4 ? tower_index(EMBER, 25) : tower_index(METAL, 12);
-            break;
+          case T_ANTENNA: c = y < 4 ? tower_index(EMBER, 25) : tower_index(METAL, 12); break;
           case T_SPIRE:
             c = ((y - s.y0) % 12 < 2) ? tower_index(METAL, shade) : tower_index(STONE, shade);
             break;
           case T_BALCONY:
-            if (y == s.y0) c = tower_index(METAL, 25);
-            else if (y == s.y1 - 1) c = tower_index(METAL, 3);
-            else c = tower_index(METAL, shade);
+            if (y == s.y0)
+              c = tower_index(METAL, 25);
+            else if (y == s.y1 - 1)
+              c = tower_index(METAL, 3);
+            else
+              c = tower_index(METAL, shade);
             break;
           case T_BODY: {
             const int course = (y - s.y0) % 14;
-            if (course == 0) shade = std::max(1, shade - 8);
-            else if (((x + ((y - s.y0) / 14 % 2) * 8) % 16) == 0) shade = std::max(1, shade - 4);
+            if (course == 0)
+              shade = std::max(1, shade - 8);
+            else if (((x + ((y - s.y0) / 14 % 2) * 8) % 16) == 0)
+              shade = std::max(1, shade - 4);
             c = tower_index(STONE, shade);
             const int wrow = (y - s.y0) % 28;
             if (wrow >= 8 && wrow < 20)
@@ -484,11 +526,10 @@ ag_image tower_strip() {
           case T_BASE:
             if ((y - s.y0) % 6 == 0) shade = std::max(1, shade - 6);
             c = tower_index(STONE, shade);
-            if (std::fabs(dx) < 12 && y > 790) c = (std::fabs(dx) > 9 || y == 791) ? tower_index(GOLD, 22) : 0;
+            if (std::fabs(dx) < 12 && y > 790)
+              c = (std::fabs(dx) > 9 || y == 791) ? tower_index(GOLD, 22) : 0;
             break;
-          case T_GROUND:
-            c = tower_index(STONE, 9 - (y - s.y0) / 3);
-            break;
+          case T_GROUND: c = tower_index(STONE, 9 - (y - s.y0) / 3); break;
         }
         ag_put(img, x, y, c);
       }
@@ -499,7 +540,8 @@ ag_image tower_strip() {
     if (s.kind != T_BALCONY) continue;
     const int hw = static_cast<int>(s.hw0) - 2;
     ag_hline(img, 160 - hw, 159 + hw, s.y0 - 6, tower_index(METAL, 16));
-    for (int x = 160 - hw; x <= 159 + hw; x += 6) ag_fill_rect(img, x, s.y0 - 5, x, s.y0 - 1, tower_index(METAL, 10));
+    for (int x = 160 - hw; x <= 159 + hw; x += 6)
+      ag_fill_rect(img, x, s.y0 - 5, x, s.y0 - 1, tower_index(METAL, 10));
   }
   // Crossbars on the antenna.
   for (int y : {14, 28}) ag_hline(img, 154, 165, y, tower_index(METAL, 14));
@@ -522,8 +564,8 @@ ag_image tower_slice(const ag_image& strip, int y0, int rows) {
 ag_palette title_palette() {
   ag_palette p;
   ag_ramp(p, 1, 7, 2, 2, 8, 8, 8, 20);
-  ag_ramp(p, 8, 63, 2, 2, 10, 18, 22, 50);       // floor grid
-  ag_ramp(p, 64, 127, 24, 24, 34, 63, 63, 63);   // stars
+  ag_ramp(p, 8, 63, 2, 2, 10, 18, 22, 50);      // floor grid
+  ag_ramp(p, 64, 127, 24, 24, 34, 63, 63, 63);  // stars
   ag_ramp(p, 128, 239, 4, 4, 12, 20, 20, 36);
   ag_ramp(p, 240, 245, 63, 63, 63, 30, 44, 63);  // chrome: sky reflection
   ag_ramp(p, 246, 247, 20, 28, 52, 8, 10, 24);   // horizon line
@@ -543,8 +585,10 @@ void draw_title_letters(ag_image& img, int x0, int y0, int cw, int ch, int gap, 
     for (int x = 0; x < m.width; ++x) {
       if (!inside(m, x, y)) continue;
       uint8_t c = row;
-      if (!inside(m, x, y - 1)) c = 240;
-      else if (!inside(m, x, y + 1)) c = 255;
+      if (!inside(m, x, y - 1))
+        c = 240;
+      else if (!inside(m, x, y + 1))
+        c = 255;
       ag_put(img, x0 + x, y0 + y, c);
     }
   }
@@ -554,10 +598,12 @@ ag_image title_picture() {
   ag_image img = ag_image_make(320, 200, 0);
   ag_rng rng = ag_rng_seed(0x717E);
   for (int i = 0; i < 90; ++i)
-    ag_put(img, ag_rand_range(rng, 0, 319), ag_rand_range(rng, 0, 120), static_cast<uint8_t>(ag_rand_range(rng, 70, 127)));
+    ag_put(img, ag_rand_range(rng, 0, 319), ag_rand_range(rng, 0, 120),
+           static_cast<uint8_t>(ag_rand_range(rng, 70, 127)));
   for (double z = 2.0; z < 300.0; z *= 1.3) {
     const int y = 134 + static_cast<int>(std::lround(130.0 / z));
-    if (y > 135 && y < 200) ag_hline(img, 0, 319, y, static_cast<uint8_t>(10 + (y - 134) * 50 / 66));
+    if (y > 135 && y < 200)
+      ag_hline(img, 0, 319, y, static_cast<uint8_t>(10 + (y - 134) * 50 / 66));
   }
   for (int y = 135; y < 200; ++y)
     for (int i = -12; i <= 12; ++i)
@@ -576,8 +622,8 @@ ag_image title_picture() {
 
 ag_palette f00_palette() {
   ag_palette p;
-  ag_ramp(p, 1, 7, 63, 63, 63, 36, 54, 63);      // letter faces
-  ag_ramp(p, 8, 15, 0, 0, 6, 10, 12, 28);        // outlines
+  ag_ramp(p, 1, 7, 63, 63, 63, 36, 54, 63);  // letter faces
+  ag_ramp(p, 8, 15, 0, 0, 6, 10, 12, 28);    // outlines
   ag_ramp(p, 16, 75, 4, 0, 22, 34, 0, 42);
   ag_ramp(p, 76, 135, 35, 0, 41, 58, 8, 18);
   ag_ramp(p, 136, 195, 58, 9, 17, 63, 44, 4);
@@ -631,8 +677,9 @@ ag_image upscroll_picture() {
         if (inside(m, x, y)) ag_fill_rect(img, x0 + x + 4, y0 + y + 2, x0 + x + 5, y0 + y + 2, 1);
     for (int y = -1; y <= m.height; ++y)
       for (int x = -2; x < m.width + 2; ++x)
-        if (!inside(m, x, y) && (inside(m, x - 2, y) || inside(m, x + 2, y) || inside(m, x, y - 1) ||
-                                 inside(m, x, y + 1) || inside(m, x - 1, y) || inside(m, x + 1, y)))
+        if (!inside(m, x, y) &&
+            (inside(m, x - 2, y) || inside(m, x + 2, y) || inside(m, x, y - 1) ||
+             inside(m, x, y + 1) || inside(m, x - 1, y) || inside(m, x + 1, y)))
           ag_put(img, x0 + x, y0 + y, 3);
     for (int y = 0; y < m.height; ++y)
       for (int x = 0; x < m.width; ++x)
@@ -680,8 +727,10 @@ ag_picture picture_anim_frame(int frame) {
       uint8_t c = static_cast<uint8_t>(band * 32 + sub * 4 + 2);
       const double rx = dx * ca + dy * sa, ry = -dx * sa + dy * ca;
       const double r = std::sqrt(dx * dx + dy * dy);
-      if ((std::fabs(rx) < 11.0 || std::fabs(ry) < 11.0) && r < 150.0) c = static_cast<uint8_t>(c + 128);
-      if (r < hub) c = static_cast<uint8_t>(0xF0 + std::min(3, static_cast<int>(r / hub * 4.0)) * 4 + 2);
+      if ((std::fabs(rx) < 11.0 || std::fabs(ry) < 11.0) && r < 150.0)
+        c = static_cast<uint8_t>(c + 128);
+      if (r < hub)
+        c = static_cast<uint8_t>(0xF0 + std::min(3, static_cast<int>(r / hub * 4.0)) * 4 + 2);
       pic.image.pixels[static_cast<size_t>(y) * 320 + x] = c;
     }
   }
@@ -708,7 +757,8 @@ std::vector<ag_picture> pictures_build() {
   };
   // demo1 logo
   const ag_palette lp = logo_palette();
-  const ag_image bg = logo_background(), bar = logo_bar(), shadow = logo_shadow(), face = logo_face();
+  const ag_image bg = logo_background(), bar = logo_bar(), shadow = logo_shadow(),
+                 face = logo_face();
   ag_image ref = bg;
   overlay(ref, bar, LOGO_KEY);
   overlay(ref, shadow, LOGO_KEY);

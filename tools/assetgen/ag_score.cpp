@@ -11,7 +11,8 @@
 
 #include "ag_opl.h"
 
-const uint32_t ag_section_ticks[9] = {0, 16016, 44848, 64080, 86496, 108912, 129720, 163328, 184144};
+const uint32_t ag_section_ticks[9] = {0,      16016,  44848,  64080, 86496,
+                                      108912, 129720, 163328, 184144};
 
 namespace {
 
@@ -28,11 +29,13 @@ const opl_patch P_ARP = {{0x21, 0x1E, 0xF1, 0x14}, {0x21, 0x06, 0xF1, 0x15}, 0x0
 
 const opl_drum_kit KIT = {
     {{0x01, 0x0C, 0xF8, 0xF8}, {0x01, 0x00, 0xF7, 0xF7}, 0x06},
-    {0x01, 0x07, 0xF9, 0xF9},   // hi-hat
-    {0x01, 0x02, 0xF7, 0xF7},   // snare
-    {0x02, 0x03, 0xF6, 0xF6},   // tom
-    {0x01, 0x07, 0xF5, 0xF5},   // cymbal
-    33, 79, 55,
+    {0x01, 0x07, 0xF9, 0xF9},  // hi-hat
+    {0x01, 0x02, 0xF7, 0xF7},  // snare
+    {0x02, 0x03, 0xF6, 0xF6},  // tom
+    {0x01, 0x07, 0xF5, 0xF5},  // cymbal
+    33,
+    79,
+    55,
 };
 
 enum { CH_BASS = 0, CH_LEAD = 1, CH_PAD = 2, CH_ARP = 5 };
@@ -41,20 +44,25 @@ enum { CH_BASS = 0, CH_LEAD = 1, CH_PAD = 2, CH_ARP = 5 };
 // Notes and chords
 
 int parse_note(const std::string& t) {
-  static const int pc[7] = {9, 11, 0, 2, 4, 5, 7};   // A B C D E F G
+  static const int pc[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
   if (t.size() < 2 || t[0] < 'A' || t[0] > 'G') throw std::runtime_error("bad note '" + t + "'");
   int n = pc[t[0] - 'A'];
   size_t i = 1;
-  if (t[i] == '#') { ++n; ++i; }
-  else if (t[i] == 'b') { --n; ++i; }
+  if (t[i] == '#') {
+    ++n;
+    ++i;
+  } else if (t[i] == 'b') {
+    --n;
+    ++i;
+  }
   if (i >= t.size() || t[i] < '0' || t[i] > '8') throw std::runtime_error("bad note '" + t + "'");
   return n + 12 * (t[i] - '0' + 1);
 }
 
 struct chord {
-  int root;              // pitch class
-  int bass;              // pitch class of the bass note
-  std::vector<int> iv;   // intervals above the root
+  int root;             // pitch class
+  int bass;             // pitch class of the bass note
+  std::vector<int> iv;  // intervals above the root
 };
 
 chord parse_chord(const std::string& name) {
@@ -62,25 +70,40 @@ chord parse_chord(const std::string& name) {
   chord c;
   size_t i = 0;
   auto pitch = [&](size_t& k) {
-    if (k >= name.size() || name[k] < 'A' || name[k] > 'G') throw std::runtime_error("bad chord '" + name + "'");
+    if (k >= name.size() || name[k] < 'A' || name[k] > 'G')
+      throw std::runtime_error("bad chord '" + name + "'");
     int p = pc[name[k] - 'A'];
     ++k;
-    if (k < name.size() && name[k] == '#') { ++p; ++k; }
-    else if (k < name.size() && name[k] == 'b') { --p; ++k; }
+    if (k < name.size() && name[k] == '#') {
+      ++p;
+      ++k;
+    } else if (k < name.size() && name[k] == 'b') {
+      --p;
+      ++k;
+    }
     return (p + 12) % 12;
   };
   c.root = pitch(i);
   std::string q;
   while (i < name.size() && name[i] != '/') q += name[i++];
-  if (q == "") c.iv = {0, 4, 7};
-  else if (q == "m") c.iv = {0, 3, 7};
-  else if (q == "7") c.iv = {0, 4, 7, 10};
-  else if (q == "m7") c.iv = {0, 3, 7, 10};
-  else if (q == "maj7") c.iv = {0, 4, 7, 11};
-  else if (q == "sus4") c.iv = {0, 5, 7};
-  else if (q == "add9") c.iv = {0, 4, 7, 14};
-  else if (q == "madd9") c.iv = {0, 3, 7, 14};
-  else throw std::runtime_error("bad chord '" + name + "'");
+  if (q == "")
+    c.iv = {0, 4, 7};
+  else if (q == "m")
+    c.iv = {0, 3, 7};
+  else if (q == "7")
+    c.iv = {0, 4, 7, 10};
+  else if (q == "m7")
+    c.iv = {0, 3, 7, 10};
+  else if (q == "maj7")
+    c.iv = {0, 4, 7, 11};
+  else if (q == "sus4")
+    c.iv = {0, 5, 7};
+  else if (q == "add9")
+    c.iv = {0, 4, 7, 14};
+  else if (q == "madd9")
+    c.iv = {0, 3, 7, 14};
+  else
+    throw std::runtime_error("bad chord '" + name + "'");
   c.bass = c.root;
   if (i < name.size()) {
     ++i;
@@ -133,13 +156,15 @@ struct composer {
     int last = -1;
     const int steps = static_cast<int>(r1 - r0);
     for (int k = 0; k <= steps; ++k) {
-      const int a = static_cast<int>(std::lround(a0 + (a1 - a0) * static_cast<double>(k) / std::max(1, steps)));
+      const int a = static_cast<int>(
+          std::lround(a0 + (a1 - a0) * static_cast<double>(k) / std::max(1, steps)));
       if (a != last) opl_volume(sc, at(r0 + k), ch, a);
       last = a;
     }
   }
   // NOTE:DUR tokens (DUR in rows), "r:DUR" a rest, a trailing "~" glides into the next note.
-  void melody(int ch, const opl_patch* p, int bar, const char* text, int transpose = 0, int level = 0) {
+  void melody(int ch, const opl_patch* p, int bar, const char* text, int transpose = 0,
+              int level = 0) {
     double row = bar * 16.0;
     uint32_t held = 0;
     std::string tok;
@@ -206,17 +231,21 @@ struct composer {
     }
   }
   // Chord stabs at the given rows of each bar, each `len` rows long.
-  void stabs(int bar, const char* chords, std::initializer_list<int> rows, double len, int level = 0) {
+  void stabs(int bar, const char* chords, std::initializer_list<int> rows, double len,
+             int level = 0) {
     const std::vector<chord> cs = parse_chords(chords);
     for (size_t k = 0; k < cs.size(); ++k) {
       int v[3];
       voicing(cs[k], v);
       for (int r : rows)
-        for (int i = 0; i < 3; ++i) note(CH_PAD + i, &P_STAB, v[i], (bar + k) * 16.0 + r, len, level);
+        for (int i = 0; i < 3; ++i)
+          note(CH_PAD + i, &P_STAB, v[i], (bar + k) * 16.0 + r, len, level);
     }
   }
-  static bool same(const chord& a, const chord& b) { return a.root == b.root && a.bass == b.bass && a.iv == b.iv; }
-  static int bass_note(const chord& c) { return 36 + (c.bass + 12 - 0) % 12; }   // C2 .. B2
+  static bool same(const chord& a, const chord& b) {
+    return a.root == b.root && a.bass == b.bass && a.iv == b.iv;
+  }
+  static int bass_note(const chord& c) { return 36 + (c.bass + 12 - 0) % 12; }  // C2 .. B2
 
   // Bass line: per bar, the pattern's entries (row, length, interval above the bass note).
   struct bass_hit {
@@ -226,7 +255,8 @@ struct composer {
   void bassline(int bar, const char* chords, const std::vector<bass_hit>& pattern, int level = 0) {
     const std::vector<chord> cs = parse_chords(chords);
     for (size_t k = 0; k < cs.size(); ++k)
-      for (const bass_hit& h : pattern) note(CH_BASS, &P_BASS, bass_note(cs[k]) + h.iv, (bar + k) * 16.0 + h.row, h.len, level);
+      for (const bass_hit& h : pattern)
+        note(CH_BASS, &P_BASS, bass_note(cs[k]) + h.iv, (bar + k) * 16.0 + h.row, h.len, level);
   }
   // Arpeggio over chord tones: `order` indexes the chord's tones upwards from `base`.
   // Glides between the notes of a beat, a new attack on every beat (chip arpeggio).
@@ -263,8 +293,10 @@ struct composer {
     for (size_t k = 0; k < cs.size(); ++k)
       for (int r = 0; r < 16; r += 1) {
         if (ag_rand_range(rng, 0, 99) >= percent) continue;
-        const int iv = cs[k].iv[static_cast<size_t>(ag_rand_range(rng, 0, static_cast<int>(cs[k].iv.size()) - 1))];
-        const int m = base + ((cs[k].root + iv - base) % 12 + 12) % 12 + 12 * ag_rand_range(rng, 0, 1);
+        const int iv = cs[k].iv[static_cast<size_t>(
+            ag_rand_range(rng, 0, static_cast<int>(cs[k].iv.size()) - 1))];
+        const int m =
+            base + ((cs[k].root + iv - base) % 12 + 12) % 12 + 12 * ag_rand_range(rng, 0, 1);
         note(CH_ARP, &P_BELL, m, (bar + k) * 16.0 + r, 1, level);
       }
   }
@@ -272,7 +304,8 @@ struct composer {
   void drums(int bar, const char* pattern) {
     std::string p = pattern;
     p.erase(std::remove(p.begin(), p.end(), ' '), p.end());
-    if (p.size() % 16 != 0) throw std::runtime_error("drum pattern '" + std::string(pattern) + "' is not 16 rows");
+    if (p.size() % 16 != 0)
+      throw std::runtime_error("drum pattern '" + std::string(pattern) + "' is not 16 rows");
     for (int r = 0; r < 16; ++r) {
       uint8_t mask = 0;
       for (size_t line = 0; line * 16 < p.size(); ++line) {
@@ -283,7 +316,9 @@ struct composer {
           case 'T': mask |= DRUM_TT; break;
           case 'C': mask |= DRUM_CY; break;
           case '.': break;
-          default: throw std::runtime_error("drum pattern '" + std::string(pattern) + "' has an unknown drum");
+          default:
+            throw std::runtime_error("drum pattern '" + std::string(pattern) +
+                                     "' has an unknown drum");
         }
       }
       if (mask) opl_drum_hit(sc, at(bar * 16.0 + r), mask);
@@ -309,7 +344,7 @@ const char* const FUNK = "B......B..B..... ....S.......S..S H.H.HHH.H.H.HH.H ...
 const char* const HALF = "B.........B..... ........S....... H...H...H...H... ................";
 const char* const DRIVE = "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. ................";
 
-void section_intro(composer& c) {   // scene 2, the tunnel: a fade-in
+void section_intro(composer& c) {  // scene 2, the tunnel: a fade-in
   c.section(0, 12);
   const char* chords = "Am Am F F C C G G Am F Dm E";
   c.pad_volume(0, 24);
@@ -328,7 +363,7 @@ void section_intro(composer& c) {   // scene 2, the tunnel: a fade-in
   c.drums(11, "B...B...B...B... S.S.S.S.SSSSSSSS ................ ..............T.");
 }
 
-void section_terminal(composer& c) {   // scene 0, the terminal
+void section_terminal(composer& c) {  // scene 0, the terminal
   c.section(1, 24);
   const char* a = "Am Am F G Am Am F G";
   const char* b = "Dm Dm Am Am F G E E";
@@ -338,7 +373,8 @@ void section_terminal(composer& c) {   // scene 0, the terminal
   c.pads(8, b);
   c.pads(16, d);
   opl_volume(c.sc, c.at(0), CH_ARP, 6);
-  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 0}, {4, 2, 12}, {6, 2, 0}, {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 7}};
+  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 0},   {4, 2, 12}, {6, 2, 0},
+                                                  {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 7}};
   c.bassline(0, a, eights);
   c.bassline(8, b, eights);
   c.bassline(16, d, eights);
@@ -377,14 +413,15 @@ const char* const THEME_B =
     "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
     "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4 E6:6 D6:2 B5:4 G#5:4 E5:8 r:8";
 
-void section_logo(composer& c) {   // scene 1, the logo
+void section_logo(composer& c) {  // scene 1, the logo
   c.section(2, 16);
   const char* a = "Am F C G Am F C G";
   const char* b = "F G Em Am F G E E";
   c.pad_volume(0, 10);
   c.pads(0, a);
   c.pads(8, b);
-  const std::vector<composer::bass_hit> synco = {{0, 3, 0}, {3, 3, 0}, {6, 2, 0}, {8, 2, 12}, {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
+  const std::vector<composer::bass_hit> synco = {{0, 3, 0},  {3, 3, 0},  {6, 2, 0}, {8, 2, 12},
+                                                 {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
   c.bassline(0, a, synco);
   c.bassline(8, b, synco);
   c.drums(0, "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............");
@@ -399,12 +436,13 @@ void section_logo(composer& c) {   // scene 1, the logo
   c.arpeggio(8, b, {0, 2, 1, 2}, 69, 2, &P_BELL, false);
 }
 
-void section_city(composer& c) {   // scene 3, the city
+void section_city(composer& c) {  // scene 3, the city
   c.section(3, 20);
   const char* a = "Am7 D7 Am7 D7 Am7 D7 Fmaj7 E7";
   const char* b = "Dm7 G7 Cmaj7 Am7 Dm7 E7 Am7 Am7";
   const char* d = "F G E7 E7";
-  const std::vector<composer::bass_hit> funk = {{0, 2, 0}, {3, 1, 12}, {6, 2, 0}, {8, 2, 7}, {10, 1, 0}, {11, 1, 10}, {14, 2, 12}};
+  const std::vector<composer::bass_hit> funk = {{0, 2, 0},  {3, 1, 12},  {6, 2, 0},  {8, 2, 7},
+                                                {10, 1, 0}, {11, 1, 10}, {14, 2, 12}};
   c.bassline(0, a, funk);
   c.bassline(8, b, funk);
   c.bassline(16, d, funk);
@@ -433,7 +471,7 @@ void section_city(composer& c) {   // scene 3, the city
   c.arpeggio(16, d, {0, 1, 2, 1}, 69, 2, &P_BELL, false);
 }
 
-void section_tower(composer& c) {   // scene 4, the tower
+void section_tower(composer& c) {  // scene 4, the tower
   c.section(4, 20);
   c.pad_volume(0, 12);
   c.pads(0, "Am Am F F");
@@ -452,18 +490,20 @@ void section_tower(composer& c) {   // scene 4, the tower
   c.drums(12, "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............");
   c.drums_bars(13, 19, DRIVE);
   c.drums(19, FILL);
-  c.melody(CH_LEAD, &P_LEAD, 4,
-           "A5:8 C6:8 B5:8 D6:8 E6:12 D6:2 C6:2 G5:16 A5:4 C6:4 F6:8 D6:8 B5:8 G#5:8 B5:4 D6:4 E6:16",
-           -12, 0);
-  c.melody(CH_LEAD, &P_LEAD, 12,
-           "A5:2 C6:2 E6:4 D6:2 C6:2 D6:4 C6:6 A5:2 F6:4 E6:4 E6:2 G6:2 E6:2 C6:2 D6:4 E6:4 "
-           "D6:8 r:4 B5:2 D6:2 C6:4 A5:4 F5:4 A5:4 B5:4 D6:4 G6:4 F6:4 E6:8 C6:4 A5:4 B5:4 G#5:4 E5:8",
-           -12, 0);
+  c.melody(
+      CH_LEAD, &P_LEAD, 4,
+      "A5:8 C6:8 B5:8 D6:8 E6:12 D6:2 C6:2 G5:16 A5:4 C6:4 F6:8 D6:8 B5:8 G#5:8 B5:4 D6:4 E6:16",
+      -12, 0);
+  c.melody(
+      CH_LEAD, &P_LEAD, 12,
+      "A5:2 C6:2 E6:4 D6:2 C6:2 D6:4 C6:6 A5:2 F6:4 E6:4 E6:2 G6:2 E6:2 C6:2 D6:4 E6:4 "
+      "D6:8 r:4 B5:2 D6:2 C6:4 A5:4 F5:4 A5:4 B5:4 D6:4 G6:4 F6:4 E6:8 C6:4 A5:4 B5:4 G#5:4 E5:8",
+      -12, 0);
   opl_volume(c.sc, c.at(12 * 16), CH_ARP, 12);
   c.arpeggio(12, "Am F C G F G Am E", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
 }
 
-void section_curve(composer& c) {   // scene 5, the curve
+void section_curve(composer& c) {  // scene 5, the curve
   c.section(5, 16);
   const char* a = "Fmaj7 Em7 Dm7 Cmaj7 Fmaj7 Em7 Dm7 E7";
   c.pad_volume(0, 8);
@@ -488,11 +528,12 @@ void section_curve(composer& c) {   // scene 5, the curve
   c.melody(CH_LEAD, &P_LEAD, 12, "A5:8 F5:8 G5:8 E5:8 C6:8 A5:8 G#5:8 B5:8", 0, 4);
 }
 
-void section_objects(composer& c) {   // scene 6, the objects: the climax
+void section_objects(composer& c) {  // scene 6, the objects: the climax
   c.section(6, 32);
   const char* a = "Am F C G Am F C G";
   const char* k = "Bm G D A Bm G D A";
-  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 12}, {4, 2, 0}, {6, 2, 12}, {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 12}};
+  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 12},  {4, 2, 0},  {6, 2, 12},
+                                                  {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 12}};
   c.pad_volume(0, 10);
   c.pads(0, a);
   c.pads(8, k);
@@ -530,10 +571,11 @@ void section_objects(composer& c) {   // scene 6, the objects: the climax
   c.arpeggio(16, "Am Am F F C C G G", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
 }
 
-void section_finale(composer& c) {   // scene 7, the rings: the end
+void section_finale(composer& c) {  // scene 7, the rings: the end
   c.section(7, 18);
   const char* a = "Am F C G Am F C G";
-  const std::vector<composer::bass_hit> synco = {{0, 3, 0}, {3, 3, 0}, {6, 2, 0}, {8, 2, 12}, {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
+  const std::vector<composer::bass_hit> synco = {{0, 3, 0},  {3, 3, 0},  {6, 2, 0}, {8, 2, 12},
+                                                 {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
   c.pad_volume(0, 10);
   c.pads(0, a);
   c.pads(8, "F G Em Am F G");

@@ -19,7 +19,7 @@ struct ag_rng {
 };
 ag_rng ag_rng_seed(uint32_t seed);
 uint32_t ag_rand(ag_rng& r);
-int ag_rand_range(ag_rng& r, int lo, int hi);   // lo..hi inclusive
+int ag_rand_range(ag_rng& r, int lo, int hi);  // lo..hi inclusive
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
@@ -27,7 +27,7 @@ int ag_rand_range(ag_rng& r, int lo, int hi);   // lo..hi inclusive
 struct ag_image {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> pixels;   // width x height palette indices, row-major
+  std::vector<uint8_t> pixels;  // width x height palette indices, row-major
 };
 
 // 256 entries of red, green, blue in the VGA DAC range 0-63 (what the demo's reader delivers).
@@ -36,14 +36,14 @@ struct ag_palette {
 };
 
 ag_image ag_image_make(int width, int height, uint8_t fill);
-void ag_put(ag_image& img, int x, int y, uint8_t c);           // clipped
-uint8_t ag_get(const ag_image& img, int x, int y);             // 0 outside
+void ag_put(ag_image& img, int x, int y, uint8_t c);                          // clipped
+uint8_t ag_get(const ag_image& img, int x, int y);                            // 0 outside
 void ag_fill_rect(ag_image& img, int x0, int y0, int x1, int y1, uint8_t c);  // inclusive, clipped
 void ag_hline(ag_image& img, int x0, int x1, int y, uint8_t c);
 void ag_fill_circle(ag_image& img, int cx, int cy, int r, uint8_t c);
 // Even-odd fill of a polygon given as x, y pairs (pixel centres inside are filled).
 void ag_fill_polygon(ag_image& img, const std::vector<float>& xy, uint8_t c);
-void ag_set_rgb(ag_palette& pal, int index, int r, int g, int b);   // clamped to 0-63
+void ag_set_rgb(ag_palette& pal, int index, int r, int g, int b);  // clamped to 0-63
 // Linear ramp of entries first..last from colour a to colour b (6-bit components).
 void ag_ramp(ag_palette& pal, int first, int last, int r0, int g0, int b0, int r1, int g1, int b1);
 
@@ -72,12 +72,12 @@ struct ag_vec3 {
   float x, y, z;
 };
 struct ag_corner {
-  int v;    // 0-based position index
-  int vn;   // 0-based normal index, -1 for none
+  int v;   // 0-based position index
+  int vn;  // 0-based normal index, -1 for none
 };
 struct ag_face {
-  std::vector<ag_corner> corners;   // 3 or more, counter-clockwise seen from outside
-  int material;                     // index into the mesh's materials
+  std::vector<ag_corner> corners;  // 3 or more, counter-clockwise seen from outside
+  int material;                    // index into the mesh's materials
 };
 struct ag_material {
   std::string name;
@@ -98,32 +98,32 @@ struct ag_mesh {
 // faces as "f v" or "f v//vn" (1-based). crlf selects CR LF line ends. Throws on a bad index.
 std::string obj_text(const ag_mesh& mesh, const std::string& mtllib, bool crlf);
 std::string mtl_text(const ag_mesh& mesh, bool crlf);
-int ag_mesh_triangles(const ag_mesh& mesh);   // after fan triangulation
+int ag_mesh_triangles(const ag_mesh& mesh);  // after fan triangulation
 
-ag_mesh model_tornimp();   // a small tower, with normals
-ag_mesh model_dode();      // a dodecahedron, pentagon faces
-ag_mesh model_arkku();     // a chest, quadrilateral faces
+ag_mesh model_tornimp();  // a small tower, with normals
+ag_mesh model_dode();     // a dodecahedron, pentagon faces
+ag_mesh model_arkku();    // a chest, quadrilateral faces
 
 // ---------------------------------------------------------------------------------------------
 // Music
 
-constexpr uint32_t AG_IMF_RATE = 560;   // IMF ticks per second
+constexpr uint32_t AG_IMF_RATE = 560;  // IMF ticks per second
 
 struct ag_write {
-  uint16_t reg;    // 256 and above: the second register bank
+  uint16_t reg;  // 256 and above: the second register bank
   uint8_t value;
 };
 // The writes of one moment, played in order, one per player tick.
 struct ag_step {
-  uint32_t tick;   // 1/560 s from the start
+  uint32_t tick;  // 1/560 s from the start
   std::vector<ag_write> writes;
 };
 struct ag_song {
-  std::vector<ag_step> steps;   // ticks strictly increasing, the first at 0
-  uint32_t end_tick;            // after the last step
+  std::vector<ag_step> steps;  // ticks strictly increasing, the first at 0
+  uint32_t end_tick;           // after the last step
 };
 
-uint32_t ag_tick_to_ms(uint32_t tick);   // rounded to the nearest millisecond
+uint32_t ag_tick_to_ms(uint32_t tick);  // rounded to the nearest millisecond
 
 // The writers. IMF events carry their delay in ticks; the steps' writes carry 0 but the last,
 // which carries the ticks to the next step (or to end_tick). Type 0 starts with the event
@@ -146,7 +146,7 @@ extern const uint32_t ag_section_ticks[9];
 // The asset set
 
 struct ag_file {
-  std::string name;             // relative path with '/' ("a/a00.pcx")
+  std::string name;  // relative path with '/' ("a/a00.pcx")
   std::vector<uint8_t> bytes;
 };
 

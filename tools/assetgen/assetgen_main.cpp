@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<ag_file> files = assets_build(music);
     assets_write(dir, files);
-    std::printf("assetgen: %zu files written to %s (music.dat = %s)\n", files.size(), dir.c_str(), music.c_str());
+    std::printf("assetgen: %zu files written to %s (music.dat = %s)\n", files.size(), dir.c_str(),
+                music.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "assetgen: %s\n", e.what());
     return 1;
