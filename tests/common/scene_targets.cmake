@@ -8,7 +8,7 @@ set(SCENE_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 # <prefix>_DATA; each test discovered with a time limit of timeout seconds.
 function(add_scene_tests target prefix timeout)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE sonvira GTest::gtest_main PNG::PNG)
+  target_link_libraries(${target} PRIVATE sonvira pc_internal GTest::gtest_main PNG::PNG)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${SCENE_SUPPORT_DIR})
   target_compile_definitions(${target} PRIVATE
     ${prefix}_DEMO1="$<TARGET_FILE:demo1>"
@@ -25,6 +25,6 @@ endfunction()
 # scene_test_support.h on the include path.
 function(add_scene_bench target)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE sonvira benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE sonvira pc_internal benchmark::benchmark)
   target_include_directories(${target} PRIVATE ${SCENE_SUPPORT_DIR})
 endfunction()
