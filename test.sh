@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything (installing missing packages first) and runs every test, among them the
-# end-to-end runs of the sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) of both
-# programs, which is built in build-san and named to the tests in MORVALEN_SAN_DIR.
+# Checks the formatting, builds everything with warnings as errors (installing missing packages
+# first) and runs every test, among them the end-to-end runs of the sanitizer build
+# (AddressSanitizer + UndefinedBehaviorSanitizer) of both programs, which is built in build-san
+# and named to the tests in MORVALEN_SAN_DIR.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/check-format.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_WERROR=ON >/dev/null
 cmake --build build
 san_start=$SECONDS
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVALEN_SANITIZE=ON -DMORVALEN_TESTS=OFF -DMORVALEN_BENCH=OFF >/dev/null
+  -DMORVALEN_SANITIZE=ON -DMORVALEN_WERROR=ON -DMORVALEN_TESTS=OFF -DMORVALEN_BENCH=OFF >/dev/null
 cmake --build build-san --target demo1 demo2 assets
 echo "sanitizer build: $((SECONDS - san_start)) s"
 export MORVALEN_SAN_DIR="$PWD/build-san"

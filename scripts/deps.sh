@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ninja-build
+  build-essential cmake pkg-config ninja-build ccache clang-format
   libsdl2-dev libadplug-dev libpng-dev zlib1g-dev
   libtinyobjloader-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
