@@ -583,6 +583,30 @@ void fatal(const char* fmt, ...) {
 
 using namespace pc;
 
+namespace {
+
+// Parses the host options and builds the machine from them. A bad option or a machine that
+// cannot be built is named on stderr (error); --help prints the list (help).
+OptionsResult start_machine(const std::vector<std::string>& host, const char* program,
+                            bool ends_by_itself, bool headless) {
+  Options o;
+  std::string message;
+  const OptionsResult r = parse_host_options(host, &o, &message);
+  if (r == OptionsResult::help) {
+    std::fputs(host_options_help(program).c_str(), stdout);
+    std::fflush(stdout);
+    return r;
+  }
+  if (r == OptionsResult::ok) {
+    if (headless) o.headless = true;
+    if (build_machine(o, program, ends_by_itself, &message)) return r;
+  }
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return OptionsResult::error;
+}
+
+}  // namespace
+
 int pc_run(int argc, char** argv, const pc_program& program) {
   std::vector<std::string> host;
   std::vector<char*> args{argc > 0 ? argv[0] : const_cast<char*>(program.name)};
@@ -599,21 +623,10 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   }
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
-  Options o;
-  std::string message;
-  switch (parse_host_options(host, &o, &message)) {
-    case OptionsResult::error:
-      std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
-      return 2;
-    case OptionsResult::help:
-      std::fputs(host_options_help(program.name).c_str(), stdout);
-      std::fflush(stdout);
-      return 0;
+  switch (start_machine(host, program.name, program.ends_by_itself, false)) {
+    case OptionsResult::error: return 2;
+    case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
-  }
-  if (!build_machine(o, program.name, program.ends_by_itself, &message)) {
-    std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
-    return 2;
   }
   install_host_signal_handlers();
   if (machine().kb.terminal_source) terminal_enter_raw();
@@ -652,19 +665,8 @@ bool pc_reset_machine(int optc, const char* const* optv) {
     }
     host.push_back(a);
   }
-  Options o;
-  std::string message;
-  switch (parse_host_options(host, &o, &message)) {
-    case OptionsResult::error: std::fprintf(stderr, "pc: %s\n", message.c_str()); return false;
-    case OptionsResult::help: std::fputs(host_options_help("pc").c_str(), stdout); return false;
-    case OptionsResult::ok: break;
-  }
-  o.headless = true;  // tests: never a window or sound device
-  if (!build_machine(o, "pc", true, &message)) {
-    std::fprintf(stderr, "pc: %s\n", message.c_str());
-    return false;
-  }
-  return true;
+  // Tests: never a window or sound device.
+  return start_machine(host, "pc", true, true) == OptionsResult::ok;
 }
 
 int64_t pc_now_ps(void) { return clock_now(); }

@@ -41,12 +41,13 @@ struct ScriptKey {
 };
 
 struct Options {
+  bool help = false;  // --help: list the options, run nothing
   bool headless = false;
   bool fullscreen = false;
   ClockMode clock = ClockMode::unset;
   bool keys_given = false;
   std::vector<ScriptKey> keys;
-  std::string record;      // DIR (or a video file, once that front end exists)
+  std::string record;      // DIR, or a video file (.mp4, .mkv)
   std::string record_raw;  // DIR
   ps_t record_from = 0;
   bool duration_given = false;

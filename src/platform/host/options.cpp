@@ -13,52 +13,6 @@
 namespace pc {
 namespace {
 
-struct OptionSpec {
-  const char* name;   // without the dashes
-  const char* value;  // nullptr: a flag
-  const char* def;    // default shown by --help
-  const char* help;
-};
-
-const OptionSpec kOptions[] = {
-    {"help", nullptr, nullptr, "list the options and their defaults, then exit"},
-    {"headless", nullptr, nullptr,
-     "no window and no sound device (without a display, a run records itself to PROGRAM.mp4)"},
-    {"fullscreen", nullptr, nullptr, "start the window full screen"},
-    {"clock", "real|virtual", "real with a window, virtual headless",
-     "real: paced against the host clock; virtual: as fast as the host can"},
-    {"keys", "SCRIPT", "0:space when no key source exists",
-     "timed keys MS:KEY,... (KEY: a character, esc, space, enter, tab, backspace, f1-f12, up, "
-     "down, left, right)"},
-    {"record", "DIR|FILE.mp4", "off",
-     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
-     ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)"},
-    {"record-raw", "DIR", "off",
-     "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace"},
-    {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on"},
-    {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time"},
-    {"data", "DIR", "the working directory", "where DOS file names are looked up"},
-    {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument"},
-    {"opl", "nuked|woody|mame", "nuked", "the OPL2 emulator"},
-    {"opl-log", "FILE", "off", "one line per chip write: tick, register, value (hex)"},
-    {"trace", nullptr, nullptr, "print \"trace: scene N at tick T\" on the error stream"},
-    {"xms-kb", "N", "16384", "extended memory of the XMS driver, in KB (0-65535)"},
-    {"xms-version", "0xNNNN", "0x0300", "the version the XMS driver reports"},
-    {"xms-handles", "N", "32", "handles of the XMS driver (0-255)"},
-    {"no-xms", nullptr, nullptr, "no XMS driver"},
-    {"conv-kb", "N", "620", "far heap in conventional memory, in KB (0-622)"},
-    {"cpu-kbhit-ns", "NS", "5000", "emulated cost of one keyboard test (one main-loop pass)"},
-    {"cpu-port-ns", "NS", "500", "emulated cost of one port access"},
-    {"cpu-vmem-ns", "NS", "30", "emulated cost of one byte to or from video memory"},
-    {"cpu-xms-ns", "NS", "25", "emulated cost of one byte moved by the XMS driver"},
-};
-
-const OptionSpec* find_option(const std::string& name) {
-  for (const OptionSpec& o : kOptions)
-    if (name == o.name) return &o;
-  return nullptr;
-}
-
 bool parse_uint(const std::string& s, uint64_t max, uint64_t* out, int base = 10) {
   if (s.empty() || s.size() > 20) return false;
   for (char c : s)
@@ -91,86 +45,174 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Value checks after CLI11 has split the line; each names its option.
-bool convert(const std::string& name, const std::string& v, Options* o, std::string* err) {
-  auto bad = [&](const char* expected) {
-    *err = "--" + name + ": expected " + expected + ", got \"" + v + "\"";
-    return false;
-  };
-  uint64_t n = 0;
-  if (name == "clock") {
-    if (v == "real")
-      o->clock = ClockMode::real;
-    else if (v == "virtual")
-      o->clock = ClockMode::virtual_;
-    else
-      return bad("real or virtual");
-  } else if (name == "keys") {
-    std::string e;
-    if (!parse_key_script(v, &o->keys, &e)) {
-      *err = "--keys: " + e;
-      return false;
-    }
-    o->keys_given = true;
-  } else if (name == "record") {
-    if (v.empty()) return bad("a directory");
-    o->record = v;
-  } else if (name == "record-raw") {
-    if (v.empty()) return bad("a directory");
-    o->record_raw = v;
-  } else if (name == "record-from") {
-    if (!parse_seconds(v, true, &o->record_from)) return bad("seconds (0 or more)");
-  } else if (name == "duration") {
-    if (!parse_seconds(v, false, &o->duration)) return bad("a positive number of seconds");
-    o->duration_given = true;
-  } else if (name == "data") {
-    if (v.empty()) return bad("a directory");
-    o->data_dir = v;
-  } else if (name == "seed") {
-    if (!parse_uint(v, 0xFFFFFFFFu, &n)) return bad("a whole number from 0 to 4294967295");
-    o->seed = static_cast<uint32_t>(n);
-    o->seed_given = true;
-  } else if (name == "opl") {
-    if (v == "nuked")
-      o->opl = OplCore::nuked;
-    else if (v == "woody")
-      o->opl = OplCore::woody;
-    else if (v == "mame")
-      o->opl = OplCore::mame;
-    else
-      return bad("nuked, woody or mame");
-  } else if (name == "opl-log") {
-    if (v.empty()) return bad("a file name");
-    o->opl_log = v;
-  } else if (name == "xms-kb") {
-    if (!parse_uint(v, 65535, &n)) return bad("kilobytes from 0 to 65535");
-    o->xms_kb = static_cast<uint32_t>(n);
-  } else if (name == "xms-version") {
-    std::string h = v;
-    if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) h = h.substr(2);
-    if (h.size() > 4 || !parse_uint(h, 0xFFFF, &n, 16)) return bad("a version 0x0000 to 0xFFFF");
-    o->xms_version = static_cast<uint16_t>(n);
-  } else if (name == "xms-handles") {
-    if (!parse_uint(v, 255, &n)) return bad("a number of handles from 0 to 255");
-    o->xms_handles = static_cast<uint32_t>(n);
-  } else if (name == "conv-kb") {
-    if (!parse_uint(v, 622, &n)) return bad("kilobytes from 0 to 622");
-    o->conv_kb = static_cast<uint32_t>(n);
-  } else if (name.rfind("cpu-", 0) == 0) {
-    bool kbhit = name == "cpu-kbhit-ns";
-    if (!parse_uint(v, 1000000000, &n) || (kbhit && n == 0))
-      return bad(kbhit ? "nanoseconds from 1 to 1000000000" : "nanoseconds from 0 to 1000000000");
-    int64_t ns = static_cast<int64_t>(n);
-    if (kbhit)
-      o->cpu_kbhit_ns = ns;
-    else if (name == "cpu-port-ns")
-      o->cpu_port_ns = ns;
-    else if (name == "cpu-vmem-ns")
-      o->cpu_vmem_ns = ns;
-    else
-      o->cpu_xms_ns = ns;
-  }
+// A rejected value: the message names the option, what it takes and what it got.
+bool bad(const char* name, const std::string& v, const char* expected, std::string* err) {
+  *err = std::string("--") + name + ": expected " + expected + ", got \"" + v + "\"";
+  return false;
+}
+
+// The value setters. Each checks its value and stores it; on a bad value *err names the option.
+using Setter = bool (*)(const char* name, const std::string& v, Options* o, std::string* err);
+
+bool set_clock(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (v == "real")
+    o->clock = ClockMode::real;
+  else if (v == "virtual")
+    o->clock = ClockMode::virtual_;
+  else
+    return bad(name, v, "real or virtual", err);
   return true;
+}
+
+bool set_keys(const char*, const std::string& v, Options* o, std::string* err) {
+  std::string e;
+  if (!parse_key_script(v, &o->keys, &e)) {
+    *err = "--keys: " + e;
+    return false;
+  }
+  o->keys_given = true;
+  return true;
+}
+
+template <std::string Options::*field, const char* expected>
+bool set_text(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (v.empty()) return bad(name, v, expected, err);
+  o->*field = v;
+  return true;
+}
+
+bool set_record_from(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (!parse_seconds(v, true, &o->record_from)) return bad(name, v, "seconds (0 or more)", err);
+  return true;
+}
+
+bool set_duration(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (!parse_seconds(v, false, &o->duration))
+    return bad(name, v, "a positive number of seconds", err);
+  o->duration_given = true;
+  return true;
+}
+
+bool set_seed(const char* name, const std::string& v, Options* o, std::string* err) {
+  uint64_t n = 0;
+  if (!parse_uint(v, 0xFFFFFFFFu, &n))
+    return bad(name, v, "a whole number from 0 to 4294967295", err);
+  o->seed = static_cast<uint32_t>(n);
+  o->seed_given = true;
+  return true;
+}
+
+bool set_opl(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (v == "nuked")
+    o->opl = OplCore::nuked;
+  else if (v == "woody")
+    o->opl = OplCore::woody;
+  else if (v == "mame")
+    o->opl = OplCore::mame;
+  else
+    return bad(name, v, "nuked, woody or mame", err);
+  return true;
+}
+
+template <uint32_t Options::*field, uint64_t max, const char* expected>
+bool set_count(const char* name, const std::string& v, Options* o, std::string* err) {
+  uint64_t n = 0;
+  if (!parse_uint(v, max, &n)) return bad(name, v, expected, err);
+  o->*field = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool set_xms_version(const char* name, const std::string& v, Options* o, std::string* err) {
+  std::string h = v;
+  uint64_t n = 0;
+  if (h.size() > 2 && h[0] == '0' && (h[1] == 'x' || h[1] == 'X')) h = h.substr(2);
+  if (h.size() > 4 || !parse_uint(h, 0xFFFF, &n, 16))
+    return bad(name, v, "a version 0x0000 to 0xFFFF", err);
+  o->xms_version = static_cast<uint16_t>(n);
+  return true;
+}
+
+template <int64_t Options::*field, uint64_t min>
+bool set_cost_ns(const char* name, const std::string& v, Options* o, std::string* err) {
+  uint64_t n = 0;
+  if (!parse_uint(v, 1000000000, &n) || n < min)
+    return bad(name, v,
+               min ? "nanoseconds from 1 to 1000000000" : "nanoseconds from 0 to 1000000000", err);
+  o->*field = static_cast<int64_t>(n);
+  return true;
+}
+
+constexpr char kDirectory[] = "a directory";
+constexpr char kFileName[] = "a file name";
+constexpr char kXmsKb[] = "kilobytes from 0 to 65535";
+constexpr char kXmsHandles[] = "a number of handles from 0 to 255";
+constexpr char kConvKb[] = "kilobytes from 0 to 622";
+
+// Every host option, bound to what it sets: a flag to its member, a valued option to its setter.
+// A new option is one row here; --help lists the rows in this order.
+struct OptionSpec {
+  const char* name;   // without the dashes
+  const char* value;  // nullptr: a flag
+  const char* def;    // default shown by --help
+  const char* help;
+  bool Options::*flag = nullptr;  // flags
+  Setter set = nullptr;           // valued options
+};
+
+const OptionSpec kOptions[] = {
+    {"help", nullptr, nullptr, "list the options and their defaults, then exit", &Options::help},
+    {"headless", nullptr, nullptr,
+     "no window and no sound device (without a display, a run records itself to PROGRAM.mp4)",
+     &Options::headless},
+    {"fullscreen", nullptr, nullptr, "start the window full screen", &Options::fullscreen},
+    {"clock", "real|virtual", "real with a window, virtual headless",
+     "real: paced against the host clock; virtual: as fast as the host can", nullptr, set_clock},
+    {"keys", "SCRIPT", "0:space when no key source exists",
+     "timed keys MS:KEY,... (KEY: a character, esc, space, enter, tab, backspace, f1-f12, up, "
+     "down, left, right)",
+     nullptr, set_keys},
+    {"record", "DIR|FILE.mp4", "off",
+     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
+     ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)",
+     nullptr, set_text<&Options::record, kDirectory>},
+    {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace",
+     nullptr, set_text<&Options::record_raw, kDirectory>},
+    {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on", nullptr,
+     set_record_from},
+    {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time",
+     nullptr, set_duration},
+    {"data", "DIR", "the working directory", "where DOS file names are looked up", nullptr,
+     set_text<&Options::data_dir, kDirectory>},
+    {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument",
+     nullptr, set_seed},
+    {"opl", "nuked|woody|mame", "nuked", "the OPL2 emulator", nullptr, set_opl},
+    {"opl-log", "FILE", "off", "one line per chip write: tick, register, value (hex)", nullptr,
+     set_text<&Options::opl_log, kFileName>},
+    {"trace", nullptr, nullptr, "print \"trace: scene N at tick T\" on the error stream",
+     &Options::trace},
+    {"xms-kb", "N", "16384", "extended memory of the XMS driver, in KB (0-65535)", nullptr,
+     set_count<&Options::xms_kb, 65535, kXmsKb>},
+    {"xms-version", "0xNNNN", "0x0300", "the version the XMS driver reports", nullptr,
+     set_xms_version},
+    {"xms-handles", "N", "32", "handles of the XMS driver (0-255)", nullptr,
+     set_count<&Options::xms_handles, 255, kXmsHandles>},
+    {"no-xms", nullptr, nullptr, "no XMS driver", &Options::no_xms},
+    {"conv-kb", "N", "620", "far heap in conventional memory, in KB (0-622)", nullptr,
+     set_count<&Options::conv_kb, 622, kConvKb>},
+    {"cpu-kbhit-ns", "NS", "5000", "emulated cost of one keyboard test (one main-loop pass)",
+     nullptr, set_cost_ns<&Options::cpu_kbhit_ns, 1>},
+    {"cpu-port-ns", "NS", "500", "emulated cost of one port access", nullptr,
+     set_cost_ns<&Options::cpu_port_ns, 0>},
+    {"cpu-vmem-ns", "NS", "30", "emulated cost of one byte to or from video memory", nullptr,
+     set_cost_ns<&Options::cpu_vmem_ns, 0>},
+    {"cpu-xms-ns", "NS", "25", "emulated cost of one byte moved by the XMS driver", nullptr,
+     set_cost_ns<&Options::cpu_xms_ns, 0>},
+};
+
+const OptionSpec* find_option(const std::string& name) {
+  for (const OptionSpec& o : kOptions)
+    if (name == o.name) return &o;
+  return nullptr;
 }
 
 }  // namespace
@@ -297,7 +339,7 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
       return OptionsResult::error;
     }
     if (opt->value && eq + 1 == a.size()) {  // "--name=": the value checks say what is missing
-      convert(name, "", &o, message);
+      opt->set(opt->name, "", &o, message);
       return OptionsResult::error;
     }
   }
@@ -305,20 +347,13 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
   CLI::App app{"host options"};
   app.set_help_flag();  // --help is ours
   app.allow_extras(false);
-  std::vector<std::string> names;
   std::vector<std::string> values(std::size(kOptions));
   std::vector<bool> seen(std::size(kOptions), false);
-  bool help = false, headless = false, fullscreen = false, trace = false, no_xms = false;
   for (size_t i = 0; i < std::size(kOptions); i++) {
     const OptionSpec& opt = kOptions[i];
     std::string flag = std::string("--") + opt.name;
     if (!opt.value) {
-      bool* target = std::string(opt.name) == "help"         ? &help
-                     : std::string(opt.name) == "headless"   ? &headless
-                     : std::string(opt.name) == "fullscreen" ? &fullscreen
-                     : std::string(opt.name) == "trace"      ? &trace
-                                                             : &no_xms;
-      app.add_flag(flag, *target, opt.help);
+      app.add_flag(flag, o.*opt.flag, opt.help);
     } else {
       app.add_option(flag, values[i], opt.help)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -335,13 +370,9 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
     *message = e.what();
     return OptionsResult::error;
   }
-  if (help) return OptionsResult::help;
-  o.headless = headless;
-  o.fullscreen = fullscreen;
-  o.trace = trace;
-  o.no_xms = no_xms;
+  if (o.help) return OptionsResult::help;
   for (size_t i = 0; i < std::size(kOptions); i++)
-    if (kOptions[i].value && seen[i] && !convert(kOptions[i].name, values[i], &o, message))
+    if (kOptions[i].value && seen[i] && !kOptions[i].set(kOptions[i].name, values[i], &o, message))
       return OptionsResult::error;
   *out = std::move(o);
   return OptionsResult::ok;
