@@ -117,14 +117,13 @@ TEST(FrameHashes, RunsOnTheVirtualClockWithoutAWindow) {
   TempDir dir("hashes_clock");
   bool interactive = true;
   pc::ClockMode clock = pc::ClockMode::unset;
-  ASSERT_EQ(run_in_process(
-                "demo1",
-                [&] {
-                  interactive = pc::machine().kb.interactive_fe;
-                  clock = pc::machine().clock;
-                  return 0;
-                },
-                {"--frame-hashes=" + (dir / "h.txt")}),
+  ASSERT_EQ(run_in_process("demo1",
+                           [&] {
+                             interactive = pc::machine().kb.interactive_fe;
+                             clock = pc::machine().clock;
+                             return 0;
+                           },
+                           {"--frame-hashes=" + (dir / "h.txt")}),
             0);
   EXPECT_FALSE(interactive);
   EXPECT_EQ(clock, pc::ClockMode::virtual_);
@@ -144,14 +143,18 @@ TEST(FrameHashes, APathThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {demo1_path(), dir / "missing/h.txt", {},
+      {demo1_path(),
+       dir / "missing/h.txt",
+       {},
        "demo1: --frame-hashes: cannot create \"" + (dir / "missing/h.txt") +
            "\": its folder does not exist\n"},
       {demo1_path(), dir / "plain/h.txt", {}, "its folder does not exist\n"},
       {demo1_path(), dir / "a_folder", {}, "it is a directory\n"},
       // Not writable for anyone, root included.
       {demo1_path(), "/proc/frame_hashes.txt", {}, "--frame-hashes: cannot create"},
-      {demo2_path(), dir / "h.txt", {"--keys=0:space"},
+      {demo2_path(),
+       dir / "h.txt",
+       {"--keys=0:space"},
        "demo2: --frame-hashes: demo2 does not end by itself: give --duration=SECONDS or an esc in "
        "--keys\n"},
   };

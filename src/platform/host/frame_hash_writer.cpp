@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files.h"
 #include "frame_hash.h"
 #include "machine.h"
 
