@@ -22,7 +22,8 @@ def dd(v):
     hi = float(v); lo = float(v - F(hi)); return hi, lo
 def lit(x): return x.hex() if x != 0 else "0.0"
 out = []
-out.append("// Generated constants: the bits of 2/pi, and values split into a double and a remainder.")
+out.append("// x87_constants.h - written by scripts/x87-constants.py: the bits of 2/pi, and values split")
+out.append("// into a double and a remainder.")
 out.append("// Each pair (hi, lo): hi is the double nearest the value, lo the double nearest the rest.")
 out.append("#pragma once\n\n#include <cstdint>\n\nnamespace x87::detail {\n")
 out.append("// 2/pi = sum of kTwoOverPi[j] * 2^-(64 (j + 1)).")

@@ -300,7 +300,7 @@ int reduce(const Unpacked& u, DD* r) {
     if (low + 128 <= -254) break;          // below the accumulator
     const u128 p = static_cast<u128>(u.sig) * detail::kTwoOverPi[j];
     // Add p * 2^(low + 254) into acc (a 256-bit number, modulo 2^256).
-    const int32_t at = low + 254;  // bit position of p's lowest bit in acc
+    const int32_t at = low + 254;    // bit position of p's lowest bit in acc
     uint64_t add[4] = {0, 0, 0, 0};  // add[3] least significant
     uint64_t plo = static_cast<uint64_t>(p), phi = static_cast<uint64_t>(p >> 64);
     if (at >= 0) {
@@ -367,8 +367,8 @@ int reduce(const Unpacked& u, DD* r) {
   const int32_t e127 = 1 - bitpos;
   const uint64_t t_hi = static_cast<uint64_t>(top >> 64), t_lo = static_cast<uint64_t>(top);
   const double h = std::ldexp(static_cast<double>(t_hi & ~0x7FFULL), e127 - 63);
-  const double m = std::ldexp(static_cast<double>(((t_hi & 0x7FFULL) << 42) | (t_lo >> 22)),
-                              e127 - 63 - 42);
+  const double m =
+      std::ldexp(static_cast<double>(((t_hi & 0x7FFULL) << 42) | (t_lo >> 22)), e127 - 63 - 42);
   DD frac = fast_two_sum(h, m);
   DD res = dd_mul(frac, DD{detail::kPiOver2Hi, detail::kPiOver2Lo});
   if (neg) res = dd_neg(res);
@@ -431,20 +431,18 @@ Extended Extended::from_double(double v) {
 double Extended::to_double() const {
   const Unpacked u = unpack(*this);
   switch (u.kind) {
-    case Kind::zero:
-      return u.neg ? -0.0 : 0.0;
+    case Kind::zero: return u.neg ? -0.0 : 0.0;
     case Kind::inf:
       return u.neg ? -std::numeric_limits<double>::infinity()
                    : std::numeric_limits<double>::infinity();
     case Kind::nan: {
-      const uint64_t bits = (static_cast<uint64_t>(u.neg) << 63) | (0x7FFULL << 52) |
-                            (1ULL << 51) | ((u.sig >> 11) & ((1ULL << 52) - 1));
+      const uint64_t bits = (static_cast<uint64_t>(u.neg) << 63) | (0x7FFULL << 52) | (1ULL << 51) |
+                            ((u.sig >> 11) & ((1ULL << 52) - 1));
       double d;
       std::memcpy(&d, &bits, sizeof d);
       return d;
     }
-    case Kind::finite:
-      break;
+    case Kind::finite: break;
   }
   if (u.exp > 1024) return u.neg ? -HUGE_VAL : HUGE_VAL;
   return round_to(u.neg, u.exp, u.sig, 53, -1022);
@@ -453,8 +451,7 @@ double Extended::to_double() const {
 float Extended::to_float() const {
   const Unpacked u = unpack(*this);
   switch (u.kind) {
-    case Kind::zero:
-      return u.neg ? -0.0f : 0.0f;
+    case Kind::zero: return u.neg ? -0.0f : 0.0f;
     case Kind::inf:
       return u.neg ? -std::numeric_limits<float>::infinity()
                    : std::numeric_limits<float>::infinity();
@@ -465,8 +462,7 @@ float Extended::to_float() const {
       std::memcpy(&f, &bits, sizeof f);
       return f;
     }
-    case Kind::finite:
-      break;
+    case Kind::finite: break;
   }
   if (u.exp > 128) return u.neg ? -HUGE_VALF : HUGE_VALF;
   return static_cast<float>(round_to(u.neg, u.exp, u.sig, 24, -126));

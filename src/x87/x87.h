@@ -72,9 +72,7 @@ class Extended {
   Extended& operator/=(const Extended& b);
 
   constexpr bool is_zero() const { return (se_ & 0x7FFF) == 0 && sig_ == 0; }
-  constexpr bool is_nan() const {
-    return (se_ & 0x7FFF) == 0x7FFF && (sig_ << 1) != 0;
-  }
+  constexpr bool is_nan() const { return (se_ & 0x7FFF) == 0x7FFF && (sig_ << 1) != 0; }
 
  private:
   static Extended from_int64(int64_t v);

@@ -113,12 +113,10 @@ class Operands {
       case 1:
         return std::ldexp(static_cast<long double>(g_() | (1ULL << 63)), -63 + pick(-4, 4)) *
                sign();
-      case 2:
-        return static_cast<long double>(as_float()) * sign();
+      case 2: return static_cast<long double>(as_float()) * sign();
       case 3:
         return static_cast<long double>(std::ldexp(static_cast<double>(g_() >> 11), pick(-80, 20)));
-      case 4:
-        return static_cast<long double>(pick(-100000, 100000));
+      case 4: return static_cast<long double>(pick(-100000, 100000));
       case 5:
         return std::ldexp(static_cast<long double>(g_() | (1ULL << 63)), -63 + pick(-16400, 16383));
       case 6:  // a float plus a float times a float, as the engine forms them
@@ -131,7 +129,9 @@ class Operands {
   uint64_t bits() { return g_(); }
 
  private:
-  int pick(int lo, int hi) { return lo + static_cast<int>(g_() % static_cast<uint64_t>(hi - lo + 1)); }
+  int pick(int lo, int hi) {
+    return lo + static_cast<int>(g_() % static_cast<uint64_t>(hi - lo + 1));
+  }
   long double sign() { return (g_() & 1) ? -1.0L : 1.0L; }
   float as_float() {
     return std::ldexp(static_cast<float>(g_() >> 40), pick(-30, 10)) * ((g_() & 1) ? -1 : 1);
@@ -169,8 +169,8 @@ int check_pair(long double a, long double b) {
                       << ", got " << show(hard(got));
     }
   }
-  const bool cmp[6] = {sa == sb, sa != sb, sa < sb, sa <= sb, sa > sb, sa >= sb};
-  const bool want[6] = {a == b, a != b, a < b, a <= b, a > b, a >= b};
+  const bool cmp[6] = {sa == sb, sa != sb, sa<sb, sa <= sb, sa> sb, sa >= sb};
+  const bool want[6] = {a == b, a != b, a<b, a <= b, a> b, a >= b};
   for (int i = 0; i < 6; i++)
     if (cmp[i] != want[i] && bad++ < 3)
       ADD_FAILURE() << "comparison " << i << " of " << show(a) << " and " << show(b);
@@ -200,10 +200,18 @@ TEST(X87, RoundingTiesAndStickyBitsGoToNearestEven) {
   // Sums and products whose exact result lies just below, on, and just above a half unit.
   const long double one = 1.0L, ulp = LDBL_EPSILON;
   const long double cases[][2] = {
-      {one, ulp / 2},          {one + ulp, ulp / 2},     {one, ulp / 2 + ulp / 1024},
-      {one, ulp / 2 - ulp / 1024}, {one, -ulp / 4},       {one, -ulp / 2},
-      {0x1p63L, 0.5L},         {0x1p63L + 1, 0.5L},       {0x1p63L, 0.5000001L},
-      {LDBL_MIN, -LDBL_TRUE_MIN}, {LDBL_TRUE_MIN, LDBL_TRUE_MIN}, {LDBL_MAX, LDBL_MAX / 0x1p64L},
+      {one, ulp / 2},
+      {one + ulp, ulp / 2},
+      {one, ulp / 2 + ulp / 1024},
+      {one, ulp / 2 - ulp / 1024},
+      {one, -ulp / 4},
+      {one, -ulp / 2},
+      {0x1p63L, 0.5L},
+      {0x1p63L + 1, 0.5L},
+      {0x1p63L, 0.5000001L},
+      {LDBL_MIN, -LDBL_TRUE_MIN},
+      {LDBL_TRUE_MIN, LDBL_TRUE_MIN},
+      {LDBL_MAX, LDBL_MAX / 0x1p64L},
   };
   int bad = 0;
   for (const auto& c : cases) bad += check_pair(c[0], c[1]);
@@ -275,7 +283,8 @@ TEST(X87, ConversionsGiveWhatTheCompilerGives) {
 }
 
 TEST(X87, OutOfRangeIntegerConversionsGiveTheIntegerIndefinite) {
-  const long double cases[] = {0x1p63L, -0x1p64L, 1e30L, std::numeric_limits<long double>::infinity(),
+  const long double cases[] = {0x1p63L, -0x1p64L, 1e30L,
+                               std::numeric_limits<long double>::infinity(),
                                std::numeric_limits<long double>::quiet_NaN()};
   for (long double a : cases) {
     SCOPED_TRACE(show(a));
@@ -335,8 +344,8 @@ TEST(X87, TrigonometryOnEdgeCases) {
       const long double want = atan2l(y, x);
       const Extended got = x87::atan2(soft(y), soft(x));
       if (!same_bits(got, want) && bad++ < 5)
-        ADD_FAILURE() << "atan2(" << show(y) << ", " << show(x) << "): " << show(want)
-                      << ", got " << show(hard(got));
+        ADD_FAILURE() << "atan2(" << show(y) << ", " << show(x) << "): " << show(want) << ", got "
+                      << show(hard(got));
     }
   EXPECT_EQ(bad, 0);
 }
@@ -354,16 +363,18 @@ TEST(X87, TrigonometryOnPseudoRandomArgumentsIsWithinAnUlpOfTheLibrary) {
       long double a;
       switch (i % 4) {
         case 0:
-          a = std::ldexp(static_cast<long double>(g() | (1ULL << 63)), -63 - static_cast<int>(g() % 40));
+          a = std::ldexp(static_cast<long double>(g() | (1ULL << 63)),
+                         -63 - static_cast<int>(g() % 40));
           break;
         case 1:
-          a = static_cast<long double>(static_cast<float>(std::ldexp(static_cast<double>(g() >> 11), -53) * 720));
+          a = static_cast<long double>(
+              static_cast<float>(std::ldexp(static_cast<double>(g() >> 11), -53) * 720));
           break;
         case 2:
-          a = std::ldexp(static_cast<long double>(g() | (1ULL << 63)), -63 + static_cast<int>(g() % 40));
+          a = std::ldexp(static_cast<long double>(g() | (1ULL << 63)),
+                         -63 + static_cast<int>(g() % 40));
           break;
-        default:
-          a = static_cast<long double>(static_cast<int64_t>(g() % 20000) - 10000);
+        default: a = static_cast<long double>(static_cast<int64_t>(g() % 20000) - 10000);
       }
       const long double want = f.hard(a);
       const long double got = hard(f.soft(soft(a)));
@@ -390,8 +401,10 @@ TEST(X87, Atan2OnPseudoRandomArgumentsIsWithinAnUlpOfTheLibrary) {
       y = static_cast<long double>(static_cast<int64_t>(g() % 2000) - 1000);
       x = static_cast<long double>(static_cast<int64_t>(g() % 2000) - 1000);
     } else {
-      y = std::ldexp(static_cast<long double>(g() | (1ULL << 63)), -63 + static_cast<int>(g() % 60) - 30);
-      x = std::ldexp(static_cast<long double>(g() | (1ULL << 63)), -63 + static_cast<int>(g() % 60) - 30);
+      y = std::ldexp(static_cast<long double>(g() | (1ULL << 63)),
+                     -63 + static_cast<int>(g() % 60) - 30);
+      x = std::ldexp(static_cast<long double>(g() | (1ULL << 63)),
+                     -63 + static_cast<int>(g() % 60) - 30);
       if (g() & 1) y = -y;
       if (g() & 1) x = -x;
     }
