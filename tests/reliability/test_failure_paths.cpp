@@ -433,16 +433,19 @@ std::vector<bad_file_case> bad_files() {
                255});
   c.push_back(
       {"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_of_201_triangles",
+  // 108 bytes a triangle in one 16-bit block: 606 triangles fit, 607 do not.
+  c.push_back({"demo2_model_of_607_triangles",
                DEMO2,
                "arkku.obj",
-               triangles(201),
+               triangles(607),
                {},
                {},
                kModelFailed,
                "",
                255});
   c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end,
+               kStartPrompt, "", 0});
+  c.push_back({"demo1_model_of_606_triangles", DEMO1, "arkku.obj", triangles(606), from6, to_end,
                kStartPrompt, "", 0});
   // Material files: reported by the parser, the conversion goes on without them.
   c.push_back({"demo1_mtl_missing", DEMO1, "arkku.mtl", remove_it(), from6, to_end, kStartPrompt,
