@@ -24,6 +24,8 @@
 
 #include "video_file.h"
 
+#include "files.h"
+
 extern char** environ;
 
 namespace pc {
