@@ -7,13 +7,13 @@
 
 int16_t flat_additive = 0;
 
-int16_t flat_trunc16(long double v) {
-  if (!(v > -32769.0L && v < 32768.0L)) return INT16_MIN;
+int16_t flat_trunc16(x87::real v) {
+  if (!(v > -x87::real(32769.0) && v < x87::real(32768.0))) return INT16_MIN;
   // Through a double and back, corrected where the double rounded across an integer: the
   // plain cast's control-word switching is far slower.
   int32_t i = static_cast<int32_t>(static_cast<double>(v));
-  const long double back = static_cast<long double>(i);
-  if (v >= 0.0L) {
+  const x87::real back = static_cast<x87::real>(i);
+  if (v >= x87::real(0.0)) {
     if (back > v) --i;
   } else if (back < v) {
     ++i;
@@ -51,12 +51,12 @@ void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_
   // A half of zero height draws its first row only; its slopes are never used.
   float s1 = 0, s2 = 0;
   if (middle.y != top.y) {
-    s1 = static_cast<float>((static_cast<long double>(middle.x) - top.x) /
-                            (static_cast<long double>(middle.y) - top.y));
+    s1 = static_cast<float>((static_cast<x87::real>(middle.x) - top.x) /
+                            (static_cast<x87::real>(middle.y) - top.y));
   }
   if (split.y != top.y) {
-    s2 = static_cast<float>((static_cast<long double>(split.x) - top.x) /
-                            (static_cast<long double>(split.y) - top.y));
+    s2 = static_cast<float>((static_cast<x87::real>(split.x) - top.x) /
+                            (static_cast<x87::real>(split.y) - top.y));
   }
   float xa = top.x, xb = top.x, y = top.y;
   while (y <= middle.y) {
@@ -71,12 +71,12 @@ void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_
 void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uint8_t colour) {
   float s1 = 0, s2 = 0;
   if (bottom.y != middle.y) {
-    s1 = static_cast<float>((static_cast<long double>(bottom.x) - middle.x) /
-                            (static_cast<long double>(bottom.y) - middle.y));
+    s1 = static_cast<float>((static_cast<x87::real>(bottom.x) - middle.x) /
+                            (static_cast<x87::real>(bottom.y) - middle.y));
   }
   if (bottom.y != split.y) {
-    s2 = static_cast<float>((static_cast<long double>(bottom.x) - split.x) /
-                            (static_cast<long double>(bottom.y) - split.y));
+    s2 = static_cast<float>((static_cast<x87::real>(bottom.x) - split.x) /
+                            (static_cast<x87::real>(bottom.y) - split.y));
   }
   float xa = bottom.x, xb = bottom.x, y = bottom.y;
   while (y > middle.y) {
@@ -90,7 +90,7 @@ void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uin
 }
 
 void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) {
-  const long double z_min = 0.2;
+  const x87::real z_min = 0.2;
   if (p0.z < z_min || p1.z < z_min || p2.z < z_min) return;
   flat_point top = p0, middle = p1, bottom = p2, swap;
   if (middle.y < top.y) {
@@ -115,9 +115,9 @@ void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) 
   split.x = top.x;
   // All three on one row: the split is not needed, the triangle is the single span at top.
   if (bottom.y != top.y) {
-    split.x = static_cast<float>(top.x + (static_cast<long double>(bottom.x) - top.x) *
-                                             (static_cast<long double>(middle.y) - top.y) /
-                                             (static_cast<long double>(bottom.y) - top.y));
+    split.x = static_cast<float>(top.x + (static_cast<x87::real>(bottom.x) - top.x) *
+                                             (static_cast<x87::real>(middle.y) - top.y) /
+                                             (static_cast<x87::real>(bottom.y) - top.y));
   }
   flat_upper_half(top, middle, split, colour);
   flat_lower_half(middle, split, bottom, colour);

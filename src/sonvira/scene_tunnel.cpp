@@ -11,6 +11,7 @@
 
 #include "sonvira.h"
 #include "vgaout.h"
+#include "x87.h"
 
 int16_t tex_row_base = 0;
 
@@ -28,8 +29,8 @@ int8_t tunnel_angles[7][TUNNEL_ROWS][TUNNEL_COLUMNS];
 bool tunnel_angles_ready[7];
 
 inline int8_t tunnel_angle(int32_t x, int32_t y, int32_t p4) {
-  const long double a = atan2l((long double)(x - 160 + p4), (long double)(x + y + p4));
-  const long double pi = 3.1415927f;
+  const x87::real a = x87::atan2((x87::real)(x - 160 + p4), (x87::real)(x + y + p4));
+  const x87::real pi = 3.1415927f;
   return (int8_t)(uint8_t)(int32_t)(a * 320 / pi);
 }
 
@@ -57,7 +58,7 @@ inline int8_t tunnel_distance(int16_t d, int32_t four_t, bool fast) {
   const int16_t magnitude = d < 0 ? (int16_t)(uint16_t)(0u - (uint16_t)d) : d;
   if (magnitude <= 0) return 0;
   if (fast) return tunnel_low_byte((int64_t)((double)four_t / std::sqrt((double)magnitude)));
-  return tunnel_low_byte((int64_t)((long double)four_t / sqrtl((long double)magnitude)));
+  return tunnel_low_byte((int64_t)((x87::real)four_t / x87::sqrt((x87::real)magnitude)));
 }
 
 inline int32_t tunnel_wrap(int32_t position) {
