@@ -76,8 +76,6 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
 std::string host_options_help(const char* program);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
-// Key name ("esc", "f1", "x") -> BIOS (ascii, scan); false when unknown.
-bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 // ---------------------------------------------------------------------------------------------
 // Front ends (frontends.cpp, recorder.cpp)
@@ -91,6 +89,8 @@ bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
                      std::string* error);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
+bool write_png(const char* path, const RgbFrame& f);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
@@ -284,9 +284,7 @@ void opl_power_on(Machine& m);
 void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
-void opl_hand_over(Machine& m, bool all);
-bool write_png(const char* path,
-               const RgbFrame& f);  // recorder.cpp   // pending samples to the front ends
+void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,13 @@ namespace pc {
 
 constexpr int AUDIO_RATE = 48000;  // Hz, stereo 16-bit, for every front end
 
+// The first sample (a count since power-on) at or after emulated time t >= 0: where a recording
+// that starts at t takes the sound from.
+inline uint64_t first_sample_from(ps_t t) {
+  return static_cast<uint64_t>((static_cast<__int128>(t) * AUDIO_RATE + PS_PER_SECOND - 1) /
+                               PS_PER_SECOND);
+}
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files.h"
 #include "progress_line.h"
 #include "subprocess.h"
 #include "video_encoders.h"
@@ -25,8 +26,7 @@ class VideoFile final : public FrontEnd {
         from_(from),
         progress_("recording " + std::filesystem::path(file_).filename().string(),
                   o.duration_given ? o.duration : 0) {
-    from_sample_ = static_cast<uint64_t>(
-        (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
+    from_sample_ = first_sample_from(from);
     auto black = std::make_shared<SourceFrame>();  // until the first retrace
     black->width = 4;
     black->height = 3;
@@ -39,7 +39,7 @@ class VideoFile final : public FrontEnd {
     std::error_code ec;
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
-    if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
+    make_parent_dirs(file_);
     if (!encoders_.start(ffmpeg, file_, program_, error)) return false;
     progress_.start();
     return true;
@@ -141,38 +141,6 @@ class VideoFile final : public FrontEnd {
   VideoEncoders encoders_;  // last: its threads stop before the rest goes
 };
 
-// A file can be made at path: no directory, and its nearest existing ancestor is a writable
-// directory (missing directories are created at the start).
-bool can_create(const std::string& path, std::string* why) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec) {
-    *why = ec.message();
-    return false;
-  }
-  if (fs::is_directory(p, ec)) {
-    *why = "it is a directory";
-    return false;
-  }
-  if (fs::exists(p, ec)) {
-    if (access(p.c_str(), W_OK) == 0) return true;
-    *why = "it is not writable";
-    return false;
-  }
-  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
-    if (fs::exists(dir, ec)) {
-      if (fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0) return true;
-      *why = "\"" + dir.string() + "\" is not a writable directory";
-      return false;
-    }
-    if (dir == dir.parent_path()) {
-      *why = "no directory to create it in";
-      return false;
-    }
-  }
-}
-
 }  // namespace
 
 std::string video_file_ffmpeg() { return find_on_path("ffmpeg"); }
@@ -185,7 +153,7 @@ bool video_file_check(const std::string& file, std::string* error) {
     return false;
   }
   std::string why;
-  if (!can_create(file, &why)) {
+  if (!can_create_file(file, &why)) {
     *error = "--record: cannot create \"" + file + "\": " + why;
     return false;
   }
