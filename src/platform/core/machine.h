@@ -50,6 +50,7 @@ struct Options {
   std::string record;      // DIR, or a video file (.mp4, .mkv)
   std::string record_raw;  // DIR
   ps_t record_from = 0;
+  std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
   std::string data_dir;  // empty: the working directory
@@ -91,6 +92,9 @@ std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
 // An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
 bool write_png(const char* path, const RgbFrame& f);
+// --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
+bool frame_hash_file_check(const std::string& path, std::string* error);
+std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
@@ -286,6 +290,15 @@ uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
 void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
 void opl_close(Machine& m);
+
+// ---------------------------------------------------------------------------------------------
+// DOS files (dosfile.cpp)
+
+// Serves size bytes under a DOS name (relative to the data directory, any case, "\\" or "/"):
+// opens of that name read these bytes instead of a file on disk, until forgotten. For tools and
+// fuzz targets that hand the readers bytes many times a second. false: the name names no file.
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
+void dos_forget_memory_files();
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp)
