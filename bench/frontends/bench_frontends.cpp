@@ -25,6 +25,7 @@
 #include "test_files.h"
 #include "test_paths.h"
 #include "video_file.h"
+#include "video_yuv.h"
 #include "x_display.h"
 
 namespace {

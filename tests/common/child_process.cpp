@@ -210,16 +210,16 @@ run_result run(const run_request& request) {
   close(exec_error[1]);
   int code = 0;
   ssize_t got;
-  while ((got = read(exec_error[0], &code, sizeof code)) < 0 && errno == EINTR) {
-  }
+  while ((got = read(exec_error[0], &code, sizeof code)) < 0 && errno == EINTR) {}
   close(exec_error[0]);
   if (got == static_cast<ssize_t>(sizeof code)) {
     waitpid(pid, nullptr, 0);
     close(out[0]);
     close(err[0]);
-    const std::string what = code < 0 ? "cannot enter " + request.cwd + " to start "
-                                      : "cannot start ";
-    throw std::runtime_error(what + request.argv[0] + ": " + std::strerror(code < 0 ? -code : code));
+    const std::string what =
+        code < 0 ? "cannot enter " + request.cwd + " to start " : "cannot start ";
+    throw std::runtime_error(what + request.argv[0] + ": " +
+                             std::strerror(code < 0 ? -code : code));
   }
 
   run_result r;
@@ -278,7 +278,8 @@ run_result run_in_child(const std::vector<std::string>& argv,
 
 run_result run_in_child(const std::vector<std::string>& argv, const std::function<int()>& body,
                         const child_program& program) {
-  return run_in_child(argv, [&body](int, char**) { return body(); }, program);
+  return run_in_child(
+      argv, [&body](int, char**) { return body(); }, program);
 }
 
 }  // namespace tc

@@ -22,9 +22,9 @@ struct run_request {
   std::vector<std::string> argv{};  // argv[0] is the program's path (PATH is not searched)
   env_changes env{};                // on top of this process's environment
   std::string cwd{};                // the child's working directory; empty: this process's
-  double timeout_s = 120;         // then the child is killed
-  bool terminal = false;          // stdin a fresh pseudo-terminal, else /dev/null
-  bool terminal_output = false;   // stdout and stderr the terminal too (all of it comes in out)
+  double timeout_s = 120;           // then the child is killed
+  bool terminal = false;            // stdin a fresh pseudo-terminal, else /dev/null
+  bool terminal_output = false;     // stdout and stderr the terminal too (all of it comes in out)
   output_watch on_output{};
 };
 

@@ -33,7 +33,8 @@ bool read_png(const std::string& path, image* out, png_form form) {
       out->height = static_cast<int>(png_get_image_height(png, info));
       out->rgb.assign(static_cast<size_t>(out->width) * static_cast<size_t>(out->height) * 3, 0);
       rows.resize(static_cast<size_t>(out->height));
-      for (int y = 0; y < out->height; ++y) rows[static_cast<size_t>(y)] = out->rgb.data() + (y * static_cast<size_t>(out->width) * 3);
+      for (int y = 0; y < out->height; ++y)
+        rows[static_cast<size_t>(y)] = out->rgb.data() + (y * static_cast<size_t>(out->width) * 3);
       png_read_image(png, rows.data());
       ok = true;
     }
