@@ -9,6 +9,18 @@
 // charge(), which then delivers every event that has fallen due (deliver_due), each at its own
 // time. Inside an interrupt routine the clock is frozen at the tick's time and costs are kept
 // aside until the routine returns.
+//
+// The one hub: the Machine record holds every device's state, and the devices kept as plain
+// records here (PIT, PIC, memory, XMS, keyboard, OPL) are functions over it, each in its own
+// file, declared below. They reach the timeline (charge, invalidate_events, clock_now) through
+// this header, and the core calls them back when their events fall due: calls run both ways
+// between machine.cpp and the device files, by design, as on a bus where every device sees the
+// machine's one clock, and every such link is declared in this one header. What needs no
+// machine stays out of it: the VGA (vga.h, vga.cpp) is a self-contained device that is given
+// the time of each access (vga.h only names machine_vga(), defined by the core, for the conio
+// calls); the US key table (us_keys.h), the front-end interface (frontend.h) and the frame
+// records (pc_frame.h) do not include this header either. This header includes vga.h and
+// frontend.h only because the record holds a Vga and the front ends; neither includes it back.
 #pragma once
 
 #include <adplug/opl.h>

@@ -4,7 +4,8 @@
 // order: frame() at every vertical retrace, audio() with the sound rendered up to then, poll()
 // often (window events, keys, quit), pace() where a real-time run may sleep. Implementations:
 // headless (nothing), the recorder (PNG frames + WAV, raw frames), the SDL window and sound,
-// the video file through ffmpeg. Platform-internal.
+// the video file through ffmpeg, the frame hash writer, the bench probe (probe.h).
+// Platform-internal; it does not include machine.h.
 #pragma once
 
 #include <cstdint>

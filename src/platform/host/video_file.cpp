@@ -50,11 +50,7 @@ class VideoFile final : public FrontEnd {
 
   void frame(const RgbFrame& f) override {
     if (encoders_.failed()) return;
-    while (video_file_frame_time(from_, next_frame_) < f.time) {
-      repeat_++;
-      next_frame_++;
-    }
-    flush_held();
+    hold_until(f.time);
     if (f.width == held_->width && f.height == held_->height && f.rgb == held_->rgb) return;
     auto src = std::make_shared<SourceFrame>();  // the writer converts each one once
     src->width = f.width;
@@ -77,12 +73,7 @@ class VideoFile final : public FrontEnd {
 
   bool finish(int) override {
     if (!encoders_.started()) return !encoders_.failed();
-    ps_t end = std::max(now_, machine().tl.now);  // the run's end
-    while (video_file_frame_time(from_, next_frame_) < end) {
-      repeat_++;
-      next_frame_++;
-    }
-    flush_held();
+    hold_until(std::max(now_, machine().tl.now));  // the run's end
     progress_.clear();
     if (next_frame_ == 0 && !encoders_.failed()) {
       // Nothing to write: the muxer, still waiting for its first picture, has not opened the
@@ -123,6 +114,15 @@ class VideoFile final : public FrontEnd {
   void emergency_finish() override {}
 
  private:
+  // The output frames that start before t show held_, and are queued.
+  void hold_until(ps_t t) {
+    while (video_file_frame_time(from_, next_frame_) < t) {
+      repeat_++;
+      next_frame_++;
+    }
+    flush_held();
+  }
+
   // Queues the output frames that show held_ (they wait while too many frames are queued).
   void flush_held() {
     if (repeat_ == 0) return;

@@ -115,7 +115,8 @@ class Probe final : public FrontEnd {
   }
 
  private:
-  // FNV-1a over 64-bit words (the tail bytes one by one).
+  // FNV-1a over 64-bit words (the tail bytes one by one): not frame_hash.h's byte-wise hash, a
+  // word at a time keeps the sink cheap; its sums only compare two builds' runs.
   static uint64_t mix(uint64_t h, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t i = 0;
