@@ -124,7 +124,11 @@ struct Pit {
   bool count_latched = false;
   uint16_t latch = 0;
   bool read_hi_next = false;
-  uint32_t ticks = 0;  // IRQ 0 delivered since channel 0 was last loaded
+  // The --opl-log tick column: IRQ 0 delivered while channel 0 ran at a program's own rate,
+  // counted from the first such load (0 before it). Loading the BIOS's divisor (65535 or 65536)
+  // stops the count and a later program rate goes on from it, so the column never runs back.
+  uint32_t ticks = 0;
+  bool program_rate = false;
 };
 
 struct Pic {
