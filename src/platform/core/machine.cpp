@@ -586,23 +586,47 @@ using namespace pc;
 namespace {
 
 // Parses the host options and builds the machine from them. A bad option or a machine that
-// cannot be built is named on stderr (error); --help prints the list (help).
-OptionsResult start_machine(const std::vector<std::string>& host, const char* program,
-                            bool ends_by_itself, bool headless) {
+// cannot be built is named on stderr (error); --help prints the list (help). With argv0 (a
+// program's run), a missing --data may become the data folder beside the executable.
+OptionsResult start_machine(const std::vector<std::string>& host, const pc_program& program,
+                            const char* argv0, bool headless) {
   Options o;
   std::string message;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
-    std::fputs(host_options_help(program).c_str(), stdout);
+    std::fputs(host_options_help(program.name).c_str(), stdout);
     std::fflush(stdout);
     return r;
   }
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
-    if (build_machine(o, program, ends_by_itself, &message)) return r;
+    std::string beside;
+    if (argv0 && o.data_dir.empty())
+      beside = data_dir_beside_executable(argv0, program.data_marker);
+    if (!beside.empty()) o.data_dir = beside;
+    if (build_machine(o, program.name, program.ends_by_itself, &message)) {
+      if (!beside.empty())
+        std::fprintf(stderr,
+                     "%s: the working directory has no %s: using the data folder beside the "
+                     "program, %s (--data=DIR names another)\n",
+                     program.name, program.data_marker, beside.c_str());
+      machine().run_seconds = program.run_seconds;
+      return r;
+    }
   }
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
   return OptionsResult::error;
+}
+
+// A loading failure after a file was looked for in vain: which file, where, and --data.
+void report_missing_file(int status) {
+  Machine& m = machine();
+  if (status == 0 || m.kb.demo_running || m.missing_file.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: \"%s\" is not in %s, the folder searched for the program's files (--data=DIR "
+               "names the folder with them)\n",
+               m.program.c_str(), m.missing_file.c_str(), data_dir_shown(m.opt.data_dir).c_str());
 }
 
 }  // namespace
@@ -623,7 +647,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   }
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
-  switch (start_machine(host, program.name, program.ends_by_itself, false)) {
+  switch (start_machine(host, program, argc > 0 ? argv[0] : program.name, false)) {
     case OptionsResult::error: return 2;
     case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
@@ -641,6 +665,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
     std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
     status = 3;
   }
+  report_missing_file(status);
   status = teardown(status);
   remove_host_signal_handlers();
   return status;
@@ -666,7 +691,7 @@ bool pc_reset_machine(int optc, const char* const* optv) {
     host.push_back(a);
   }
   // Tests: never a window or sound device.
-  return start_machine(host, "pc", true, true) == OptionsResult::ok;
+  return start_machine(host, pc_program{"pc", nullptr, true}, nullptr, true) == OptionsResult::ok;
 }
 
 int64_t pc_now_ps(void) { return clock_now(); }

@@ -219,7 +219,9 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;  // the scene last announced (pc_trace_scene), -1 before
+  int scene = -1;            // the scene last announced (pc_trace_scene), -1 before
+  int run_seconds = 0;       // pc_program::run_seconds
+  std::string missing_file;  // the DOS name last looked for in vain in the data directory
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
@@ -233,6 +235,15 @@ inline Machine& machine() {
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
 bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// The data directory (dosfile.cpp)
+
+// Without --data: the folder "data" beside the executable when the working directory lacks
+// marker (a DOS name) and that folder has it; else "" (the working directory).
+std::string data_dir_beside_executable(const char* argv0, const char* marker);
+// The data directory as messages show it: absolute, normalised.
+std::string data_dir_shown(const std::string& data_dir);
 
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
@@ -327,8 +338,9 @@ int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
 // g_attention: ATTN_INBOX (keys or a quit request wait), ATTN_INTERRUPT (a host SIGINT is
-// pending); zero on nearly every call, so call_begin tests it once.
-constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
+// pending), ATTN_END (a host SIGTERM or SIGHUP is pending); zero on nearly every call, so
+// call_begin tests it once.
+constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2, ATTN_END = 4;
 extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();

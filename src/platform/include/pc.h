@@ -38,11 +38,21 @@ struct pc_program {
   const char* name;  // "demo1" or "demo2": used in messages and file names
   int (*main)(int argc, char** argv);
   bool ends_by_itself;  // false: a capture needs --keys with Escape or --duration
+  // A file every run of the program loads from the DOS current directory (e.g. "music.dat").
+  // Without --data, a working directory that lacks it gives way to the folder "data" beside the
+  // executable when that one has it (said in one line on stderr). nullptr: always the working
+  // directory.
+  const char* data_marker = nullptr;
+  // About how long an unattended run lasts, in emulated seconds (what the recording of a run
+  // without a display estimates its size and time from); 0: unknown.
+  int run_seconds = 0;
 };
 
 // Parses host options, runs the program, restores the host (terminal, audio, window) and
 // returns the exit status. A bad host option prints a message naming it and returns 2 before
-// anything starts.
+// anything starts. When the program fails (non-zero status) while still loading, after a DOS
+// file was looked for in vain, one line on stderr names that file, the folder searched and
+// --data.
 int pc_run(int argc, char** argv, const pc_program& program);
 
 // DOS exit(): runs the pc_atexit handlers (last registered first), ends the program with status.
