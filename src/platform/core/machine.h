@@ -347,17 +347,6 @@ void clear_inbox();
 void attend(Machine& m);  // call_begin's path when g_attention is set
 
 // ---------------------------------------------------------------------------------------------
-// Bench probe (machine.cpp), switched on by environment variables
-
-extern bool g_probe_drew;    // ports.cpp: something visible was written in this pass
-extern bool g_probe_passes;  // kbhit calls probe_pass()
-extern bool g_probe_sound;   // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
-extern int64_t g_probe_sound_ns;
-int64_t thread_cpu_ns();                             // CPU time of the calling thread
-bool write_all(int fd, const void* data, size_t n);  // every byte, through EINTR; false on error
-void probe_pass();
-
-// ---------------------------------------------------------------------------------------------
 // The hot paths of every platform call
 
 inline bool events_due(const Timeline& tl) { return tl.due_dirty || tl.now >= tl.next_due; }
