@@ -84,11 +84,15 @@ bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
-bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
-                             std::string* error);
+bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// A run that nobody watches and nothing ends (no window, the virtual clock, a program that
+// never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
+// over (pc_music_over), as Escape would end it.
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
 
@@ -219,9 +223,12 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;            // the scene last announced (pc_trace_scene), -1 before
-  int run_seconds = 0;       // pc_program::run_seconds
-  std::string missing_file;  // the DOS name last looked for in vain in the data directory
+  int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
+  std::string status;           // what the front ends were last told (FrontEnd::status)
+  int run_seconds = 0;          // pc_program::run_seconds
+  bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
+  ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
+  std::string missing_file;     // the DOS name last looked for in vain in the data directory
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
@@ -234,7 +241,7 @@ inline Machine& machine() {
 }
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
+bool build_machine(const Options& o, const pc_program& program, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // The data directory (dosfile.cpp)
@@ -325,6 +332,9 @@ int teardown(int status);
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Extra front end, e.g. a test's sink (receives from the next event on).
 void add_front_end(std::unique_ptr<FrontEnd> fe);
+
+// Tells the front ends what the run is doing (FrontEnd::status), when that changed.
+void set_status(Machine& m, const std::string& text);
 
 void install_host_signal_handlers();
 void remove_host_signal_handlers();

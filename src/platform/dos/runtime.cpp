@@ -266,6 +266,20 @@ int pc_rand(void) {
 
 bool pc_tracing(void) { return machine().opt.trace; }
 
+namespace pc {
+void set_status(Machine& m, const std::string& text) {
+  if (m.status == text) return;
+  m.status = text;
+  for (auto& fe : m.fes) fe->status(text);
+}
+}  // namespace pc
+
+void pc_show_scene(int scene, const char* name) {
+  std::string text = "scene " + std::to_string(scene);
+  if (name && *name) text += std::string(": ") + name;
+  set_status(machine(), text);
+}
+
 void pc_trace_scene(int scene, int32_t tick) {
   machine().scene = scene;  // the capture's progress line shows it
   if (!machine().opt.trace) return;

@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace pc {
 
 // Writes every byte to fd, through EINTR; false on error.
 bool write_all(int fd, const void* data, size_t n);
+
+// The folder that is to hold an output path (a file, or a --record=DIR folder) exists: no
+// output ever creates missing parent folders. false: *error says which folder is missing, with
+// the option's name.
+bool output_parent_exists(const std::string& path, const char* option, std::string* error);
 
 }  // namespace pc

@@ -197,6 +197,16 @@ void pc_trace_scene(int scene, int32_t tick);
 // The program tells the platform it has left loading and the start-key wait: from now on a
 // quit request (window closed, --duration) reads as Escape instead of ending at once.
 void pc_demo_running(void);
+// The program names the scene it has just set up, by its own number and name: the window's
+// title shows it ("demo1 — scene 2: tunnel"; while the program waits for its start key,
+// "demo1 — press any key to start"). Costs no emulated time.
+void pc_show_scene(int scene, const char* name);
+
+// The program's music has played to its end (the music player says so from the timer
+// interrupt, on every tick after the end). A run that nobody watches and nothing else ends (no
+// window, the virtual clock, a program that never ends by itself, no --duration, no Escape in
+// --keys) ends there, as Escape would end it. Costs no emulated time.
+void pc_music_over(void);
 
 // Emulated time since power-on, in picoseconds.
 int64_t pc_now_ps(void);
