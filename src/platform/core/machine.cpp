@@ -185,7 +185,9 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
       return false;
     }
   }
-  if (!o.opl_log.empty() && !output_parent_exists(o.opl_log, "--opl-log", error)) return false;
+  if (!o.opl_log.empty() &&
+      !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
+    return false;
   if (!o.opl_log.empty() && !can_create_file(o.opl_log)) {
     *error = "--opl-log: cannot create \"" + o.opl_log + "\"";
     return false;

@@ -85,6 +85,8 @@ bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
+// The folder --record=DIR makes (empty when there is none): other outputs may go in it.
+std::string record_dir_made(const Options& o);
 // Makes the front ends; false with *error when one cannot start (exit 2).
 bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);

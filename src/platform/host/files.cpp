@@ -20,21 +20,36 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
-bool output_parent_exists(const std::string& path, const char* option, std::string* error) {
-  namespace fs = std::filesystem;
+namespace {
+
+// Absolute and normalised, without a trailing separator ("dir/" names dir); empty on error.
+std::filesystem::path normal_path(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec) {
-    *error = std::string(option) + ": \"" + path + "\": " + ec.message();
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  p = p.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+bool output_parent_exists(const std::string& path, const char* option, std::string* error,
+                          const std::string& made_dir) {
+  namespace fs = std::filesystem;
+  const fs::path p = normal_path(path);
+  if (p.empty()) {
+    *error = std::string(option) + ": cannot create \"" + path + "\"";
     return false;
   }
-  p = p.lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();  // "dir/" names dir
   const fs::path parent = p.parent_path();
+  std::error_code ec;
   if (fs::is_directory(parent, ec)) return true;
-  *error = std::string(option) + ": the folder \"" + parent.string() + "\" does not exist" +
-           (fs::exists(parent, ec) ? " (it is not a folder)" : "") +
-           "; missing folders are never created: make it first, or name another";
+  if (!made_dir.empty() && parent == normal_path(made_dir)) return true;
+  const bool exists = fs::exists(parent, ec);
+  *error = std::string(option) + ": cannot create \"" + path + "\": \"" + parent.string() +
+           (exists ? "\" is not a folder" : "\" does not exist") +
+           (exists ? "" : " (missing folders are never created: make it first, or name another)");
   return false;
 }
 

@@ -174,6 +174,8 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
 
 }  // namespace
 
+std::string record_dir_made(const Options& o) { return is_video_file(o.record) ? "" : o.record; }
+
 bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
                          ClockMode clock) {
   return !program.ends_by_itself && !interactive && clock == ClockMode::virtual_ &&
@@ -187,9 +189,10 @@ bool check_front_end_options(const Options& o, const pc_program& program, std::s
              "any other name is a folder of PNG frames and a WAV";
     return false;
   }
-  for (const auto& [option, dir] :
-       {std::pair{"--record", &o.record}, std::pair{"--record-raw", &o.record_raw}})
-    if (!dir->empty() && !output_parent_exists(*dir, option, error)) return false;
+  if (!o.record.empty() && !output_parent_exists(o.record, "--record", error)) return false;
+  if (!o.record_raw.empty() &&
+      !output_parent_exists(o.record_raw, "--record-raw", error, record_dir_made(o)))
+    return false;
   if (!o.record.empty() && is_video_file(o.record) && !check_video_file_target(o.record, error))
     return false;
   bool capture = !o.record.empty() || !o.record_raw.empty();
