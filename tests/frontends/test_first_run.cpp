@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using namespace ft;
 
 const std::map<std::string, std::optional<std::string>> kNoDisplay = {
-    {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    {"DISPLAY", std::nullopt},
+    {"WAYLAND_DISPLAY", std::nullopt},
+    {"SDL_VIDEODRIVER", std::nullopt}};
 
 std::string program_path(const std::string& name) {
   return name == "demo1" ? demo1_path() : demo2_path();
@@ -63,10 +65,12 @@ TEST(FirstRun, FromAnEmptyFolderTheProgramsUseTheDataBesideThem) {
   for (const std::string name : {"demo1", "demo2"}) {
     SCOPED_TRACE(name);
     TempDir cwd("anywhere");
-    RunResult r = run({program_path(name), "--headless", "--trace", "--duration=2"}, {}, cwd.path());
+    RunResult r =
+        run({program_path(name), "--headless", "--trace", "--duration=2"}, {}, cwd.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(name + ": the working directory has no music.dat: using the data folder "
-                                "beside the program, " +
+    EXPECT_NE(r.err.find(name +
+                         ": the working directory has no music.dat: using the data folder "
+                         "beside the program, " +
                          build_data() + " (--data=DIR names another)\n"),
               std::string::npos)
         << r.err;
@@ -129,8 +133,8 @@ TEST(FirstRun, ARecordingWithoutADisplayKeepsAnExistingFile) {
   TempDir cwd("keep");
   fx::write_text(cwd / "demo1.mp4", "mine");
   fx::write_text(cwd / "demo1-1.mp4", "mine too");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"}, kNoDisplay,
-                    cwd.path());
+  RunResult r =
+      run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"}, kNoDisplay, cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(cwd / "demo1.mp4"), "mine");
   EXPECT_EQ(read_text(cwd / "demo1-1.mp4"), "mine too");
@@ -147,8 +151,8 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
   // start keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("estimate");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--keys=0:space,1:esc"}, kNoDisplay,
-                    cwd.path());
+  RunResult r =
+      run({demo1_path(), "--data=" + data_dir(), "--keys=0:space,1:esc"}, kNoDisplay, cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(": 329 s of the demo, about ([0-9]+) MB")))
@@ -163,8 +167,9 @@ TEST(FirstRun, Demo2WithoutADisplayRunsUntilItsMusicHasEnded) {
     bool video;
   };
   std::vector<Case> cases = {
-      {"/nonexistent", "which is not installed (install it, e.g. \"apt-get install ffmpeg\"): "
-                       "running headless until its music has ended\n",
+      {"/nonexistent",
+       "which is not installed (install it, e.g. \"apt-get install ffmpeg\"): "
+       "running headless until its music has ended\n",
        false}};
   if (!pc::video_file_ffmpeg().empty())
     cases.push_back({std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin",
@@ -218,7 +223,8 @@ TEST(FirstRun, Demo2HeadlessOnTheVirtualClockEndsWithItsMusicUnlessToldOtherwise
     // after 100 ticks; --duration and Escape end the run later.
     std::string log = read_text(dir / "opl.log");
     ASSERT_GT(log.size(), 16u);
-    const unsigned last = std::stoul(log.substr(log.rfind('\n', log.size() - 2) + 1, 8), nullptr, 16);
+    const unsigned last =
+        std::stoul(log.substr(log.rfind('\n', log.size() - 2) + 1, 8), nullptr, 16);
     if (c.says_it_ends_with_the_music) {
       EXPECT_GE(last, 100u);
       EXPECT_LT(last, 110u);
@@ -239,20 +245,22 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
   };
   const std::string missing = fs::canonical(dir.path()) / "a" / "b";
   const Case cases[] = {
-      {"--record=" + (dir / "x.avi"), "x.avi\": .avi videos are not written; a video file ends in .mp4 or "
-                                      ".mkv (H.264 and AAC), and any other name is a folder of PNG "
-                                      "frames and a WAV"},
+      {"--record=" + (dir / "x.avi"),
+       "x.avi\": .avi videos are not written; a video file ends in .mp4 or "
+       ".mkv (H.264 and AAC), and any other name is a folder of PNG "
+       "frames and a WAV"},
       {"--record=" + (dir / "x.WEBM"), ".webm videos are not written; a video file ends in .mp4"},
       {"--record=" + (dir / "x.mov"), ".mov videos are not written"},
       {"--record=" + (dir / "x.gif"), ".gif videos are not written"},
       {"--record=" + (dir / "a/b/c"), "--record: cannot create \"" + (dir / "a/b/c") + "\": \"" +
-                                          missing + "\" does not exist (missing folders are never "
-                                                    "created: make it first, or name another)"},
+                                          missing +
+                                          "\" does not exist (missing folders are never "
+                                          "created: make it first, or name another)"},
       {"--record=" + (dir / "a/b/v.mp4"), "--record: cannot create \"" + (dir / "a/b/v.mp4") +
                                               "\": \"" + missing + "\" does not exist"},
       {"--record-raw=" + (dir / "a/b/raw"), "--record-raw: cannot create"},
-      {"--opl-log=" + (dir / "a/b/f"), "--opl-log: cannot create \"" + (dir / "a/b/f") + "\": \"" +
-                                           missing + "\" does not exist"},
+      {"--opl-log=" + (dir / "a/b/f"),
+       "--opl-log: cannot create \"" + (dir / "a/b/f") + "\": \"" + missing + "\" does not exist"},
       {"--opl-log=" + (dir / "plain/f"), "\" is not a folder"},
   };
   for (const Case& c : cases) {
@@ -271,9 +279,9 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
 
 TEST(FirstRun, OnlyTheRecordFolderItselfIsMade) {
   TempDir dir("made");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=0.2",
-                     "--record=" + (dir / "frames"), "--record-raw=" + (dir / "frames/raw"),
-                     "--opl-log=" + (dir / "frames/opl.log")});
+  RunResult r =
+      run({demo1_path(), "--data=" + data_dir(), "--duration=0.2", "--record=" + (dir / "frames"),
+           "--record-raw=" + (dir / "frames/raw"), "--opl-log=" + (dir / "frames/opl.log")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(dir / "frames/audio.wav"));
   EXPECT_TRUE(fs::is_regular_file(dir / "frames/opl.log"));

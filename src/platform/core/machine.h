@@ -50,6 +50,7 @@ struct Options {
   std::string record;      // DIR, or a video file (.mp4, .mkv)
   std::string record_raw;  // DIR
   ps_t record_from = 0;
+  std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
   std::string data_dir;  // empty: the working directory
@@ -97,6 +98,9 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
                          ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
+bool frame_hash_file_check(const std::string& path, std::string* error);
+std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
@@ -312,6 +316,15 @@ void opl_hand_over(Machine& m, bool all);
 bool write_png(const char* path,
                const RgbFrame& f);  // recorder.cpp   // pending samples to the front ends
 void opl_close(Machine& m);
+
+// ---------------------------------------------------------------------------------------------
+// DOS files (dosfile.cpp)
+
+// Serves size bytes under a DOS name (relative to the data directory, any case, "\\" or "/"):
+// opens of that name read these bytes instead of a file on disk, until forgotten. For tools and
+// fuzz targets that hand the readers bytes many times a second. false: the name names no file.
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
+void dos_forget_memory_files();
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp)
