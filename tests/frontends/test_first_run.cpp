@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
+#include "child_process.h"
+#include "demo_data.h"
 #include "frontends_test.h"
 #include "video_file.h"
 
@@ -21,10 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ft;
 
-const std::map<std::string, std::optional<std::string>> kNoDisplay = {
-    {"DISPLAY", std::nullopt},
-    {"WAYLAND_DISPLAY", std::nullopt},
-    {"SDL_VIDEODRIVER", std::nullopt}};
+const tc::env_changes kNoDisplay = {{"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"SDL_VIDEODRIVER", std::nullopt}};
 
 std::string program_path(const std::string& name) {
   return name == "demo1" ? demo1_path() : demo2_path();
@@ -44,13 +44,18 @@ void copy_data_without(const std::string& to, const std::string& missing) {
 }
 
 // A music file of three notes: a run of either program ends with it after a fraction of a second.
-fx::bytes short_music() {
-  return fx::imf_file(1, {{0x20, 0x01, 20}, {0xA0, 0x98, 20}, {0xB0, 0x31, 60}});
+tc::bytes short_music() {
+  return tc::imf_file(1, {{0x20, 0x01, 20}, {0xA0, 0x98, 20}, {0xB0, 0x31, 60}});
+}
+
+tc::run_result run(const std::vector<std::string>& argv, const tc::env_changes& env = {},
+                   const std::string& cwd = {}, double timeout_s = 120) {
+  return tc::run({.argv = argv, .env = env, .cwd = cwd, .timeout_s = timeout_s});
 }
 
 std::vector<std::string> streams_of(const std::string& file) {
-  RunResult probe = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type", "-of", "csv=p=0", file});
+  tc::run_result probe = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_type", "-of", "csv=p=0", file});
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t nl; (nl = probe.out.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -65,7 +70,7 @@ TEST(FirstRun, FromAnEmptyFolderTheProgramsUseTheDataBesideThem) {
   for (const std::string name : {"demo1", "demo2"}) {
     SCOPED_TRACE(name);
     TempDir cwd("anywhere");
-    RunResult r =
+    tc::run_result r =
         run({program_path(name), "--headless", "--trace", "--duration=2"}, {}, cwd.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(name +
@@ -84,7 +89,7 @@ TEST(FirstRun, FromAnEmptyFolderTheProgramsUseTheDataBesideThem) {
 TEST(FirstRun, AFolderWithTheAssetsIsUsedAsItIs) {
   TempDir cwd("own-data");
   fs::copy(data_dir(), cwd.path(), fs::copy_options::recursive);
-  RunResult r = run({demo1_path(), "--headless", "--duration=1"}, {}, cwd.path());
+  tc::run_result r = run({demo1_path(), "--headless", "--duration=1"}, {}, cwd.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("using the data folder"), std::string::npos) << r.err;
 }
@@ -110,7 +115,7 @@ TEST(FirstRun, AMissingAssetNamesItselfAndItsFolderAfterTheDemosOwnMessage) {
     copy_data_without(folder, c.missing);
     std::vector<std::string> argv = {program_path(c.program), "--headless", "--duration=1"};
     if (c.with_data_option) argv.push_back("--data=" + data.path());
-    RunResult r = run(argv, {}, cwd.path());
+    tc::run_result r = run(argv, {}, cwd.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     // The demo's own message is the last thing on stdout, exactly as it always was.
     ASSERT_GE(r.out.size(), c.demo_message.size());
@@ -131,9 +136,9 @@ TEST(FirstRun, AMissingAssetNamesItselfAndItsFolderAfterTheDemosOwnMessage) {
 TEST(FirstRun, ARecordingWithoutADisplayKeepsAnExistingFile) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("keep");
-  fx::write_text(cwd / "demo1.mp4", "mine");
-  fx::write_text(cwd / "demo1-1.mp4", "mine too");
-  RunResult r =
+  tc::write_text(cwd / "demo1.mp4", "mine");
+  tc::write_text(cwd / "demo1-1.mp4", "mine too");
+  tc::run_result r =
       run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"}, kNoDisplay, cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(cwd / "demo1.mp4"), "mine");
@@ -151,7 +156,7 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
   // start keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("estimate");
-  RunResult r =
+  tc::run_result r =
       run({demo1_path(), "--data=" + data_dir(), "--keys=0:space,1:esc"}, kNoDisplay, cwd.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
@@ -178,10 +183,10 @@ TEST(FirstRun, Demo2WithoutADisplayRunsUntilItsMusicHasEnded) {
     SCOPED_TRACE(c.path);
     TempDir cwd("demo2");
     TempDir data("demo2-data");
-    fx::write_demo_data(data.path(), short_music());
+    tc::write_demo_data(data.path(), short_music());
     auto env = kNoDisplay;
     env["PATH"] = c.path;
-    RunResult r = run({demo2_path(), "--data=" + data.path(), "--trace"}, env, cwd.path(), 60);
+    tc::run_result r = run({demo2_path(), "--data=" + data.path(), "--trace"}, env, cwd.path(), 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("trace: scene 7 at tick 0\n"), std::string::npos) << r.err;
@@ -198,7 +203,7 @@ TEST(FirstRun, Demo2WithoutADisplayRunsUntilItsMusicHasEnded) {
 
 TEST(FirstRun, Demo2HeadlessOnTheVirtualClockEndsWithItsMusicUnlessToldOtherwise) {
   TempDir data("demo2-headless");
-  fx::write_demo_data(data.path(), short_music());
+  tc::write_demo_data(data.path(), short_music());
   struct Case {
     std::vector<std::string> options;
     bool says_it_ends_with_the_music;
@@ -214,7 +219,7 @@ TEST(FirstRun, Demo2HeadlessOnTheVirtualClockEndsWithItsMusicUnlessToldOtherwise
                                      "--opl-log=" + (dir / "opl.log")};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(argv.back());
-    RunResult r = run(argv, {}, {}, 60);
+    tc::run_result r = run(argv, {}, {}, 60);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("the run ends when its music has ended") != std::string::npos,
               c.says_it_ends_with_the_music)
@@ -239,7 +244,7 @@ TEST(FirstRun, Demo2HeadlessOnTheVirtualClockEndsWithItsMusicUnlessToldOtherwise
 
 TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
   TempDir dir("paths");
-  fx::write_text(dir / "plain", "a file");
+  tc::write_text(dir / "plain", "a file");
   struct Case {
     std::string option, says;
   };
@@ -265,7 +270,7 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=1", c.option});
+    tc::run_result r = run({demo1_path(), "--data=" + data_dir(), "--duration=1", c.option});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -279,7 +284,7 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
 
 TEST(FirstRun, OnlyTheRecordFolderItselfIsMade) {
   TempDir dir("made");
-  RunResult r =
+  tc::run_result r =
       run({demo1_path(), "--data=" + data_dir(), "--duration=0.2", "--record=" + (dir / "frames"),
            "--record-raw=" + (dir / "frames/raw"), "--opl-log=" + (dir / "frames/opl.log")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -315,12 +320,16 @@ TEST(FirstRun, TermAndHangUpEndTheRunWithTheShellsStatusesAndNothingLeft) {
                  (c.at_the_prompt ? " at the prompt" : " while running"));
     // The real clock, so that the program is still at the prompt (or in its first scene) when
     // the signal comes right after the prompt appears.
-    fx::run_result r = fx::run_program(
-        {program_path(c.program), "--headless", "--clock=real", "--data=" + data_dir(),
-         c.at_the_prompt ? "--keys=60000:space" : "--keys=0:space"},
-        30, [&](const std::string& out) {
-          return out.find("press any key to start demo\n") != std::string::npos ? c.signal : 0;
-        });
+    bool sent = false;
+    tc::run_result r = tc::run(
+        {.argv = {program_path(c.program), "--headless", "--clock=real", "--data=" + data_dir(),
+                  c.at_the_prompt ? "--keys=60000:space" : "--keys=0:space"},
+         .timeout_s = 30,
+         .on_output = [&](const std::string& out, const std::string&) {
+           if (sent || out.find("press any key to start demo\n") == std::string::npos) return 0;
+           sent = true;
+           return c.signal;
+         }});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(has_leftovers(r.err)) << r.err;
@@ -334,8 +343,8 @@ TEST(FirstRun, TheOplLogTicksNeverRunBack) {
   for (const std::string name : {"demo1", "demo2"}) {
     SCOPED_TRACE(name);
     TempDir dir("opl");
-    RunResult r = run({program_path(name), "--headless", "--data=" + data_dir(), "--duration=12",
-                       "--opl-log=" + (dir / "opl.log")});
+    tc::run_result r = run({program_path(name), "--headless", "--data=" + data_dir(),
+                            "--duration=12", "--opl-log=" + (dir / "opl.log")});
     ASSERT_EQ(r.status, 0) << r.err;
     FILE* f = std::fopen((dir / "opl.log").c_str(), "r");
     ASSERT_NE(f, nullptr);
