@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "font.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -225,6 +226,7 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
   xms_power_on(m);
   kbd_power_on(m);
   m.vga.power_on(0);
+  if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
   m.host_start_ns = steady_ns();
