@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "files.h"
+#include "font.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -236,6 +237,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
   xms_power_on(m);
   kbd_power_on(m);
   m.vga.power_on(0);
+  if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
   m.host_start_ns = steady_ns();
