@@ -4,9 +4,9 @@
 // with frames.csv) and audio.wav must hash to the references below, byte for byte.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
-// 1). Regenerate them only when the output is meant to change (a scene, the assets, the
+// 1) and for the console font glyphs the host has installed (the text modes' pixels). Regenerate them only when the output is meant to change (a scene, the assets, the
 // emulated machine), never for an optimisation: a failing case prints its new row, ready to
-// paste, and the assets check prints the new assets hash.
+// paste, and the assets and glyph checks print their new hashes.
 //
 // History of the references:
 //   - first set: the programs as first completed.
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "font.h"
 #include "png_reader.h"
 #include "test_files.h"
 #include "test_paths.h"
@@ -89,6 +90,10 @@ const golden_case kCases[] = {
 // The generated assets the references were made with.
 constexpr uint64_t kAssetsHash = 0xeab4ca93ffb5109b;
 
+// The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
+// as loaded from the host's console fonts.
+constexpr uint64_t kGlyphsHash = 0x7dd626dbf3699840;
+
 uint64_t assets_hash(const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -134,6 +139,46 @@ TEST(GoldenAssets, AreTheOnesTheReferencesWereMadeWith) {
   const uint64_t h = assets_hash(MORVALEN_DATA);
   EXPECT_EQ(h, kAssetsHash) << "the generated assets changed (now " << hex(h)
                             << "): the output references below were made with other assets";
+}
+
+uint64_t glyphs_hash(const pc::ConsoleFont& font) {
+  hash64 h;
+  h.add(font.glyph8, sizeof font.glyph8);
+  h.add(font.glyph16, sizeof font.glyph16);
+  return h.h;
+}
+
+std::string font_files(const pc::ConsoleFont& font) {
+  std::string files;
+  for (const std::string& f : font.used16) files += " " + f;
+  for (const std::string& f : font.used8) files += " " + f;
+  return files;
+}
+
+TEST(GoldenGlyphs, AreTheOnesTheReferencesWereMadeWith) {
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const pc::ConsoleFont& font = pc::font_console();
+  const uint64_t h = glyphs_hash(font);
+  EXPECT_EQ(h, kGlyphsHash) << "the console font glyphs changed (now " << hex(h) << ", from"
+                            << font_files(font) << " in " << font.dir
+                            << "): the text-mode references below were drawn with others";
+}
+
+TEST(GoldenGlyphs, TheProgramsTraceTheFontFilesTheyLoad) {
+  // What the programs load is what the test above hashed: the same files, named by --trace.
+  const pc::ConsoleFont& font = pc::font_console();
+  ASSERT_FALSE(font.used16.empty());
+  for (const char* program : {MORVALEN_DEMO1, MORVALEN_DEMO2}) {
+    const tc::run_result r =
+        tc::run({.argv = {program, "--headless", std::string("--data=") + MORVALEN_DATA, "--trace",
+                          "--duration=1"},
+                 .timeout_s = 60});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(pc::font_trace_text(font), 0), 0u) << program << ":\n" << r.err;
+    EXPECT_NE(r.err.find("trace: font 8x16 " + font.dir + "/" + font.used16[0] + "\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_P(Golden, RecordedOutputIsUnchanged) {

@@ -11,12 +11,14 @@ namespace pc {
 bool write_all(int fd, const void* data, size_t n);
 
 // A file can be made at path: it is no directory, and its nearest existing ancestor is a
-// writable directory (the missing directories are for the caller to create). false: *why says
-// what is wrong.
+// writable directory (output_parent_exists makes sure first that it is its own folder). false:
+// *why says what is wrong.
 bool can_create_file(const std::string& path, std::string* why);
 
-// Creates the missing directories above the file at path; best effort (creating the file then
-// says what failed).
-void make_parent_dirs(const std::string& path);
+// The folder that is to hold an output path (a file, or a --record=DIR folder) exists, or is
+// `made_dir` (the --record=DIR folder this run makes, when there is one): no output ever
+// creates missing parent folders. false: *error names the option, the path and the folder.
+bool output_parent_exists(const std::string& path, const char* option, std::string* error,
+                          const std::string& made_dir = {});
 
 }  // namespace pc

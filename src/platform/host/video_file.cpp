@@ -39,7 +39,6 @@ class VideoFile final : public FrontEnd {
     std::error_code ec;
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
-    make_parent_dirs(file_);
     if (!encoders_.start(ffmpeg, file_, program_, error)) return false;
     progress_.start();
     return true;
@@ -153,6 +152,7 @@ bool video_file_check(const std::string& file, std::string* error) {
     return false;
   }
   std::string why;
+  if (!output_parent_exists(file, "--record", error)) return false;
   if (!can_create_file(file, &why)) {
     *error = "--record: cannot create \"" + file + "\": " + why;
     return false;
