@@ -91,7 +91,7 @@ std::string host_options_help(const char* program);
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
-// Front ends (frontends.cpp, recorder.cpp)
+// Front ends (frontends.cpp, recorder.cpp, frame_hash_writer.cpp)
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
@@ -337,7 +337,7 @@ bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, siz
 void dos_forget_memory_files();
 
 // ---------------------------------------------------------------------------------------------
-// Life cycle (machine.cpp, runtime.cpp)
+// Life cycle (machine.cpp, runtime.cpp; the terminal: terminal.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
 struct ExitUnwind {

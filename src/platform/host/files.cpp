@@ -49,7 +49,6 @@ bool can_create_file(const std::string& path, std::string* why) {
     }
   }
 }
-}
 
 namespace {
 
