@@ -37,8 +37,8 @@ struct Counts {
   const char* name;
   unsigned long long calls, differ, far, floats;
 };
-Counts g_counts[4] = {{"sin", 0, 0, 0, 0}, {"cos", 0, 0, 0, 0}, {"tan", 0, 0, 0, 0},
-                      {"atan2", 0, 0, 0, 0}};
+Counts g_counts[4] = {
+    {"sin", 0, 0, 0, 0}, {"cos", 0, 0, 0, 0}, {"tan", 0, 0, 0, 0}, {"atan2", 0, 0, 0, 0}};
 
 bool use_model() {
   static const bool model = [] {

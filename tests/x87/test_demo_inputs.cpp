@@ -68,8 +68,8 @@ TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
     SCOPED_TRACE(name);
     EXPECT_EQ(c.far, 0u) << "results further from the library's than its error";
     EXPECT_EQ(c.floats, 0u) << "results whose float differs from the library's";
-    std::printf("%s %s: %llu calls, %llu results an ulp from the library's\n", r.name,
-                name.c_str(), c.calls, c.differ);
+    std::printf("%s %s: %llu calls, %llu results an ulp from the library's\n", r.name, name.c_str(),
+                c.calls, c.differ);
   }
   EXPECT_GT(report.at("sin").calls, 1000u);
   EXPECT_GT(report.at("cos").calls, 1000u);
