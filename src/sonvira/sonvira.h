@@ -1,7 +1,7 @@
 // sonvira.h - the demo's main module: what its files share.
 //
-// Both programs are built from these sources; `demo_edition` (set by the tiny mains before
-// sonvira_main runs) decides every difference between demo1 and demo2 at run time.
+// Both programs are built from these sources; `demo_edition` (demostate.h) decides every
+// difference between demo1 and demo2 at run time.
 // Plain procedural modules over plain records and global state, as on the original machine:
 // 16-bit "int", 32-bit "long", far pointers into the far heap (pc.h), fixed-width integers
 // wherever 8-, 16- or 32-bit wrap-around matters.
@@ -9,15 +9,11 @@
 
 #include <cstdint>
 
+#include "demostate.h"  // the edition, back_buffer and text_buffer
 #include "pc.h"
 
 // ---------------------------------------------------------------------------------------------
 // Edition
-
-enum { EDITION_DEMO1 = 1, EDITION_DEMO2 = 2 };
-extern int16_t demo_edition;
-inline bool is_demo1() { return demo_edition == EDITION_DEMO1; }
-inline bool is_demo2() { return demo_edition == EDITION_DEMO2; }
 
 // main of both programs (frame.cpp)
 int sonvira_main(int argc, char** argv);
@@ -29,8 +25,6 @@ extern int16_t running;           // the main loop runs while non-zero
 extern int16_t scene;             // 0-7
 extern int16_t scene_changed;     // 1 = run the set-up of `scene` at the next pass
 extern int32_t scene_start_tick;  // tick_count when the current scene's set-up ran
-extern uint8_t* back_buffer;      // 64000 bytes, 320 x 200
-extern uint8_t* text_buffer;      // 8000 bytes, 80 x 50 (character, attribute)
 extern uint8_t* work_buffer;      // 64000 bytes, the 2D scenes' source picture
 
 // Scene pacing shared by the scenes (frame.cpp)
@@ -61,10 +55,9 @@ extern uint16_t tower_block;  // toti0 0, toti1 53440, toti2 106880, toti3 16000
 constexpr uint32_t anim_record_size = 64768;
 
 // Frame internals (frame.cpp, startup.cpp)
-void startup_load(void);           // the loading of the current edition; a failure ends the program
-void frame_release_all(void);      // frees every XMS block and far buffer still held (each once)
-extern uint16_t xms_probe_handle;  // xmsstore.cpp: demo1's probe block, 0 when not held
-extern uint8_t* loading_buffer;    // startup.cpp: the picture reading buffer while it is held
+void startup_load(void);         // the loading of the current edition; a failure ends the program
+void frame_release_all(void);    // frees every XMS block and far buffer still held (each once)
+extern uint8_t* loading_buffer;  // startup.cpp: the picture reading buffer while it is held
 
 // ---------------------------------------------------------------------------------------------
 // Tick clock and fatal signals (tick_clock.cpp)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pc.h"
-#include "sonvira.h"
+#include "demostate.h"
 
 int8_t sin_table[256];
 int8_t cos_table[256];
