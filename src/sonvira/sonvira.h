@@ -27,9 +27,17 @@ extern int16_t scene_changed;     // 1 = run the set-up of `scene` at the next p
 extern int32_t scene_start_tick;  // tick_count when the current scene's set-up ran
 extern uint8_t* work_buffer;      // 64000 bytes, the 2D scenes' source picture
 
-// Scene pacing shared by the scenes (frame.cpp)
+// Scene pacing shared by the scenes (frame.cpp). A scene routine runs once per main-loop pass
+// and draws on every `passes`-th: it starts with
+//   if (!scene_pass(passes)) return;
+//   const int32_t t = scene_clock(tick_count, shift);
 extern int16_t pass_count;  // main-loop passes since the last drawn frame
 extern int32_t scene_time;  // scene time of the current frame
+// Counts this pass in pass_count; true on the pass that draws (pass_count then starts again at 0).
+bool scene_pass(int16_t passes);
+// Sets and returns scene_time: now (tick_count as read) less the scene's start tick, both in
+// units of 2^shift ticks.
+int32_t scene_clock(int32_t now, int16_t shift);
 
 // ---------------------------------------------------------------------------------------------
 // Asset holders filled at start-up (startup.cpp)
