@@ -7,12 +7,12 @@
 
 music_file music = {nullptr, 0, 0, 0};
 int32_t next_music_tick = 0;
-uint16_t opl_port = 0x388;
+static uint16_t opl_port = 0x388;
 
-uint8_t dro_short_delay_code = 0;
-uint8_t dro_long_delay_code = 0;
-uint8_t dro_codemap[256] = {};
-uint16_t dro_bank = 0;
+static uint8_t dro_short_delay_code = 0;
+static uint8_t dro_long_delay_code = 0;
+static uint8_t dro_codemap[256] = {};
+static uint16_t dro_bank = 0;
 
 static music_event music_ev = {0, 0, 0};
 
