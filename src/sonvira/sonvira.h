@@ -97,7 +97,14 @@ struct music_event {
 extern music_file music;  // the open "music.dat"
 extern int32_t next_music_tick;
 int16_t music_open(music_file* mf, const char* name);
-int16_t music_read_event(music_file* mf, music_event* ev);
+// What music_read_event read into its event.
+enum music_read_result : int16_t {
+  MUSIC_END = -1,     // the data is over, or ends inside an event: nothing more to play
+  MUSIC_CONTROL = 0,  // a DRO bank switch or a code of no effect; reg, value and delay are 0
+  MUSIC_WRITE = 1,    // a register write: reg and value (IMF: and the delay after it)
+  MUSIC_DELAY = 2,    // a DRO delay of `delay` ticks; reg and value are 0
+};
+music_read_result music_read_event(music_file* mf, music_event* ev);
 void music_close(music_file* mf);
 void opl_write(uint8_t reg, uint8_t value);
 void opl_reset(void);
