@@ -182,5 +182,6 @@ void music_tick(void) {
   const music_read_result r = music_read_event(&music, &music_ev);
   if (r == MUSIC_WRITE && music_ev.reg < 256)
     opl_write(static_cast<uint8_t>(music_ev.reg), music_ev.value);
+  if (r == MUSIC_END) pc_music_over();
   next_music_tick = static_cast<int32_t>(static_cast<uint32_t>(next_music_tick) + music_ev.delay);
 }

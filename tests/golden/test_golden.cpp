@@ -4,12 +4,15 @@
 // with frames.csv) and audio.wav must hash to the references below, byte for byte.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
-// 1). Regenerate them only when the output is meant to change (a scene, the assets, the
+// 1) and for the console font glyphs the host has installed (the text modes' pixels). Regenerate them only when the output is meant to change (a scene, the assets, the
 // emulated machine), never for an optimisation: a failing case prints its new row, ready to
-// paste, and the assets check prints the new assets hash.
+// paste, and the assets and glyph checks print their new hashes.
 //
 // History of the references:
 //   - first set: the programs as first completed.
+//   - demo2's 80 x 50 switch keeps the retimed 525-line frame (53.28 Hz in place of 70.09 Hz):
+//     the scene 0 row changes, and every later demo2 row by its retrace numbers only (fewer
+//     retraces pass during scene 0; the pixels and time stamps are the same).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "font.h"
 #include "png_reader.h"
 #include "test_files.h"
 #include "test_paths.h"
@@ -75,16 +79,20 @@ const golden_case kCases[] = {
      0x885a67e67f3f9531},
     {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0xc176530dd762b6d5},
     {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x79cab5d6001ea8d8},
-    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 91, 0xb0dcc5c963d5d37a, 0xf24eac45c38944bb},
-    {"demo2_title", true, "", 130.0, 131.5, 91, 0xba2915936762ebb4, 0x701b51fbe62d6f29},
-    {"demo2_city", true, "", 170.0, 171.5, 91, 0x9c9620f378ba8102, 0xca1264182013ef1e},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0xff0d57a6105235ad, 0x483d7ba82b460a9d},
-    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x47a1c9b814226ff2, 0x91279fcb63656713},
-    {"demo2_objects", true, "", 300.0, 301.5, 91, 0x249aed2e1742eb2c, 0x988b7d51bce4ec3d},
+    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 89, 0xae77c4e4d200ed2a, 0xf24eac45c38944bb},
+    {"demo2_title", true, "", 130.0, 131.5, 91, 0x3a586cc7306d1775, 0x701b51fbe62d6f29},
+    {"demo2_city", true, "", 170.0, 171.5, 91, 0x77c5d7a6a38ad623, 0xca1264182013ef1e},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x9b2f01fedb7f5d0b, 0x483d7ba82b460a9d},
+    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0xfeaab626324b0967, 0x91279fcb63656713},
+    {"demo2_objects", true, "", 300.0, 301.5, 91, 0xd625654b62098748, 0x988b7d51bce4ec3d},
 };
 
 // The generated assets the references were made with.
 constexpr uint64_t kAssetsHash = 0xeab4ca93ffb5109b;
+
+// The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
+// as loaded from the host's console fonts.
+constexpr uint64_t kGlyphsHash = 0x7dd626dbf3699840;
 
 uint64_t assets_hash(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -131,6 +139,46 @@ TEST(GoldenAssets, AreTheOnesTheReferencesWereMadeWith) {
   const uint64_t h = assets_hash(MORVALEN_DATA);
   EXPECT_EQ(h, kAssetsHash) << "the generated assets changed (now " << hex(h)
                             << "): the output references below were made with other assets";
+}
+
+uint64_t glyphs_hash(const pc::ConsoleFont& font) {
+  hash64 h;
+  h.add(font.glyph8, sizeof font.glyph8);
+  h.add(font.glyph16, sizeof font.glyph16);
+  return h.h;
+}
+
+std::string font_files(const pc::ConsoleFont& font) {
+  std::string files;
+  for (const std::string& f : font.used16) files += " " + f;
+  for (const std::string& f : font.used8) files += " " + f;
+  return files;
+}
+
+TEST(GoldenGlyphs, AreTheOnesTheReferencesWereMadeWith) {
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const pc::ConsoleFont& font = pc::font_console();
+  const uint64_t h = glyphs_hash(font);
+  EXPECT_EQ(h, kGlyphsHash) << "the console font glyphs changed (now " << hex(h) << ", from"
+                            << font_files(font) << " in " << font.dir
+                            << "): the text-mode references below were drawn with others";
+}
+
+TEST(GoldenGlyphs, TheProgramsTraceTheFontFilesTheyLoad) {
+  // What the programs load is what the test above hashed: the same files, named by --trace.
+  const pc::ConsoleFont& font = pc::font_console();
+  ASSERT_FALSE(font.used16.empty());
+  for (const char* program : {MORVALEN_DEMO1, MORVALEN_DEMO2}) {
+    const tc::run_result r =
+        tc::run({.argv = {program, "--headless", std::string("--data=") + MORVALEN_DATA, "--trace",
+                          "--duration=1"},
+                 .timeout_s = 60});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(pc::font_trace_text(font), 0), 0u) << program << ":\n" << r.err;
+    EXPECT_NE(r.err.find("trace: font 8x16 " + font.dir + "/" + font.used16[0] + "\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_P(Golden, RecordedOutputIsUnchanged) {

@@ -85,11 +85,17 @@ bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
-bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
-                             std::string* error);
+bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
+// The folder --record=DIR makes (empty when there is none): other outputs may go in it.
+std::string record_dir_made(const Options& o);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// A run that nobody watches and nothing ends (no window, the virtual clock, a program that
+// never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
+// over (pc_music_over), as Escape would end it.
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
@@ -128,7 +134,11 @@ struct Pit {
   bool count_latched = false;
   uint16_t latch = 0;
   bool read_hi_next = false;
-  uint32_t ticks = 0;  // IRQ 0 delivered since channel 0 was last loaded
+  // The --opl-log tick column: IRQ 0 delivered while channel 0 ran at a program's own rate,
+  // counted from the first such load (0 before it). Loading the BIOS's divisor (65535 or 65536)
+  // stops the count and a later program rate goes on from it, so the column never runs back.
+  uint32_t ticks = 0;
+  bool program_rate = false;
 };
 
 struct Pic {
@@ -219,7 +229,12 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;  // the scene last announced (pc_trace_scene), -1 before
+  int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
+  std::string status;           // what the front ends were last told (FrontEnd::status)
+  int run_seconds = 0;          // pc_program::run_seconds
+  bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
+  ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
+  std::string missing_file;     // the DOS name last looked for in vain in the data directory
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
@@ -232,7 +247,16 @@ inline Machine& machine() {
 }
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
+bool build_machine(const Options& o, const pc_program& program, std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// The data directory (dosfile.cpp)
+
+// Without --data: the folder "data" beside the executable when the working directory lacks
+// marker (a DOS name) and that folder has it; else "" (the working directory).
+std::string data_dir_beside_executable(const char* argv0, const char* marker);
+// The data directory as messages show it: absolute, normalised.
+std::string data_dir_shown(const std::string& data_dir);
 
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
@@ -324,6 +348,9 @@ int teardown(int status);
 // Extra front end, e.g. a test's sink (receives from the next event on).
 void add_front_end(std::unique_ptr<FrontEnd> fe);
 
+// Tells the front ends what the run is doing (FrontEnd::status), when that changed.
+void set_status(Machine& m, const std::string& text);
+
 void install_host_signal_handlers();
 void remove_host_signal_handlers();
 bool take_host_interrupt();  // a host SIGINT is pending (and is now taken)
@@ -336,8 +363,9 @@ int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
 // g_attention: ATTN_INBOX (keys or a quit request wait), ATTN_INTERRUPT (a host SIGINT is
-// pending); zero on nearly every call, so call_begin tests it once.
-constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
+// pending), ATTN_END (a host SIGTERM or SIGHUP is pending); zero on nearly every call, so
+// call_begin tests it once.
+constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2, ATTN_END = 4;
 extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();

@@ -35,7 +35,8 @@ bool prepare_dir(const std::string& dir, const char* option, std::string* error)
     *error = std::string(option) + ": \"" + dir + "\" exists and is not a directory";
     return false;
   }
-  fs::create_directories(dir, ec);
+  if (!output_parent_exists(dir, option, error)) return false;
+  fs::create_directory(dir, ec);  // DIR itself, never a missing parent
   if (ec || access(dir.c_str(), W_OK) != 0) {
     *error = std::string(option) + ": cannot write in \"" + dir +
              "\": " + (ec ? ec.message() : std::string(std::strerror(errno)));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files.h"
 #include "progress_line.h"
 #include "subprocess.h"
 #include "video_encoders.h"
@@ -39,7 +40,6 @@ class VideoFile final : public FrontEnd {
     std::error_code ec;
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
-    if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
     if (!encoders_.start(ffmpeg, file_, program_, error)) return false;
     progress_.start();
     return true;
@@ -142,7 +142,7 @@ class VideoFile final : public FrontEnd {
 };
 
 // A file can be made at path: no directory, and its nearest existing ancestor is a writable
-// directory (missing directories are created at the start).
+// directory (output_parent_exists has made sure that is its own folder).
 bool can_create(const std::string& path, std::string* why) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -185,6 +185,7 @@ bool video_file_check(const std::string& file, std::string* error) {
     return false;
   }
   std::string why;
+  if (!output_parent_exists(file, "--record", error)) return false;
   if (!can_create(file, &why)) {
     *error = "--record: cannot create \"" + file + "\": " + why;
     return false;
