@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"mode03h", 0x03, false, 28.322e6 / (900.0 * 449)},      // 70.087
                       RateCase{"mode13h_60hz", 0x13, true, 25.175e6 / (800.0 * 525)},  // 59.94
                       RateCase{"mode38h", 0x38, false, 65e6 / (1344.0 * 806)},         // 60.004
-                      // 25.175 MHz with 9-dot text cells over 525 lines
-                      RateCase{"mode03h_60hz", 0x03, true, 25.175e6 / (900.0 * 525)},
+                      // the 9-dot cells keep 28.322 MHz: 900 dots over 525 lines, 59.94
+                      RateCase{"mode03h_60hz", 0x03, true, 28.322e6 / (900.0 * 525)},
                       // the SVGA clock stays; 1344 dots over 525 lines
                       RateCase{"mode38h_60hz", 0x38, true, 65e6 / (1344.0 * 525)}),
     [](const auto& info) { return std::string(info.param.name); });
