@@ -228,9 +228,9 @@ TEST_P(VgaFiftyLines, FontLoadKeepsTheVerticalTiming) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, VgaFiftyLines,
     ::testing::Values(
-        // 25.175 MHz, 9-dot cells, 525 lines: the retimed frame survives the switch
-        FiftyLineCase{"retimed_text", 0x03, true, false, 25.175e6 / (900.0 * 525)},
-        FiftyLineCase{"retimed_text_int10", 0x03, true, true, 25.175e6 / (900.0 * 525)},
+        // 9-dot cells at 28.322 MHz, 525 lines: the retimed frame survives the switch
+        FiftyLineCase{"retimed_text", 0x03, true, false, 28.322e6 / (900.0 * 525)},
+        FiftyLineCase{"retimed_text_int10", 0x03, true, true, 28.322e6 / (900.0 * 525)},
         FiftyLineCase{"bios_text", 0x03, false, false, 28.322e6 / (900.0 * 449)},
         FiftyLineCase{"from_mode13h", 0x13, true, false, 28.322e6 / (900.0 * 449)}),
     [](const auto& info) { return std::string(info.param.name); });
