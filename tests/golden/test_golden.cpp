@@ -1,7 +1,8 @@
 // Output regression: both programs run headless on the virtual clock with --record=DIR, a few
 // seconds at several moments (every scene of demo1 started by its argument, the hand-over from
 // scene 2 to 0, the end of demo1, and moments of demo2's chain). The frames (decoded pixels,
-// with frames.csv) and audio.wav must hash to the references below, byte for byte.
+// with frames.csv) and audio.wav must hash to the references below, byte for byte. The whole
+// of demo1 is held to the hashes of all its frames, its sound and its chip writes.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
 // 1). Regenerate them only when the output is meant to change (a scene, the assets, the
@@ -80,18 +81,24 @@ bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uin
   return ok;
 }
 
-// The run's exit status (-1 when it could not start or did not end normally).
-int run(const std::vector<std::string>& args, const std::string& log) {
+// The run's exit status (-1 when it could not start or did not end normally). env: more
+// environment variables ("NAME=VALUE") for the program.
+int run(const std::vector<std::string>& args, const std::string& log,
+        const std::vector<std::string>& env = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
@@ -233,6 +240,32 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   EXPECT_EQ(n, c.frames) << row;
   EXPECT_EQ(frames.h, c.frames_hash) << row;
   EXPECT_EQ(sound.h, c.wav_hash) << row;
+}
+
+// The whole of demo1, every retrace and all of its sound, through the bench sink's hashes
+// (MORVALEN_BENCH_SINK=hash), and every chip write in --opl-log.
+TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
+  if (std::string(GOLDEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << GOLDEN_MUSIC;
+  const fs::path dir = fs::temp_directory_path() / ("golden_whole_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string log = (dir / "log.txt").string(), opl = (dir / "opl.log").string();
+  const int status = run({GOLDEN_DEMO1, "--headless", std::string("--data=") + GOLDEN_DATA,
+                          "--keys=0:space", "--opl-log=" + opl},
+                         log, {"MORVALEN_BENCH_SINK=hash"});
+  const std::string out = slurp(log), writes = slurp(opl);
+  fs::remove_all(dir);
+  ASSERT_EQ(status, 0) << out;
+  const size_t at = out.find("bench-sink: hash frames ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at, out.find('\n', at) - at),
+            "bench-sink: hash frames 4de6f53416e9756c sound 0cc4064144abced3");
+  EXPECT_NE(out.find("23041 frames (2281.7 Mpixels), 328.763 s of sound"), std::string::npos)
+      << out;
+  hash64 h;
+  h.add(writes.data(), writes.size());
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10313);
+  EXPECT_EQ(h.h, 0x81a5b897abe96a67u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),

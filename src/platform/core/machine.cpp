@@ -71,6 +71,7 @@ class Probe final : public FrontEnd {
   }
   bool wants_rgb() const override { return sink_; }
   bool wants_audio() const override { return sink_; }
+  bool takes_sound_late() const override { return true; }
   void frame(const RgbFrame& f) override {
     frames_++;
     pixels_ += uint64_t(f.width) * uint64_t(f.height);
@@ -502,6 +503,7 @@ void add_front_end(std::unique_ptr<FrontEnd> fe) {
   Machine& m = machine();
   m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
   if (fe->wants_audio()) m.opl.render = true;
+  opl_choose_thread(m, fe.get());
   m.fes.push_back(std::move(fe));
 }
 

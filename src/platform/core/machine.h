@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frontend.h"
+#include "opl_thread.h"
 #include "pc.h"
 #include "pc_frame.h"
 #include "vga.h"
@@ -177,9 +178,10 @@ struct Opl {
   bool mono = false;
   bool render = false;  // some front end wants sound
   uint8_t address = 0;
-  uint64_t rendered = 0;         // sample frames generated since power-on
-  std::vector<int16_t> pending;  // rendered, not yet handed to the front ends
-  uint64_t pending_first = 0;
+  uint64_t rendered = 0;               // sample frames asked for since power-on
+  std::unique_ptr<ChipRender> sound;   // the chip's sound, made from its writes
+  std::unique_ptr<ChipThread> thread;  // makes it on its own thread (offline runs), or null
+  std::vector<SoundStretch> taken;     // from the thread, on the way to the front ends
   FILE* log = nullptr;
   uint8_t timer1 = 0, timer2 = 0;
   bool t1_on = false, t2_on = false, t1_mask = false, t2_mask = false;
@@ -284,9 +286,10 @@ void opl_power_on(Machine& m);
 void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
-void opl_hand_over(Machine& m, bool all);
-bool write_png(const char* path,
-               const RgbFrame& f);  // recorder.cpp   // pending samples to the front ends
+void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends
+// Starts or stops the chip thread as the front ends need, `joining` (or null) about to be added.
+void opl_choose_thread(Machine& m, const FrontEnd* joining);
+bool write_png(const char* path, const RgbFrame& f);  // recorder.cpp
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------

@@ -253,6 +253,7 @@ class VideoFile final : public FrontEnd {
 
   bool wants_rgb() const override { return !failed_.load(); }
   bool wants_audio() const override { return true; }
+  bool takes_sound_late() const override { return true; }
 
   void frame(const RgbFrame& f) override {
     if (failed_.load()) return;
