@@ -112,10 +112,10 @@ Result direct(const std::vector<Step>& steps) {
 
 struct ThreadCase {
   const char* name;
-  int chip_sleep_us;      // per emulator call: the chip falls behind the timeline
-  size_t capacity;        // commands the timeline may be ahead
-  int taker_sleep_us;     // per step: the timeline falls behind the chip
-  int take_every;         // steps between two takes (0: only at the end)
+  int chip_sleep_us;   // per emulator call: the chip falls behind the timeline
+  size_t capacity;     // commands the timeline may be ahead
+  int taker_sleep_us;  // per step: the timeline falls behind the chip
+  int take_every;      // steps between two takes (0: only at the end)
 };
 
 TEST(ChipThread, NoWriteIsLostOrReorderedWhoeverFallsBehind) {
@@ -147,7 +147,8 @@ TEST(ChipThread, NoWriteIsLostOrReorderedWhoeverFallsBehind) {
             case Step::hand_over: thread.hand_over(false); break;
             case Step::hand_over_all: thread.hand_over(true); break;
           }
-          if (c.taker_sleep_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.taker_sleep_us));
+          if (c.taker_sleep_us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(c.taker_sleep_us));
           if (c.take_every > 0 && i % static_cast<size_t>(c.take_every) == 0)
             thread.take(&got, false);
         }
@@ -216,9 +217,8 @@ void music_isr() {
 }
 
 void start_music() {
-  const uint8_t regs[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77},
-                             {0x23, 0x01}, {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77},
-                             {0xC0, 0x01}};
+  const uint8_t regs[][2] = {{0x20, 0x01}, {0x40, 0x10}, {0x60, 0xF0}, {0x80, 0x77}, {0x23, 0x01},
+                             {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x77}, {0xC0, 0x01}};
   for (const auto& r : regs) {
     outp(0x388, r[0]);
     outp(0x389, r[1]);
@@ -300,7 +300,8 @@ TEST(ChipThread, APromptSinkAddedMidRunGetsTheSoundFromThenOn) {
   pc::teardown(0);
   EXPECT_TRUE(late->inner.audio_contiguous);
   EXPECT_EQ(late->inner.first_sample, 0u);
-  EXPECT_EQ(late->inner.samples.size() / 2, static_cast<size_t>(pc_now_ps() * 48000 / PS_PER_SECOND));
+  EXPECT_EQ(late->inner.samples.size() / 2,
+            static_cast<size_t>(pc_now_ps() * 48000 / PS_PER_SECOND));
   ASSERT_TRUE(prompt->audio_contiguous);
   ASSERT_GE(prompt->first_sample, 299u * 48);  // from the pace point before
   // From its first sample on, the prompt sink hears what the late one heard.

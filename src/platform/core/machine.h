@@ -48,8 +48,9 @@ struct Options {
   ClockMode clock = ClockMode::unset;
   bool keys_given = false;
   std::vector<ScriptKey> keys;
-  std::string record;      // DIR, or a video file (.mp4, .mkv)
-  std::string record_raw;  // DIR
+  std::string record;            // DIR, or a video file (.mp4, .mkv)
+  bool record_lossless = false;  // the video file without loss
+  std::string record_raw;        // DIR
   ps_t record_from = 0;
   bool duration_given = false;
   ps_t duration = 0;

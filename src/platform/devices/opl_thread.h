@@ -40,7 +40,7 @@ struct SoundStretch {
 
 class ChipRender {
  public:
-  static constexpr uint32_t CHUNK = 512;               // frames per emulator call at most
+  static constexpr uint32_t CHUNK = 512;                     // frames per emulator call at most
   static constexpr uint32_t HAND_OVER_FRAMES = 48000 / 250;  // every 4 ms of sound
 
   // chip: the emulator (not owned); mono: it renders one channel, duplicated into both.

@@ -102,6 +102,10 @@ void make_interactive(const Options& o, const char* program, bool ends_by_itself
 
 bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
                              std::string* error) {
+  if (o.record_lossless && (o.record.empty() || !is_video_file(o.record))) {
+    *error = "--record-lossless: needs --record=FILE.mkv or --record=FILE.mp4";
+    return false;
+  }
   if (!o.record.empty() && is_video_file(o.record) && !check_video_file_target(o.record, error))
     return false;
   bool capture = !o.record.empty() || !o.record_raw.empty();

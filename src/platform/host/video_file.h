@@ -73,11 +73,22 @@ class VideoConverter {
   std::vector<int32_t> cb_, cr_;  // 16 fraction bits
 };
 
-// An encoder's command line: raw YUV 4:2:0 on fd 0, H.264 (Annex B) on fd 1.
-std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads);
+// shared: a file to pass around (YUV 4:2:0, AAC); lossless (--record-lossless): every pixel
+// and sample as it was (RGB, FLAC in .mkv, ALAC in .mp4).
+enum class VideoKind { shared, lossless };
+
+// An encoder's command line: raw frames on fd 0 (shared: YUV 4:2:0 from VideoConverter;
+// lossless: RGB from video_file_scale_rgb), H.264 (Annex B) on fd 1.
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
+                                                 VideoKind kind);
 
 // The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
-std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file);
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
+                                               VideoKind kind);
+
+// An RGB picture scaled nearest-neighbour to dw x dh, still RGB (as VideoConverter maps the
+// pixels): dst holds dw * dh * 3 bytes.
+void video_file_scale_rgb(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int dw, int dh);
 
 // Cuts an H.264 byte stream (Annex B, one slice per picture) into runs of frames_per_run
 // pictures, fed in pieces of any size: a run ends after its last slice, and the NAL units that
