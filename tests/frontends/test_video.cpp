@@ -4,7 +4,6 @@
 // run's length, each output frame the last retrace at or before its time; a lossless capture
 // decodes to the recorder's frames and sound; the refusals before anything starts; the
 // progress line only on a terminal.
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "frontends_test.h"
+#include "video_encoders.h"
 #include "video_file.h"
+#include "video_runs.h"
+#include "video_yuv.h"
 
 namespace {
 
@@ -207,8 +209,8 @@ TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
 bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
 
 std::string ffprobe(const std::string& file, const std::string& entries) {
-  RunResult r = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries", entries, "-of",
-                     "default=noprint_wrappers=1", file});
+  tc::run_result r = tc::run({.argv = {"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
+                                       entries, "-of", "default=noprint_wrappers=1", file}});
   return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
 }
 
@@ -293,8 +295,9 @@ TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
   EXPECT_NEAR(field(info, "duration", 1), run_s, 0.03) << info;
 
   // Each output frame k shows the last retrace at or before k / 60 s.
-  RunResult decoded = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
-                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  tc::run_result decoded =
+      tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const size_t per = 8 * 6 * 3;
   size_t frames = decoded.out.size() / per;
@@ -321,8 +324,9 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   TempDir dir("demo");
   std::string file = dir / "demo1.mkv";
   // A bad encoder count is named, and the recording goes on with the machine's own.
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"},
-                    {{"MORVALEN_VIDEO_ENCODERS", std::string("17")}});
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"},
+               .env = {{"MORVALEN_VIDEO_ENCODERS", std::string("17")}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
                        "\"17\"; using "),
@@ -362,7 +366,7 @@ TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) != "no ffmpeg" && !have_ffmpeg()) continue;
-    RunResult r = run(c.argv, c.env);
+    tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "the program must not have started";
@@ -381,8 +385,8 @@ TEST(VideoCapture, StartsAtRecordFrom) {
     SCOPED_TRACE(c.from);
     TempDir dir("from");
     std::string file = dir / "f.mp4";
-    RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file,
-                       std::string("--record-from=") + c.from, "--duration=2"});
+    tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file,
+                                         std::string("--record-from=") + c.from, "--duration=2"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::exists(file), c.file);
     if (c.file) {
@@ -402,8 +406,9 @@ TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
   }
   std::filesystem::permissions(dir / "ffmpeg", std::filesystem::perms::owner_all);
   std::string file = dir / "x.mp4";
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=120"},
-                    {{"PATH", dir.path()}});
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=120"},
+               .env = {{"PATH", dir.path()}}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ffmpeg: no encoder"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("demo1: --record: ffmpeg stopped reading (exit status 1); \"" + file +
@@ -416,26 +421,11 @@ TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("tty");
   std::string file = dir / "p.mp4";
-  int master = -1;
-  std::fflush(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(DEMO1_PATH, DEMO1_PATH, ("--data=" + data_dir()).c_str(), ("--record=" + file).c_str(),
-          "--duration=4", "--trace", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child is gone
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << out;
+  const tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(),
+                                             "--record=" + file, "--duration=4", "--trace"},
+                                    .terminal_output = true});
+  const std::string& out = r.out;
+  ASSERT_EQ(r.status, 0) << out;
   EXPECT_NE(out.find("\r\033[Krecording p.mp4 ["), std::string::npos) << out;
   EXPECT_NE(out.find("%  scene 2  "), std::string::npos) << out;
   EXPECT_NE(out.find("x real time"), std::string::npos) << out;
@@ -483,8 +473,9 @@ TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
     rec.push_back("--record=" + (dir / "rec"));
     cap.push_back("--record=" + (dir / c.file));
     cap.push_back("--record-lossless");
-    auto recording = std::async(std::launch::async, [&] { return run(rec, {}, {}, 600); });
-    RunResult r2 = run(cap, {}, {}, 600), r1 = recording.get();
+    auto recording =
+        std::async(std::launch::async, [&] { return tc::run({.argv = rec, .timeout_s = 600}); });
+    tc::run_result r2 = tc::run({.argv = cap, .timeout_s = 600}), r1 = recording.get();
     ASSERT_EQ(r1.status, 0) << r1.err;
     ASSERT_EQ(r2.status, 0) << r2.err;
 
@@ -499,8 +490,9 @@ TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
     ASSERT_GT(rows.size(), 100u);
 
     const std::string raw = dir / "decoded.rgb";
-    RunResult d = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", dir / c.file, "-f",
-                       "rawvideo", "-pix_fmt", "rgb24", raw});
+    tc::run_result d = tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i",
+                                         dir / c.file, "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                                .timeout_s = 300});
     ASSERT_EQ(d.status, 0) << d.err;
     const size_t per = static_cast<size_t>(pc::VIDEO_WIDTH) * pc::VIDEO_HEIGHT * 3;
     std::ifstream in(raw, std::ios::binary);
@@ -508,12 +500,12 @@ TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
     const ps_t from = static_cast<ps_t>(std::atof(c.from) * 1e6) * pc::PS_PER_US;
     uint64_t k = 0, compared = 0, wrong = 0;
     std::string shown;
-    Image png;
+    tc::image png;
     while (in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(per))) {
       const std::string file = recorded_frame_at(rows, from, k++);
       if (file.empty()) continue;  // shows a retrace from before --record-from
       if (file != shown) {
-        ASSERT_TRUE(read_png(dir / ("rec/" + file), &png)) << file;
+        ASSERT_TRUE(read_png(dir / ("rec/" + file), &png, tc::png_form::rgb8)) << file;
         ASSERT_EQ(png.width, c.width) << file;
         ASSERT_EQ(png.height, c.height) << file;
         pc::video_file_scale_rgb(png.rgb.data(), png.width, png.height, want.data(),
@@ -530,8 +522,9 @@ TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
 
     Wav wav;
     ASSERT_TRUE(read_wav(dir / "rec/audio.wav", &wav));
-    RunResult a = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", dir / c.file, "-f", "s16le",
-                       "-ac", "2", "-ar", "48000", "-"});
+    tc::run_result a =
+        tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", dir / c.file, "-f",
+                          "s16le", "-ac", "2", "-ar", "48000", "-"}});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(a.out.size(), wav.samples.size() * 2);
     EXPECT_EQ(std::memcmp(a.out.data(), wav.samples.data(), a.out.size()), 0);
@@ -576,7 +569,7 @@ TEST(VideoLossless, ScalingKeepsEveryPixelAndRefusalsNameTheOption) {
         std::vector<std::string>{"--record-lossless", "--record=" + (dir / "frames")}}) {
     std::vector<std::string> argv = {demo1_path(), "--headless", "--data=" + data_dir()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    RunResult r = run(argv);
+    tc::run_result r = tc::run({.argv = argv});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "demo1: --record-lossless: needs --record=FILE.mkv or --record=FILE.mp4\n");
     EXPECT_EQ(r.out, "");
@@ -589,8 +582,9 @@ TEST(SlowCapture, TheWholeOfDemo1) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("whole");
   std::string file = dir / "demo1.mp4";
-  RunResult r =
-      run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"}, {}, {}, 1100);
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"},
+               .timeout_s = 1100});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("trace: scene 7 at tick"), std::string::npos) << r.err;
   size_t at = r.err.find("demo1: video written to " + file + " (");

@@ -5,7 +5,6 @@
 // Equal times go in that order. The earliest event time is cached; whatever can move an event
 // calls invalidate_events().
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,220 +14,14 @@
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
-#include <map>
 #include <thread>
 
+#include "files.h"
+#include "font.h"
 #include "machine.h"
+#include "probe.h"
 
 namespace pc {
-
-// ---------------------------------------------------------------------------------------------
-// Measurement probe for bench/, switched on by environment variables when a machine is built;
-// normal runs never have it.
-//   MORVALEN_BENCH_SINK=1     a front end that takes every frame (the scan-out at every retrace)
-//                             and the chip's sound, and drops them; at the end it prints
-//                             "bench-sink: ..." on stderr (frames, emulated and host seconds).
-//                             =hash also prints a hash of every frame and sample taken, to
-//                             compare whole runs of two builds.
-//   MORVALEN_PASS_STATS=FILE  the CPU time of the main-loop passes (kbhit to kbhit), by scene;
-//                             at the end FILE gets one line per scene (write_stats).
-// A pass that wrote video memory or a VGA register is a drawn pass; a pass in which the scene
-// changed holds that scene's set-up and is counted apart. Pass times are taken on the virtual
-// clock only (see Probe::pass).
-
-bool g_probe_drew = false;
-bool g_probe_passes = false;
-bool g_probe_sound = false;
-int64_t g_probe_sound_ns = 0;
-
-int64_t thread_cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-namespace {
-
-class Probe;
-Probe* g_probe = nullptr;
-
-class Probe final : public FrontEnd {
- public:
-  Probe(bool sink, bool hash, std::string stats_file, const char* program)
-      : sink_(sink), hash_(hash), stats_file_(std::move(stats_file)), program_(program) {
-    g_probe = this;
-    g_probe_passes = !stats_file_.empty();
-    g_probe_sound = sink_;
-    g_probe_sound_ns = 0;
-    host_start_ = std::chrono::steady_clock::now();
-  }
-  ~Probe() override {
-    if (g_probe == this) {
-      g_probe = nullptr;
-      g_probe_passes = false;
-      g_probe_sound = false;
-    }
-  }
-  bool wants_rgb() const override { return sink_; }
-  bool wants_audio() const override { return sink_; }
-  bool takes_sound_late() const override { return true; }
-  void frame(const RgbFrame& f) override {
-    frames_++;
-    pixels_ += uint64_t(f.width) * uint64_t(f.height);
-    if (hash_) {
-      const uint64_t size[2] = {uint64_t(f.width), uint64_t(f.height)};
-      frames_hash_ = mix(frames_hash_, size, sizeof size);
-      frames_hash_ = mix(frames_hash_, f.rgb.data(), f.rgb.size());
-    }
-  }
-  void audio(const int16_t* stereo, uint32_t frames, uint64_t) override {
-    samples_ += frames;
-    if (hash_) audio_hash_ = mix(audio_hash_, stereo, size_t(frames) * 4);
-  }
-
-  // On the virtual clock the thread's CPU time of every pass (nothing sleeps, and a busy host
-  // does not count); on the real clock only the CPU time per scene, read at scene changes, so
-  // that the probe costs next to nothing itself.
-  void pass(const Machine& m) {
-    const bool per_pass = m.clock != ClockMode::real;
-    const int64_t t = per_pass ? thread_cpu_ns() : 0;
-    if (have_last_) {
-      Scene& s = scenes_[m.scene];
-      s.passes++;
-      if (m.scene != last_scene_) {
-        close_segment(m);
-        if (per_pass) s.setup_worst_ns = std::max(s.setup_worst_ns, t - last_ns_);
-      } else if (g_probe_drew) {
-        if (per_pass)
-          s.drawn_ns.push_back(t - last_ns_);
-        else
-          s.drawn_untimed++;
-        s.refresh_hz = m.vga.refresh_hz();
-      }
-    } else {
-      seg_cpu_ = thread_cpu_ns();
-      seg_now_ = m.tl.now;
-    }
-    have_last_ = true;
-    last_scene_ = m.scene;
-    g_probe_drew = false;
-    last_ns_ = t;
-  }
-
-  bool finish(int) override {
-    const Machine* m = machine_if_any();
-    if (m && have_last_) close_segment(*m);
-    const double emulated = m ? double(m->tl.now) / PS_PER_SECOND : 0.0;
-    const double host =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start_).count();
-    if (sink_)
-      std::fprintf(stderr,
-                   "bench-sink: %llu frames (%.1f Mpixels), %.3f s of sound, %.3f s emulated in "
-                   "%.3f s (%.1f times real time); the chip emulator took %.3f s of CPU\n",
-                   static_cast<unsigned long long>(frames_), double(pixels_) / 1e6,
-                   double(samples_) / AUDIO_RATE, emulated, host, host > 0 ? emulated / host : 0.0,
-                   double(g_probe_sound_ns) / 1e9);
-    if (hash_)
-      std::fprintf(stderr, "bench-sink: hash frames %016llx sound %016llx\n",
-                   static_cast<unsigned long long>(frames_hash_),
-                   static_cast<unsigned long long>(audio_hash_));
-    return stats_file_.empty() || write_stats();
-  }
-
- private:
-  // FNV-1a over 64-bit words (the tail bytes one by one).
-  static uint64_t mix(uint64_t h, const void* data, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      h = (h ^ w) * 0x100000001b3ull;
-    }
-    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-  }
-
-  // CPU and emulated time since the last scene change go to the scene that ran then.
-  void close_segment(const Machine& m) {
-    const int64_t cpu = thread_cpu_ns();
-    Scene& s = scenes_[last_scene_];
-    s.cpu_ns += cpu - seg_cpu_;
-    s.emulated += m.tl.now - seg_now_;
-    seg_cpu_ = cpu;
-    seg_now_ = m.tl.now;
-  }
-
-  struct Scene {
-    uint64_t passes = 0;
-    int64_t cpu_ns = 0;
-    ps_t emulated = 0;
-    int64_t setup_worst_ns = 0;
-    uint64_t drawn_untimed = 0;  // drawn passes of a real-clock run
-    double refresh_hz = 0;       // at the last drawn pass: the frame budget is its period
-    std::vector<int64_t> drawn_ns;
-  };
-
-  // One line per scene: scene passes drawn median_us p99_us worst_us setup_us cpu_s
-  // emulated_s cpu_share refresh_hz (cpu_share = cpu_s / emulated_s: in a real-time run, the
-  // share of one core; refresh_hz: the frame budget is its period).
-  bool write_stats() {
-    FILE* f = std::fopen(stats_file_.c_str(), "w");
-    if (!f) {
-      std::fprintf(stderr, "MORVALEN_PASS_STATS: cannot create \"%s\": %s\n", stats_file_.c_str(),
-                   std::strerror(errno));
-      return false;
-    }
-    std::fprintf(f, "# %s: CPU time of main-loop passes by scene\n", program_.c_str());
-    std::fprintf(f,
-                 "scene passes drawn median_us p99_us worst_us setup_us cpu_s emulated_s "
-                 "cpu_share refresh_hz\n");
-    for (auto& [scene, s] : scenes_) {
-      std::vector<int64_t>& d = s.drawn_ns;
-      std::sort(d.begin(), d.end());
-      auto at = [&](double q) {
-        return d.empty() ? 0.0
-                         : double(d[std::min(d.size() - 1, size_t(q * double(d.size())))]) / 1e3;
-      };
-      const double cpu = double(s.cpu_ns) / 1e9, em = double(s.emulated) / PS_PER_SECOND;
-      std::fprintf(f, "%d %llu %llu %.1f %.1f %.1f %.1f %.4f %.3f %.5f %.3f\n", scene,
-                   static_cast<unsigned long long>(s.passes),
-                   static_cast<unsigned long long>(d.size() + s.drawn_untimed), at(0.5), at(0.99),
-                   d.empty() ? 0.0 : double(d.back()) / 1e3, double(s.setup_worst_ns) / 1e3, cpu,
-                   em, em > 0 ? cpu / em : 0.0, s.refresh_hz);
-    }
-    return std::fclose(f) == 0;
-  }
-
-  bool sink_, hash_;
-  uint64_t frames_hash_ = 0xcbf29ce484222325ull, audio_hash_ = 0xcbf29ce484222325ull;
-  std::string stats_file_;
-  std::string program_;
-  std::chrono::steady_clock::time_point host_start_;
-  uint64_t frames_ = 0, pixels_ = 0, samples_ = 0;
-  std::map<int, Scene> scenes_;
-  bool have_last_ = false;
-  int64_t last_ns_ = 0;
-  int last_scene_ = -1;
-  int64_t seg_cpu_ = 0;
-  ps_t seg_now_ = 0;
-};
-
-// The probe the environment asks for, or nothing.
-std::unique_ptr<FrontEnd> make_probe(const char* program) {
-  const char* sink = std::getenv("MORVALEN_BENCH_SINK");
-  const char* stats = std::getenv("MORVALEN_PASS_STATS");
-  const bool want_sink = sink && *sink && std::strcmp(sink, "0") != 0;
-  if (!want_sink && !(stats && *stats)) return nullptr;
-  const bool hash = want_sink && std::strcmp(sink, "hash") == 0;
-  return std::make_unique<Probe>(want_sink, hash, stats ? stats : "", program);
-}
-
-}  // namespace
-
-void probe_pass() {
-  if (Machine* m = machine_if_any(); m && g_probe) g_probe->pass(*m);
-}
 
 Machine* g_current_machine = nullptr;
 
@@ -250,7 +43,7 @@ int64_t steady_ns() {
 }
 
 // A file can be made at path: it is no directory, and its nearest existing ancestor is a
-// writable directory (missing directories are created when the run starts).
+// writable directory (output_parent_exists has made sure that is its own folder).
 bool can_create_file(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -298,7 +91,10 @@ Ev earliest(Machine& m, ps_t* at) {
   if (irq0_latched_deliverable(m)) consider(Ev::latched, m.pic.irr_time);
   consider(Ev::retrace, retrace_time(m));
   consider(Ev::key, kbd_next_script_time(m));
-  if (m.opt.duration_given && !m.tl.duration_done) consider(Ev::duration, m.opt.duration);
+  if (!m.tl.duration_done) {
+    if (m.opt.duration_given) consider(Ev::duration, m.opt.duration);
+    if (m.music_over_at >= 0) consider(Ev::duration, m.music_over_at);
+  }
   consider(Ev::pace, m.tl.next_pace);
   *at = t;
   return e;
@@ -373,7 +169,7 @@ Machine& machine_build_default() {
     std::string error;
     Options o;
     o.headless = true;  // never a window or sound device
-    if (!build_machine(o, "pc", true, &error)) {
+    if (!build_machine(o, pc_program{"pc", nullptr, true}, &error)) {
       std::fprintf(stderr, "pc: cannot build the default machine: %s\n", error.c_str());
       std::exit(3);
     }
@@ -381,8 +177,8 @@ Machine& machine_build_default() {
   return *g_machine;
 }
 
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error) {
-  if (!check_front_end_options(o, program, ends_by_itself, error)) return false;
+bool build_machine(const Options& o, const pc_program& program, std::string* error) {
+  if (!check_front_end_options(o, program, error)) return false;
   if (!o.data_dir.empty()) {
     struct stat st;
     if (stat(o.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -390,17 +186,17 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
       return false;
     }
   }
+  if (!o.opl_log.empty() &&
+      !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
+    return false;
   if (!o.opl_log.empty() && !can_create_file(o.opl_log)) {
     *error = "--opl-log: cannot create \"" + o.opl_log + "\"";
     return false;
   }
   FrontEndList fes;
-  if (!make_front_ends(o, program, ends_by_itself, &fes, error)) return false;
+  if (!make_front_ends(o, program, &fes, error)) return false;
   FILE* log = nullptr;
   if (!o.opl_log.empty()) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(o.opl_log).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     log = std::fopen(o.opl_log.c_str(), "w");
     if (!log) {
       *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
@@ -414,15 +210,22 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
   g_current_machine = g_machine.get();
   Machine& m = *g_machine;
   m.opt = o;
-  m.program = program;
-  m.ends_by_itself = ends_by_itself;
+  m.program = program.name;
+  m.ends_by_itself = program.ends_by_itself;
+  m.run_seconds = program.run_seconds;
   m.fes = std::move(fes);
-  if (std::unique_ptr<FrontEnd> probe = make_probe(program)) m.fes.push_back(std::move(probe));
+  if (std::unique_ptr<FrontEnd> probe = make_probe(program.name)) m.fes.push_back(std::move(probe));
   for (auto& fe : m.fes) m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
   m.clock = o.clock != ClockMode::unset ? o.clock
             : m.kb.interactive_fe       ? ClockMode::real
                                         : ClockMode::virtual_;
   m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
+  m.end_with_music = ends_with_the_music(o, program, m.kb.interactive_fe, m.clock);
+  if (m.end_with_music && o.headless)
+    std::fprintf(stderr,
+                 "%s: headless on the virtual clock, with nothing to show: the run ends when its "
+                 "music has ended (--duration=SECONDS sets another length)\n",
+                 program.name);
   if (!o.keys_given && !m.kb.interactive_fe && !m.kb.terminal_source)
     m.opt.keys = {ScriptKey{0, ' ', 0x39}};
   m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u  // 1995-05-20 12:00:00 UTC
@@ -434,6 +237,7 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
   xms_power_on(m);
   kbd_power_on(m);
   m.vga.power_on(0);
+  if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
   m.host_start_ns = steady_ns();
@@ -588,23 +392,46 @@ using namespace pc;
 namespace {
 
 // Parses the host options and builds the machine from them. A bad option or a machine that
-// cannot be built is named on stderr (error); --help prints the list (help).
-OptionsResult start_machine(const std::vector<std::string>& host, const char* program,
-                            bool ends_by_itself, bool headless) {
+// cannot be built is named on stderr (error); --help prints the list (help). With argv0 (a
+// program's run), a missing --data may become the data folder beside the executable.
+OptionsResult start_machine(const std::vector<std::string>& host, const pc_program& program,
+                            const char* argv0, bool headless) {
   Options o;
   std::string message;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
-    std::fputs(host_options_help(program).c_str(), stdout);
+    std::fputs(host_options_help(program.name).c_str(), stdout);
     std::fflush(stdout);
     return r;
   }
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
-    if (build_machine(o, program, ends_by_itself, &message)) return r;
+    std::string beside;
+    if (argv0 && o.data_dir.empty())
+      beside = data_dir_beside_executable(argv0, program.data_marker);
+    if (!beside.empty()) o.data_dir = beside;
+    if (build_machine(o, program, &message)) {
+      if (!beside.empty())
+        std::fprintf(stderr,
+                     "%s: the working directory has no %s: using the data folder beside the "
+                     "program, %s (--data=DIR names another)\n",
+                     program.name, program.data_marker, beside.c_str());
+      return r;
+    }
   }
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
   return OptionsResult::error;
+}
+
+// A loading failure after a file was looked for in vain: which file, where, and --data.
+void report_missing_file(int status) {
+  Machine& m = machine();
+  if (status == 0 || m.kb.demo_running || m.missing_file.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: \"%s\" is not in %s, the folder searched for the program's files (--data=DIR "
+               "names the folder with them)\n",
+               m.program.c_str(), m.missing_file.c_str(), data_dir_shown(m.opt.data_dir).c_str());
 }
 
 }  // namespace
@@ -625,7 +452,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   }
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
-  switch (start_machine(host, program.name, program.ends_by_itself, false)) {
+  switch (start_machine(host, program, argc > 0 ? argv[0] : program.name, false)) {
     case OptionsResult::error: return 2;
     case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
@@ -643,6 +470,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
     std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
     status = 3;
   }
+  report_missing_file(status);
   status = teardown(status);
   remove_host_signal_handlers();
   return status;
@@ -668,10 +496,17 @@ bool pc_reset_machine(int optc, const char* const* optv) {
     host.push_back(a);
   }
   // Tests: never a window or sound device.
-  return start_machine(host, "pc", true, true) == OptionsResult::ok;
+  return start_machine(host, pc_program{"pc", nullptr, true}, nullptr, true) == OptionsResult::ok;
 }
 
 int64_t pc_now_ps(void) { return clock_now(); }
+
+void pc_music_over(void) {
+  Machine& m = machine();
+  if (!m.end_with_music || m.music_over_at >= 0) return;
+  m.music_over_at = clock_now();
+  invalidate_events();
+}
 
 namespace pc {
 Vga& machine_vga() { return machine().vga; }

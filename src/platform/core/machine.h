@@ -52,6 +52,7 @@ struct Options {
   bool record_lossless = false;  // the video file without loss
   std::string record_raw;        // DIR
   ps_t record_from = 0;
+  std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
   std::string data_dir;  // empty: the working directory
@@ -86,13 +87,22 @@ bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
-bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
-                             std::string* error);
+bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
+// The folder --record=DIR makes (empty when there is none): other outputs may go in it.
+std::string record_dir_made(const Options& o);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// A run that nobody watches and nothing ends (no window, the virtual clock, a program that
+// never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
+// over (pc_music_over), as Escape would end it.
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
+bool frame_hash_file_check(const std::string& path, std::string* error);
+std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
@@ -126,7 +136,11 @@ struct Pit {
   bool count_latched = false;
   uint16_t latch = 0;
   bool read_hi_next = false;
-  uint32_t ticks = 0;  // IRQ 0 delivered since channel 0 was last loaded
+  // The --opl-log tick column: IRQ 0 delivered while channel 0 ran at a program's own rate,
+  // counted from the first such load (0 before it). Loading the BIOS's divisor (65535 or 65536)
+  // stops the count and a later program rate goes on from it, so the column never runs back.
+  uint32_t ticks = 0;
+  bool program_rate = false;
 };
 
 struct Pic {
@@ -218,7 +232,12 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;  // the scene last announced (pc_trace_scene), -1 before
+  int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
+  std::string status;           // what the front ends were last told (FrontEnd::status)
+  int run_seconds = 0;          // pc_program::run_seconds
+  bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
+  ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
+  std::string missing_file;     // the DOS name last looked for in vain in the data directory
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
@@ -231,7 +250,16 @@ inline Machine& machine() {
 }
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
+bool build_machine(const Options& o, const pc_program& program, std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// The data directory (dosfile.cpp)
+
+// Without --data: the folder "data" beside the executable when the working directory lacks
+// marker (a DOS name) and that folder has it; else "" (the working directory).
+std::string data_dir_beside_executable(const char* argv0, const char* marker);
+// The data directory as messages show it: absolute, normalised.
+std::string data_dir_shown(const std::string& data_dir);
 
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
@@ -294,6 +322,15 @@ bool write_png(const char* path, const RgbFrame& f);  // recorder.cpp
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
+// DOS files (dosfile.cpp)
+
+// Serves size bytes under a DOS name (relative to the data directory, any case, "\\" or "/"):
+// opens of that name read these bytes instead of a file on disk, until forgotten. For tools and
+// fuzz targets that hand the readers bytes many times a second. false: the name names no file.
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
+void dos_forget_memory_files();
+
+// ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
@@ -315,6 +352,9 @@ int teardown(int status);
 // Extra front end, e.g. a test's sink (receives from the next event on).
 void add_front_end(std::unique_ptr<FrontEnd> fe);
 
+// Tells the front ends what the run is doing (FrontEnd::status), when that changed.
+void set_status(Machine& m, const std::string& text);
+
 void install_host_signal_handlers();
 void remove_host_signal_handlers();
 bool take_host_interrupt();  // a host SIGINT is pending (and is now taken)
@@ -327,23 +367,13 @@ int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
 // g_attention: ATTN_INBOX (keys or a quit request wait), ATTN_INTERRUPT (a host SIGINT is
-// pending); zero on nearly every call, so call_begin tests it once.
-constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
+// pending), ATTN_END (a host SIGTERM or SIGHUP is pending); zero on nearly every call, so
+// call_begin tests it once.
+constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2, ATTN_END = 4;
 extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();
 void attend(Machine& m);  // call_begin's path when g_attention is set
-
-// ---------------------------------------------------------------------------------------------
-// Bench probe (machine.cpp), switched on by environment variables
-
-extern bool g_probe_drew;    // ports.cpp: something visible was written in this pass
-extern bool g_probe_passes;  // kbhit calls probe_pass()
-extern bool g_probe_sound;   // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
-extern int64_t g_probe_sound_ns;
-int64_t thread_cpu_ns();                             // CPU time of the calling thread
-bool write_all(int fd, const void* data, size_t n);  // every byte, through EINTR; false on error
-void probe_pass();
 
 // ---------------------------------------------------------------------------------------------
 // The hot paths of every platform call

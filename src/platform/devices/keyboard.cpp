@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "probe.h"
 
 namespace pc {
 
@@ -58,6 +59,7 @@ uint16_t wait_key() {
     }
     call_begin();  // requests from other threads, a pending Ctrl+C
     if (kbd_peek(&key)) continue;
+    if (!m.kb.demo_running) set_status(m, "press any key to start");
     wait_for_next_event();
   }
 }
@@ -213,7 +215,7 @@ void int16(pc_regs* r) {
 using namespace pc;
 
 int kbhit(void) {
-  if (g_probe_passes) probe_pass();
+  probe_kbhit();
   call_begin();
   Machine& m = machine();
   const auto& ram = m.mem.ram;
@@ -246,4 +248,8 @@ int getch(void) {
   return ascii;
 }
 
-void pc_demo_running(void) { machine().kb.demo_running = true; }
+void pc_demo_running(void) {
+  Machine& m = machine();
+  m.kb.demo_running = true;
+  set_status(m, "");
+}

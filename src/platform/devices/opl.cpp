@@ -16,6 +16,7 @@
 
 #include "machine.h"
 #include "opl_thread.h"
+#include "probe.h"
 
 namespace pc {
 namespace {

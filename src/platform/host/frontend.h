@@ -39,6 +39,10 @@ class FrontEnd {
   virtual void poll(ps_t /*now*/) {}
   // The machine reached emulated time `now`; a real-time front end may sleep until it is due.
   virtual void pace(ps_t /*now*/) {}
+  // What the run is doing, for a person watching: "press any key to start", "scene 2: tunnel",
+  // or empty (loading, or between the start key and the first scene). A window shows it in its
+  // title after the program's name.
+  virtual void status(const std::string& /*text*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
   // The process dies from a fault or a second Ctrl+C (signal context): make the outputs

@@ -19,21 +19,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files.h"
 #include "machine.h"
 
 namespace pc {
-
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 namespace {
 
@@ -46,7 +35,8 @@ bool prepare_dir(const std::string& dir, const char* option, std::string* error)
     *error = std::string(option) + ": \"" + dir + "\" exists and is not a directory";
     return false;
   }
-  fs::create_directories(dir, ec);
+  if (!output_parent_exists(dir, option, error)) return false;
+  fs::create_directory(dir, ec);  // DIR itself, never a missing parent
   if (ec || access(dir.c_str(), W_OK) != 0) {
     *error = std::string(option) + ": cannot write in \"" + dir +
              "\": " + (ec ? ec.message() : std::string(std::strerror(errno)));

@@ -1,9 +1,12 @@
 // sdl_audio.cpp - the SDL2 sound front end (see sdl_audio.h).
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -35,6 +38,32 @@ uint32_t round_up_pow2(uint32_t v) {
   return p;
 }
 
+// Standard error goes to /dev/null while it lives: the sound libraries behind SDL (ALSA above
+// all) print lines of their own while they look for a device, and where there is none the one
+// line the caller prints says all there is to say. Only the program's thread runs then.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 class SdlAudio;
 SdlAudio* g_audio = nullptr;
 SdlAudioStats g_last_stats;  // of the last device closed
@@ -47,6 +76,7 @@ class SdlAudio final : public FrontEnd {
 
   bool open(std::string* error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the core owns SIGINT and SIGTERM
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       *error = std::string("cannot start SDL audio: ") + SDL_GetError();
       return false;

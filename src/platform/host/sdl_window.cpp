@@ -129,6 +129,11 @@ class SdlWindow final : public FrontEnd {
     return true;
   }
 
+  void status(const std::string& text) override {
+    title_ = text.empty() ? program_ : program_ + " \u2014 " + text;
+    if (win_) SDL_SetWindowTitle(win_, title_.c_str());
+  }
+
   void info(SdlWindowInfo* out) const {
     out->open = win_ != nullptr;
     out->fullscreen = fullscreen_;
@@ -142,6 +147,7 @@ class SdlWindow final : public FrontEnd {
     out->last_screenshot = last_screenshot_;
     out->window_id = win_ ? SDL_GetWindowID(win_) : 0;
     out->gpu = ren_ != nullptr;
+    out->title = win_ ? SDL_GetWindowTitle(win_) : title_;
   }
 
  private:
@@ -385,6 +391,7 @@ class SdlWindow final : public FrontEnd {
   }
 
   std::string program_;
+  std::string title_;  // what status() last made of the title
   bool paced_;
   bool video_ = false;
   SDL_Window* win_ = nullptr;

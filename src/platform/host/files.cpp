@@ -1,0 +1,56 @@
+// files.cpp - the host's file helpers (see files.h).
+#include "files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace pc {
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+namespace {
+
+// Absolute and normalised, without a trailing separator ("dir/" names dir); empty on error.
+std::filesystem::path normal_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  p = p.lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+bool output_parent_exists(const std::string& path, const char* option, std::string* error,
+                          const std::string& made_dir) {
+  namespace fs = std::filesystem;
+  const fs::path p = normal_path(path);
+  if (p.empty()) {
+    *error = std::string(option) + ": cannot create \"" + path + "\"";
+    return false;
+  }
+  const fs::path parent = p.parent_path();
+  std::error_code ec;
+  if (fs::is_directory(parent, ec)) return true;
+  if (!made_dir.empty() && parent == normal_path(made_dir)) return true;
+  const bool exists = fs::exists(parent, ec);
+  *error = std::string(option) + ": cannot create \"" + path + "\": \"" + parent.string() +
+           (exists ? "\" is not a folder" : "\" does not exist") +
+           (exists ? "" : " (missing folders are never created: make it first, or name another)");
+  return false;
+}
+
+}  // namespace pc
