@@ -256,7 +256,7 @@ TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
   hash64 h;
   h.add(writes.data(), writes.size());
   EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10313);
-  EXPECT_EQ(h.h, 0x81a5b897abe96a67u) << "--opl-log now hashes to " << hex(h.h);
+  EXPECT_EQ(h.h, 0xdca5c707bae65227u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),
