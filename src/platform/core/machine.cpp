@@ -13,11 +13,11 @@
 #include <cstring>
 #include <cstdarg>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
 #include "files.h"
 #include "font.h"
+#include "host_clock.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -35,26 +35,6 @@ constexpr ps_t PACE_STEP = PS_PER_MS;
 // CPU time); 2 ms early is far below what a frame or the sound buffer shows.
 constexpr int64_t PACE_AHEAD_NS = 2'000'000;
 constexpr ps_t NEVER = INT64_MAX;
-
-int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// A file can be made at path: it is no directory, and its nearest existing ancestor is a
-// writable directory (output_parent_exists has made sure that is its own folder).
-bool can_create_file(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec || fs::is_directory(p, ec)) return false;
-  if (fs::exists(p, ec)) return access(p.c_str(), W_OK) == 0;
-  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
-    if (fs::exists(dir, ec)) return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
-    if (dir == dir.parent_path()) return false;
-  }
-}
 
 void discard_machine() {
   if (!g_machine) return;
@@ -103,7 +83,7 @@ Ev earliest(Machine& m, ps_t* at) {
 void pace_host(Machine& m, ps_t at) {
   if (m.clock != ClockMode::real) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
-  int64_t host = steady_ns();
+  int64_t host = host_ns();
   if (host - target > 250'000'000) {
     m.host_start_ns += host - target;  // far behind (a stall): don't race to catch up
   } else if (target - host > PACE_AHEAD_NS) {
@@ -121,7 +101,7 @@ void retrace(Machine& m, ps_t at) {
     raw = raw || fe->wants_raw();
   }
   if (rgb) {
-    m.vga.scanout(m.rgb);
+    m.vga.scanout_kept(m.rgb);
     m.rgb.index = index;
     m.rgb.time = at;
     for (auto& fe : m.fes)
@@ -189,8 +169,9 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
   if (!o.opl_log.empty() &&
       !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
     return false;
-  if (!o.opl_log.empty() && !can_create_file(o.opl_log)) {
-    *error = "--opl-log: cannot create \"" + o.opl_log + "\"";
+  std::string why;
+  if (!o.opl_log.empty() && !can_create_file(o.opl_log, &why)) {
+    *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + why;
     return false;
   }
   FrontEndList fes;
@@ -240,7 +221,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
   if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
-  m.host_start_ns = steady_ns();
+  m.host_start_ns = host_ns();
   invalidate_events();
   return true;
 }
@@ -400,7 +381,7 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   std::string message;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
-    std::fputs(host_options_help(program.name).c_str(), stdout);
+    std::fputs(host_options_help(program.name, program.help, program.data_marker).c_str(), stdout);
     std::fflush(stdout);
     return r;
   }

@@ -9,6 +9,18 @@
 // charge(), which then delivers every event that has fallen due (deliver_due), each at its own
 // time. Inside an interrupt routine the clock is frozen at the tick's time and costs are kept
 // aside until the routine returns.
+//
+// The one hub: the Machine record holds every device's state, and the devices kept as plain
+// records here (PIT, PIC, memory, XMS, keyboard, OPL) are functions over it, each in its own
+// file, declared below. They reach the timeline (charge, invalidate_events, clock_now) through
+// this header, and the core calls them back when their events fall due: calls run both ways
+// between machine.cpp and the device files, by design, as on a bus where every device sees the
+// machine's one clock, and every such link is declared in this one header. What needs no
+// machine stays out of it: the VGA (vga.h, vga.cpp) is a self-contained device that is given
+// the time of each access (vga.h only names machine_vga(), defined by the core, for the conio
+// calls); the US key table (us_keys.h), the front-end interface (frontend.h) and the frame
+// records (pc_frame.h) do not include this header either. This header includes vga.h and
+// frontend.h only because the record holds a Vga and the front ends; neither includes it back.
 #pragma once
 
 #include <adplug/opl.h>
@@ -76,14 +88,15 @@ enum class OptionsResult { ok, help, error };
 // args: host options only (each starts with "--"). On error, *message names the option.
 OptionsResult parse_host_options(const std::vector<std::string>& args, Options* out,
                                  std::string* message);
-std::string host_options_help(const char* program);
+// The host options, then the program's own help (pc_program::help) and where its files are
+// looked for.
+std::string host_options_help(const char* program, const char* program_help = nullptr,
+                              const char* data_marker = nullptr);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
-// Key name ("esc", "f1", "x") -> BIOS (ascii, scan); false when unknown.
-bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 // ---------------------------------------------------------------------------------------------
-// Front ends (frontends.cpp, recorder.cpp)
+// Front ends (frontends.cpp, recorder.cpp, frame_hash_writer.cpp)
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
@@ -100,6 +113,8 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
                          ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
+bool write_png(const char* path, const RgbFrame& f);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
 bool frame_hash_file_check(const std::string& path, std::string* error);
 std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
@@ -315,10 +330,9 @@ void opl_power_on(Machine& m);
 void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
-void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends
+void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
 // Starts or stops the chip thread as the front ends need, `joining` (or null) about to be added.
 void opl_choose_thread(Machine& m, const FrontEnd* joining);
-bool write_png(const char* path, const RgbFrame& f);  // recorder.cpp
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
@@ -331,7 +345,7 @@ bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, siz
 void dos_forget_memory_files();
 
 // ---------------------------------------------------------------------------------------------
-// Life cycle (machine.cpp, runtime.cpp)
+// Life cycle (machine.cpp, runtime.cpp; the terminal: terminal.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
 struct ExitUnwind {

@@ -8,6 +8,7 @@
 
 #include "machine.h"
 #include "probe.h"
+#include "us_keys.h"
 
 namespace pc {
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "font.h"
-#include "machine.h"
 
 namespace pc {
 
@@ -211,7 +210,7 @@ struct Device {
   uint8_t cur_start = 0x0D, cur_end = 0x0E;
 
   uint64_t retraces = 0;  // on_retrace calls since power-on
-  // The machine's frame (Machine::rgb) was made from what the adapter still holds: nothing the
+  // The kept frame (scanout_kept) was made from what the adapter still holds: nothing the
   // scan-out reads has been written since, and the text blink and cursor phase is shown_phase.
   bool shown_current = false;
   uint64_t shown_phase = 0;
@@ -254,6 +253,11 @@ Timing compute_timing(const uint8_t* crtc, uint8_t misc, uint8_t seq1, bool svga
     t.clock = ((misc >> 2) & 3) == 1 ? CLOCK_28 : CLOCK_25;
   }
   const int64_t dots = (seq1 & 1) ? 8 : 9;
+  // The two standard clocks pair with the two cell widths: 25.175 MHz drives the 8-dot modes
+  // and 28.322 MHz the 9-dot text modes, both at a 31.47 kHz line rate. A 9-dot text mode keeps
+  // its clock when clock 0 is selected, so the 60 Hz retiming (E3h with a 525-line frame) gives
+  // the 50 text rows 59.94 Hz, as it gives the graphics modes.
+  if (!svga && dots == 9 && ((misc >> 2) & 3) == 0) t.clock = CLOCK_28;
   t.line_dots = (int64_t(crtc[0x00]) + 5) * dots;
   const uint8_t ov = crtc[0x07];
   t.total = (int64_t(crtc[0x06]) | int64_t(ov & 0x01) << 8 | int64_t((ov >> 5) & 1) << 9) + 2;
@@ -1165,25 +1169,28 @@ void scanout_text(const Device& s, RgbFrame& out) {
 }  // namespace
 
 void Vga::scanout(RgbFrame& out) const {
-  State& s = *s_;
+  const State& s = *s_;
   out.index = s.frame_index();
   out.time = s.last_retrace;
-  // The machine's own frame, which front ends only read, stays as it is while nothing it
-  // shows has changed (a third of the retraces in a run).
-  const Machine* m = machine_if_any();
-  const bool own = m && &m->vga == this && &out == &m->rgb;
-  const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
-  if (own && s.shown_current && s.shown_phase == phase && !out.rgb.empty()) return;
   if (s.mode == 0x13)
     scanout_13h(s, out);
   else if (s.mode == 0x38)
     scanout_38h(s, out);
   else
     scanout_text(s, out);
-  if (own) {
-    s.shown_current = true;
-    s.shown_phase = phase;
+}
+
+void Vga::scanout_kept(RgbFrame& frame) {
+  State& s = *s_;
+  const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
+  if (s.shown_current && s.shown_phase == phase && !frame.rgb.empty()) {
+    frame.index = s.frame_index();
+    frame.time = s.last_retrace;
+    return;
   }
+  scanout(frame);
+  s.shown_current = true;
+  s.shown_phase = phase;
 }
 
 void Vga::raw(RawFrame& out) const {

@@ -20,6 +20,36 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
+bool can_create_file(const std::string& path, std::string* why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  if (fs::is_directory(p, ec)) {
+    *why = "it is a directory";
+    return false;
+  }
+  if (fs::exists(p, ec)) {
+    if (access(p.c_str(), W_OK) == 0) return true;
+    *why = "it is not writable";
+    return false;
+  }
+  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
+    if (fs::exists(dir, ec)) {
+      if (fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0) return true;
+      *why = "\"" + dir.string() + "\" is not a writable directory";
+      return false;
+    }
+    if (dir == dir.parent_path()) {
+      *why = "no directory to create it in";
+      return false;
+    }
+  }
+}
+
 namespace {
 
 // Absolute and normalised, without a trailing separator ("dir/" names dir); empty on error.

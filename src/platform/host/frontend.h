@@ -4,7 +4,8 @@
 // order: frame() at every vertical retrace, audio() with the sound rendered up to then, poll()
 // often (window events, keys, quit), pace() where a real-time run may sleep. Implementations:
 // headless (nothing), the recorder (PNG frames + WAV, raw frames), the SDL window and sound,
-// the video file through ffmpeg. Platform-internal.
+// the video file through ffmpeg, the frame hash writer, the bench probe (probe.h).
+// Platform-internal; it does not include machine.h.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@
 namespace pc {
 
 constexpr int AUDIO_RATE = 48000;  // Hz, stereo 16-bit, for every front end
+
+// The first sample (a count since power-on) at or after emulated time t >= 0: where a recording
+// that starts at t takes the sound from.
+inline uint64_t first_sample_from(ps_t t) {
+  return static_cast<uint64_t>((static_cast<__int128>(t) * AUDIO_RATE + PS_PER_SECOND - 1) /
+                               PS_PER_SECOND);
+}
 
 class FrontEnd {
  public:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "us_keys.h"
 
 namespace pc {
 namespace {
@@ -38,11 +39,6 @@ bool parse_seconds(const std::string& s, bool allow_zero, ps_t* out) {
   if (v < 0 || (!allow_zero && v <= 0) || v > 1.0e6L) return false;
   *out = static_cast<ps_t>(std::llroundl(v * static_cast<long double>(PS_PER_SECOND)));
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A rejected value: the message names the option, what it takes and what it got.
@@ -162,7 +158,8 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"help", nullptr, nullptr, "list the options and their defaults, then exit", &Options::help},
     {"headless", nullptr, nullptr,
-     "no window and no sound device (without a display, a run records itself to PROGRAM.mp4)",
+     "no window, no sound device, no recording (without a display and without --headless, a run "
+     "records itself to PROGRAM.mp4, or PROGRAM-N.mp4 beside an existing one)",
      &Options::headless},
     {"fullscreen", nullptr, nullptr, "start the window full screen", &Options::fullscreen},
     {"clock", "real|virtual", "real with a window, virtual headless",
@@ -172,8 +169,9 @@ const OptionSpec kOptions[] = {
      "down, left, right)",
      nullptr, set_keys},
     {"record", "DIR|FILE.mp4", "off",
-     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
-     ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)",
+     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav (DIR is made; its folder "
+     "must exist); a FILE ending in .mp4 or .mkv gets a video (H.264 + AAC through ffmpeg, "
+     "1280 x 960, 60 frames per second); other video names (.avi, .webm, ...) are refused",
      nullptr, set_text<&Options::record, kDirectory>},
     {"record-lossless", nullptr, nullptr,
      "with --record=FILE.mkv or .mp4: the same frames without loss (H.264 RGB, 1280 x 960), the "
@@ -189,13 +187,15 @@ const OptionSpec kOptions[] = {
      set_record_from},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time",
      nullptr, set_duration},
-    {"data", "DIR", "the working directory", "where DOS file names are looked up", nullptr,
-     set_text<&Options::data_dir, kDirectory>},
+    {"data", "DIR", "the working directory, or the data folder beside the program",
+     "where DOS file names are looked up", nullptr, set_text<&Options::data_dir, kDirectory>},
     {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument",
      nullptr, set_seed},
     {"opl", "nuked|woody|mame", "nuked", "the OPL2 emulator", nullptr, set_opl},
-    {"opl-log", "FILE", "off", "one line per chip write: tick, register, value (hex)", nullptr,
-     set_text<&Options::opl_log, kFileName>},
+    {"opl-log", "FILE", "off",
+     "one line per chip write: tick, register, value (hex); the tick counts the program's "
+     "timer ticks since its clock started and never runs back",
+     nullptr, set_text<&Options::opl_log, kFileName>},
     {"trace", nullptr, nullptr, "print \"trace: scene N at tick T\" on the error stream",
      &Options::trace},
     {"xms-kb", "N", "16384", "extended memory of the XMS driver, in KB (0-65535)", nullptr,
@@ -225,61 +225,6 @@ const OptionSpec* find_option(const std::string& name) {
 
 }  // namespace
 
-bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan) {
-  static const char kRow1[] = "1234567890-=";  // scan 02h-0Dh
-  static const char kRow1s[] = "!@#$%^&*()_+";
-  static const char kRow2[] = "qwertyuiop[]";  // 10h-1Bh
-  static const char kRow2s[] = "QWERTYUIOP{}";
-  static const char kRow3[] = "asdfghjkl;'`";  // 1Eh-29h
-  static const char kRow3s[] = "ASDFGHJKL:\"~";
-  static const char kRow4[] = "zxcvbnm,./";  // 2Ch-35h
-  static const char kRow4s[] = "ZXCVBNM<>?";
-  if (name.size() == 1) {
-    char c = name[0];
-    if (c < 0x20 || c > 0x7E) return false;
-    *ascii = static_cast<uint8_t>(c);
-    *scan = 0;
-    struct Row {
-      const char* plain;
-      const char* shifted;
-      uint8_t first;
-    };
-    const Row rows[] = {
-        {kRow1, kRow1s, 0x02}, {kRow2, kRow2s, 0x10}, {kRow3, kRow3s, 0x1E}, {kRow4, kRow4s, 0x2C}};
-    for (const Row& r : rows)
-      for (int i = 0; r.plain[i]; i++)
-        if (r.plain[i] == c || r.shifted[i] == c) *scan = static_cast<uint8_t>(r.first + i);
-    if (c == '\\' || c == '|') *scan = 0x2B;
-    if (c == ' ') *scan = 0x39;
-    return true;
-  }
-  struct Named {
-    const char* name;
-    uint8_t ascii, scan;
-  };
-  static const Named kNamed[] = {
-      {"esc", 27, 0x01},      {"space", ' ', 0x39}, {"enter", 13, 0x1C}, {"tab", 9, 0x0F},
-      {"backspace", 8, 0x0E}, {"up", 0, 0x48},      {"down", 0, 0x50},   {"left", 0, 0x4B},
-      {"right", 0, 0x4D},     {"f11", 0, 0x85},     {"f12", 0, 0x86},
-  };
-  std::string n = lower(name);
-  for (const Named& k : kNamed)
-    if (n == k.name) {
-      *ascii = k.ascii;
-      *scan = k.scan;
-      return true;
-    }
-  if (n.size() >= 2 && n[0] == 'f') {
-    uint64_t f = 0;
-    if (parse_uint(n.substr(1), 10, &f) && f >= 1) {
-      *ascii = 0;
-      *scan = static_cast<uint8_t>(0x3B + f - 1);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error) {
   std::vector<ScriptKey> out;
   size_t start = 0;
@@ -308,7 +253,8 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std
   return true;
 }
 
-std::string host_options_help(const char* program) {
+std::string host_options_help(const char* program, const char* program_help,
+                              const char* data_marker) {
   std::ostringstream s;
   s << "usage: " << program << " [host options] [program arguments]\n"
     << "Host options start with \"--\" and take their value after \"=\".\n\n";
@@ -323,6 +269,14 @@ std::string host_options_help(const char* program) {
     if (o.def) s << " (default: " << o.def << ")";
     s << "\n";
   }
+  if (data_marker)
+    s << "\nFiles: the DOS current directory is --data; without it, the working directory when it\n"
+      << "holds " << data_marker << ", else the folder \"data\" beside " << program
+      << " (the build's generated assets).\n";
+  s << "\nWindow keys (they never reach the program): Alt+Enter or F11 full screen, F12 a\n"
+       "screenshot PNG in the working directory, Ctrl+C the interrupt signal; closing the window\n"
+       "ends the run as Escape does.\n";
+  if (program_help) s << "\n" << program_help;
   return s.str();
 }
 

@@ -99,8 +99,7 @@ class Recorder final : public FrontEnd {
  public:
   Recorder(std::string dir, ps_t from, int wav, int csv)
       : dir_(std::move(dir)), gate_(from), wav_(wav), csv_(csv) {
-    from_sample_ = static_cast<uint64_t>(
-        (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
+    from_sample_ = first_sample_from(from);
   }
   ~Recorder() override { close_all(); }
 

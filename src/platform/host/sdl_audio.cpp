@@ -12,6 +12,8 @@
 
 #include "sdl_audio.h"
 
+#include "host_clock.h"
+
 namespace pc {
 namespace {
 
@@ -25,12 +27,6 @@ constexpr uint32_t RING_FRAMES = 16384;  // 341 ms
 constexpr double FAR_OFF_FRAMES = 960;   // 20 ms: corrected at once
 constexpr double SERVO_GAIN = 1.0 / 64;  // per pace point (1 ms): ~64 ms time constant
 constexpr double SMOOTHING = 1.0 / 16;
-
-int64_t host_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 uint32_t round_up_pow2(uint32_t v) {
   uint32_t p = 1;
