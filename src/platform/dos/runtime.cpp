@@ -104,10 +104,12 @@ bool valid_signal(int sig) { return sig > 0 && sig < 32; }
 
 void install_host_signal_handlers() {
   if (g_installed) return;
+#ifndef __EMSCRIPTEN__  // a browser delivers no host faults as signals
   stack_t ss{};
   ss.ss_sp = g_alt_stack;
   ss.ss_size = sizeof g_alt_stack;
   sigaltstack(&ss, nullptr);
+#endif
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_host_interrupt;
