@@ -23,6 +23,7 @@
 #include "sdl_window.h"
 #include "sonvira.h"
 #include "video_file.h"
+#include "video_yuv.h"
 
 namespace {
 

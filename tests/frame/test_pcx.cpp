@@ -125,7 +125,10 @@ fx::bytes header_then(std::initializer_list<uint8_t> stream) {
 std::vector<damaged_case> damaged_cases() {
   fx::bytes short_palette = fx::flat_pcx(3, 2, 1);
   short_palette.resize(short_palette.size() - 68);
-  fx::bytes big = fx::pcx_raw(fx::bytes(65535 - 128 - 769, 1), fx::grey_palette());
+  // A file image is its length plus one byte, in one 64 KB segment: 65535 bytes fit.
+  fx::bytes big = fx::pcx_raw(fx::bytes(65536 - 128 - 769, 1), fx::grey_palette());
+  fx::bytes bigger = fx::pcx_raw(fx::bytes(70000 - 128 - 769, 1), fx::grey_palette());
+  fx::bytes fits = fx::pcx_raw(fx::bytes(65535 - 128 - 769, 1), fx::grey_palette());
   fx::bytes just_fits = fx::pcx_raw(fx::bytes(65534 - 128 - 769, 1), fx::grey_palette());
   return {
       {"missing", false, {}, 3, 2, "load_pcx: cannot read picture pic.pcx\n"},
@@ -136,8 +139,11 @@ std::vector<damaged_case> damaged_cases() {
       {"run_value_missing", true, header_then({0x01, 0xC3}), 3, 2,
        "load_pcx: picture pic.pcx is damaged\n"},
       {"palette_cut_short", true, short_palette, 3, 2, "load_pcx: picture pic.pcx is damaged\n"},
-      {"length_65535", true, big, 320, 200,
-       "load_pcx: picture pic.pcx is too large (64 KB or more)\n"},
+      {"length_65536", true, big, 320, 200,
+       "load_pcx: picture pic.pcx is too large (65536 bytes, more than 65535)\n"},
+      {"length_70000", true, bigger, 320, 200,
+       "load_pcx: picture pic.pcx is too large (70000 bytes, more than 65535)\n"},
+      {"length_65535_is_read", true, fits, 65535 - 128 - 769, 1, ""},
       {"length_65534_is_read", true, just_fits, 65534 - 128 - 769, 1, ""},
   };
 }
@@ -161,5 +167,31 @@ TEST_P(PcxDamaged, StopsWithAMessageNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PcxDamaged, ::testing::ValuesIn(damaged_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameTest, PictureOf65535BytesIsReadWhole) {
+  // Literal pixels 0 to BFh over and over, then the marker and a grey palette: the file is
+  // 65535 bytes, its image with the extra byte one full 64 KB segment.
+  constexpr uint16_t kPixels = 65535 - 128 - 769;
+  fx::bytes stream(kPixels);
+  for (uint16_t i = 0; i < kPixels; ++i) stream[i] = static_cast<uint8_t>(i % 0xC0);
+  const fx::bytes file = fx::pcx_raw(stream, fx::grey_palette());
+  ASSERT_EQ(file.size(), 65535u);
+  fx::write_file(data_dir + "/pic.pcx", file);
+  fx::run_result r = fx::run_in_child({"--data=" + data_dir}, [&] {
+    std::vector<uint8_t> pixels(kPixels);
+    std::vector<uint8_t> palette(768);
+    load_pcx("pic.pcx", pixels.data(), kPixels, 1, palette.data());
+    if (pixels != stream) return 2;
+    for (int i = 0; i < 768; ++i)
+      if (palette[i] != (i / 3) >> 2) return 3;
+    return pc_far_heap_blocks() == 0 ? 0 : 4;  // the file image is released
+  });
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
 
 }  // namespace

@@ -279,7 +279,7 @@ bool read_wav(const std::string& path, Wav* out) {
 }
 
 uint64_t fnv1a(const uint8_t* data, size_t n) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull;  // the 64-bit FNV offset basis
   for (size_t i = 0; i < n; i++) {
     h ^= data[i];
     h *= 1099511628211ull;

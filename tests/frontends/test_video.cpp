@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "frontends_test.h"
+#include "video_encoders.h"
 #include "video_file.h"
+#include "video_runs.h"
+#include "video_yuv.h"
 
 namespace {
 

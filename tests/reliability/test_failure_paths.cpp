@@ -257,12 +257,23 @@ std::vector<bad_file_case> bad_files() {
   c.push_back({"demo1_picture_of_64_kb",
                DEMO1,
                "lo1.pcx",
-               pad_to(65535),
+               pad_to(65536),
                {},
                {},
-               "load_pcx: picture lo1.pcx is too large (64 KB or more)\n",
+               "load_pcx: picture lo1.pcx is too large (65536 bytes, more than 65535)\n",
                "",
                1});
+  // 65535 bytes and the extra byte of the file image fill one 64 KB segment: it loads, and
+  // scene 1 shows it.
+  c.push_back({"demo1_picture_of_65535_bytes_loads",
+               DEMO1,
+               "lo3.pcx",
+               pad_to(65535),
+               {"1"},
+               {},
+               kStartPrompt,
+               "",
+               0});
   c.push_back({"demo2_anim_picture_cut_in_half",
                DEMO2,
                "a/a57.pcx",
@@ -433,16 +444,19 @@ std::vector<bad_file_case> bad_files() {
                255});
   c.push_back(
       {"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_of_201_triangles",
+  // 108 bytes a triangle in one 16-bit block: 606 triangles fit, 607 do not.
+  c.push_back({"demo2_model_of_607_triangles",
                DEMO2,
                "arkku.obj",
-               triangles(201),
+               triangles(607),
                {},
                {},
                kModelFailed,
                "",
                255});
   c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end,
+               kStartPrompt, "", 0});
+  c.push_back({"demo1_model_of_606_triangles", DEMO1, "arkku.obj", triangles(606), from6, to_end,
                kStartPrompt, "", 0});
   // Material files: reported by the parser, the conversion goes on without them.
   c.push_back({"demo1_mtl_missing", DEMO1, "arkku.mtl", remove_it(), from6, to_end, kStartPrompt,

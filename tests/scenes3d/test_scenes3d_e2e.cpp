@@ -36,14 +36,14 @@ fs::path run_dir(const std::string& tag) {
   return fs::temp_directory_path() / ("scenes3d_e2e_" + std::to_string(getpid()) + "_" + tag);
 }
 
-run_result run(const char* program, const std::string& options, const std::string& tag) {
+run_result run(const char* program, const std::string& options, const std::string& tag,
+               const std::string& data = SCENES3D_DATA) {
   const fs::path dir = run_dir(tag);
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path err = dir / "stderr.txt";
   const std::string command = std::string(program) +
-                              " --headless --clock=virtual --seed=1 --data=" SCENES3D_DATA
-                              " --trace " +
+                              " --headless --clock=virtual --seed=1 --data=" + data + " --trace " +
                               options + " >/dev/null 2>" + err.string();
   run_result r;
   r.dir = std::shared_ptr<const fs::path>(new fs::path(dir), [](const fs::path* p) {
@@ -264,3 +264,77 @@ INSTANTIATE_TEST_SUITE_P(Phases, ObjectFrames,
                                            object_window{"demo1_alone", 2500, 1000, 8},
                                            object_window{"demo1_five", 3400, 1000, 8}),
                          [](const auto& info) { return std::string(info.param.tag); });
+
+namespace {
+
+// A copy of the generated assets whose dode.obj (model entry 1, the one demo1's scene 6 shows
+// from t = 3300 on) is a grid of 16 x 16 small triangles facing the viewer; the triangles whose
+// index is below `collapsed` have all three corners at the origin.
+struct big_model_data {
+  fs::path dir;
+  big_model_data(const std::string& tag, int collapsed) : dir(run_dir(tag + "_data")) {
+    fs::remove_all(dir);
+    fs::copy(SCENES3D_DATA, dir, fs::copy_options::recursive);
+    std::string text = "v 0 0 0\n";
+    for (int n = 0; n < 256; ++n) {
+      const double x = (n % 16) * 0.12 - 0.96, y = (n / 16) * 0.12 - 0.96;
+      char line[160];
+      std::snprintf(line, sizeof line, "v %.3f %.3f 0\nv %.3f %.3f 0\nv %.3f %.3f 0\n", x, y,
+                    x + 0.1, y, x, y + 0.1);
+      text += line;
+    }
+    for (int n = 0; n < 256; ++n) {
+      const int v = 2 + 3 * n;
+      text += n < collapsed ? std::string("f 1 1 1\n")
+                            : "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " +
+                                  std::to_string(v + 2) + "\n";
+    }
+    std::ofstream(dir / "dode.obj", std::ios::binary) << text;
+  }
+  ~big_model_data() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+int lit_in(const run_result& r) {
+  int lit = 0;
+  for (const fs::path& f : r.frames) lit += look_at(f).lit;
+  return lit;
+}
+
+}  // namespace
+
+TEST(Scenes3dEndToEnd, Demo1ShowsAModelLargerThanTwoHundredTrianglesWhole) {
+  const double rate = ticks_per_second();
+  // The whole model: scene 6 runs to its hand-over to scene 7, drawing it from t = 3300.
+  {
+    const big_model_data data("model256", 0);
+    const double end = 4230.0 * 8 / rate;
+    const run_result r = run(
+        SCENES3D_DEMO1,
+        "--keys=0:space " + record_into("model256") + " " + window(3320.0 * 8 / rate, end) + " 6",
+        "model256", data.dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<traced_scene> scenes = traced_scenes(r.err);
+    ASSERT_EQ(scenes.size(), 2u) << r.err;
+    EXPECT_EQ(scenes[1].scene, 7);
+    EXPECT_GT(scenes[1].tick - scenes[0].tick, 4200 * 8);
+    ASSERT_GT(r.frames.size(), 10u) << r.err;
+    EXPECT_GT(look_at(r.frames.front()).lit, 1000);
+  }
+  // Its last triangle (index 255) alone, against the same model with nothing left to see: the
+  // same run, the same strip and palettes, so every extra pixel is that triangle's.
+  const auto window_of = [&](int collapsed, const std::string& tag) {
+    const big_model_data data(tag, collapsed);
+    const double at = 3320.0 * 8 / rate;
+    return run(SCENES3D_DEMO1,
+               "--keys=0:space " + record_into(tag) + " " + window(at, at + 1) + " 6", tag,
+               data.dir.string());
+  };
+  const run_result last = window_of(255, "model256_last");
+  const run_result none = window_of(256, "model256_none");
+  ASSERT_FALSE(last.frames.empty()) << last.err;
+  ASSERT_EQ(last.frames.size(), none.frames.size());
+  EXPECT_GT(lit_in(last), lit_in(none) + 100);
+}
