@@ -294,6 +294,15 @@ bool write_png(const char* path,
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
+// DOS files (dosfile.cpp)
+
+// Serves size bytes under a DOS name (relative to the data directory, any case, "\\" or "/"):
+// opens of that name read these bytes instead of a file on disk, until forgotten. For tools and
+// fuzz targets that hand the readers bytes many times a second. false: the name names no file.
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
+void dos_forget_memory_files();
+
+// ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
