@@ -35,8 +35,11 @@ TEST(WebParams, AcceptedQueriesGiveTheirHostOptions) {
        true},
       {"?hashes=1", {"--clock=virtual"}, {}, 1, true},  // hashes imply the virtual clock
       {"?hashes=0&demo=2", {}, {}, 2, false},
-      {"?demo=2&hashes=1&keys=0:space,9000:esc", {"--clock=virtual", "--keys=0:space,9000:esc"},
-       {}, 2, true},
+      {"?demo=2&hashes=1&keys=0:space,9000:esc",
+       {"--clock=virtual", "--keys=0:space,9000:esc"},
+       {},
+       2,
+       true},
       {"?keys=0%3Aspace%2C100%3Aesc", {"--keys=0:space,100:esc"}, {}, 1, false},
       {"?keys=0:%20", {"--keys=0: "}, {}, 1, false},
   };
