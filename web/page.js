@@ -22,7 +22,15 @@ var Module = (function () {
     peak: 0, // largest sample heard since the start
   };
   // What the tests and the benchmark read.
-  const stats = { framesShown: 0, lastFrame: -1, startedAt: 0, startScreenAt: 0 };
+  const stats = {
+    framesShown: 0,
+    startedAt: 0,
+    startScreenAt: 0, // performance.now() when the start screen showed
+    frames: 0, // emulated retraces on the real clock ...
+    busyMs: 0, // ... the host time their emulation took, sleeps left out ...
+    worstFrameMs: 0, // ... the worst of them ...
+    worstBudgetMs: 0, // ... and its retrace period
+  };
   window.morvalen = { stats, sound };
 
   function setPhase(p) {
@@ -192,6 +200,15 @@ var Module = (function () {
       const since = Math.max(0, c.currentTime - r.time);
       const heard = r.played + (since - latency) * RATE;
       return Math.max(0, Math.min(heard, sound.posted));
+    },
+
+    frameCost(busy, budget) {
+      stats.frames++;
+      stats.busyMs += busy;
+      if (busy > stats.worstFrameMs) {
+        stats.worstFrameMs = busy;
+        stats.worstBudgetMs = budget;
+      }
     },
 
     hashes(text) {

@@ -29,7 +29,9 @@ const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGABRT};
 struct sigaction g_saved_interrupt[3], g_saved_fault[5];
 bool g_installed = false;
+#ifndef __EMSCRIPTEN__
 alignas(16) char g_alt_stack[64 * 1024];
+#endif
 
 void write_stderr(const char* s) {
   ssize_t r = write(2, s, std::strlen(s));

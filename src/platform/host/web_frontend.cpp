@@ -62,6 +62,10 @@ EM_JS(char*, web_js_start_key, (), {
   return p;
 });
 EM_JS(void, web_js_started, (int sound), { Module.page.started(sound !== 0); });
+// The host time the emulation of one retrace period took (sleeps left out), and that period.
+EM_JS(void, web_js_frame_cost, (double busy_ms, double budget_ms), {
+  Module.page.frameCost(busy_ms, budget_ms);
+});
 EM_JS(void, web_js_ended, (int status), { Module.page.ended(status); });
 // clang-format on
 
@@ -104,6 +108,13 @@ class WebFrontEnd final : public FrontEnd {
       if (hash_text_.size() >= 64 * 1024) flush_hashes();
     }
     if (!real_time_) return;  // shown at the next yield, from the machine's own copy
+    const double host = emscripten_get_now();
+    if (last_frame_time_ >= 0)
+      web_js_frame_cost(host - last_frame_host_ - slept_ms_,
+                        double(f.time - last_frame_time_) / double(PS_PER_MS));
+    last_frame_host_ = host;
+    last_frame_time_ = f.time;
+    slept_ms_ = 0;
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.front());
       queue_.pop_front();
@@ -137,11 +148,13 @@ class WebFrontEnd final : public FrontEnd {
       const double ms = double(ahead - LEAD) / double(PS_PER_MS);
       emscripten_sleep(static_cast<unsigned>(std::max(1.0, ms)));
       last_yield_ms_ = emscripten_get_now();
+      slept_ms_ += last_yield_ms_ - host;
       show_due(heard_time(last_yield_ms_));
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
       emscripten_sleep(0);
       last_yield_ms_ = emscripten_get_now();
+      slept_ms_ += last_yield_ms_ - host;
     }
   }
 
@@ -205,6 +218,8 @@ class WebFrontEnd final : public FrontEnd {
 
   bool real_time_, hashes_, sound_;
   double host_start_ms_ = 0, last_yield_ms_ = 0;
+  double last_frame_host_ = 0, slept_ms_ = 0;  // the frame cost probe (real clock)
+  ps_t last_frame_time_ = -1;
   std::deque<RgbFrame> queue_;
   RgbFrame spare_;
   uint64_t shown_index_ = UINT64_MAX;
