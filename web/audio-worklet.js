@@ -5,6 +5,9 @@
 
 const PREBUFFER = 2400; // sample frames queued before playing starts (50 ms at 48 kHz)
 const REPORT_EVERY = 1024; // sample frames between two reports
+// Milliseconds, as finely as the worklet's scope tells them (summed over many calls, a clock in
+// whole milliseconds still gives the right total).
+const clock = typeof performance !== "undefined" ? () => performance.now() : () => Date.now();
 
 class MorvalenOutput extends AudioWorkletProcessor {
   constructor() {
@@ -17,6 +20,7 @@ class MorvalenOutput extends AudioWorkletProcessor {
     this.peak = 0;
     this.starved = 0;
     this.sinceReport = 0;
+    this.busyMs = 0; // time spent in process(), for the benchmark
     this.port.onmessage = (e) => {
       const m = e.data;
       if (this.queued === 0 && m.first > this.played) this.played = m.first;
@@ -26,6 +30,7 @@ class MorvalenOutput extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    const began = clock();
     const out = outputs[0];
     const left = out[0];
     const right = out.length > 1 ? out[1] : out[0];
@@ -65,6 +70,7 @@ class MorvalenOutput extends AudioWorkletProcessor {
       left[i] = 0;
       right[i] = 0;
     }
+    this.busyMs += clock() - began;
     this.sinceReport += n;
     if (this.sinceReport >= REPORT_EVERY) {
       this.sinceReport = 0;
@@ -75,6 +81,7 @@ class MorvalenOutput extends AudioWorkletProcessor {
         peak: this.peak / 32768,
         starved: this.starved,
         queued: this.queued,
+        busyMs: this.busyMs,
       });
       this.peak = 0;
     }
