@@ -190,16 +190,19 @@ var Module = (function () {
       sound.node.port.postMessage({ first, samples }, [samples.buffer]);
     },
 
-    // The sample being heard now (counted from the machine's power-on), -1 before the
-    // worklet plays.
-    audioHeard() {
+    // The sample the worklet plays now (counted from the machine's power-on), -1 before it
+    // plays: its last report, moved on by the context's clock.
+    audioPlayed() {
       const r = sound.report;
       if (!sound.node || !r || !r.playing) return -1;
+      const since = Math.max(0, sound.context.currentTime - r.time);
+      return Math.min(r.played + (r.queued > 0 ? since * RATE : 0), sound.posted);
+    },
+
+    // How many samples after the worklet plays them they are heard.
+    audioLatency() {
       const c = sound.context;
-      const latency = (c.baseLatency || 0) + (c.outputLatency || 0);
-      const since = Math.max(0, c.currentTime - r.time);
-      const heard = r.played + (since - latency) * RATE;
-      return Math.max(0, Math.min(heard, sound.posted));
+      return c ? ((c.baseLatency || 0) + (c.outputLatency || 0)) * RATE : 0;
     },
 
     frameCost(busy, budget) {

@@ -31,11 +31,11 @@ def renderer_main_threads():
     for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
         try:
             with open(cmdline, "rb") as f:
-                words = f.read().split(b"\0")
+                text = f.read()  # Chromium rewrites its title: one string or NUL-separated
             pid = cmdline.split("/")[2]
-            if not words or b"--type=renderer" not in words:
+            if b"chromium" not in text or b"--type=renderer" not in text:
                 continue
-            with open("/proc/%s/stat" % pid) as f:
+            with open("/proc/%s/task/%s/stat" % (pid, pid)) as f:
                 stat = f.read()
         except OSError:
             continue
@@ -83,6 +83,7 @@ def main():
                    "the sound")
             time.sleep(2)  # past the start-up
             cpu0 = renderer_main_threads()
+            b.js("(window.morvalen.stats.worstFrameMs = 0) === 0")
             s0 = b.js("JSON.stringify([performance.now(), window.morvalen.stats, "
                       "window.morvalen.sound.report])")
             time.sleep(args.seconds)
@@ -107,7 +108,7 @@ def main():
           % (100 * page / wall, 100 * busy / wall))
     print("  audio worklet: %.2f %% of one core (its own clock); %.1f s heard, %d underruns"
           % (100 * worklet / wall, heard, r1["starved"] - r0["starved"]))
-    print("  %d retraces emulated; the worst took %.2f ms of a %.2f ms budget (whole run)"
+    print("  %d retraces emulated; the worst took %.2f ms of a %.2f ms budget"
           % (frames, st1["worstFrameMs"], st1["worstBudgetMs"]))
     print("  goal: under 25 % of one core")
     return 0

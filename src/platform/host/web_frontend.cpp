@@ -7,7 +7,8 @@
 //   this file talks to it through Module.page:
 //     present(rgb, w, h)   show a scanned-out frame
 //     audio(samples)       queue interleaved stereo 16-bit samples for the worklet
-//     audioHeard()         the sample (counted from power-on) being heard now, -1 without sound
+//     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
+//     audioLatency()       how many samples later the worklet's output is heard
 //     hashes(text)         append frame-hash lines to #frame-hashes
 //     query(), setup(...), choice(), ended(...), error(...): the run's life cycle
 //   Keys reach the machine through web_key_down, which the page calls from its keydown
@@ -17,8 +18,9 @@
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
 //   of emulated time) the front end decides whether to give control back to the browser
 //   (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is further ahead
-//   of what is being heard than LEAD, on the virtual clock every YIELD_MS of host time so that
-//   the page stays responsive. Frames are shown when their retrace is being heard.
+//   of what the worklet plays than LEAD (so about LEAD of sound stays queued), on the virtual
+//   clock every YIELD_MS of host time so that the page stays responsive. Frames are shown when
+//   their retrace is heard (what the worklet plays, less the output's latency).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -39,7 +41,8 @@ EM_JS(void, web_js_present, (const uint8_t* rgb, int w, int h), {
 EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
   Module.page.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
 });
-EM_JS(double, web_js_audio_heard, (), { return Module.page.audioHeard(); });
+EM_JS(double, web_js_audio_played, (), { return Module.page.audioPlayed(); });
+EM_JS(double, web_js_audio_latency, (), { return Module.page.audioLatency(); });
 EM_JS(void, web_js_hashes, (const char* text), { Module.page.hashes(UTF8ToString(text)); });
 EM_JS(char*, web_js_query, (), {
   const q = Module.page.query();
@@ -72,7 +75,7 @@ EM_JS(void, web_js_ended, (int status), { Module.page.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 60 * PS_PER_MS;   // how far the emulation runs ahead of what is heard
+constexpr ps_t LEAD = 80 * PS_PER_MS;  // sound queued ahead of what the worklet plays
 constexpr double YIELD_MS = 25;         // the longest the page goes without the browser
 constexpr size_t FRAME_QUEUE = 12;      // frames waiting to be shown (real clock)
 constexpr uint32_t AUDIO_BATCH = 1024;  // sample frames per message to the worklet
@@ -140,16 +143,16 @@ class WebFrontEnd final : public FrontEnd {
       if (host - last_yield_ms_ >= YIELD_MS) yield_virtual(host);
       return;
     }
-    const ps_t heard = heard_time(host);
-    show_due(heard);
-    const ps_t ahead = now - heard;
+    const ps_t played = played_time(host);
+    show_due(played - latency_);
+    const ps_t ahead = now - played;
     if (ahead > LEAD) {
       flush_audio();
       const double ms = double(ahead - LEAD) / double(PS_PER_MS);
       emscripten_sleep(static_cast<unsigned>(std::max(1.0, ms)));
       last_yield_ms_ = emscripten_get_now();
       slept_ms_ += last_yield_ms_ - host;
-      show_due(heard_time(last_yield_ms_));
+      show_due(played_time(last_yield_ms_) - latency_);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
       emscripten_sleep(0);
@@ -171,12 +174,17 @@ class WebFrontEnd final : public FrontEnd {
   }
 
  private:
-  // What is being heard now, in emulated time: the sound clock once it runs, else the host's.
-  ps_t heard_time(double host_ms) {
+  // What the worklet plays now, in emulated time: the sound clock once it runs, else the
+  // host's (latency_ is then 0).
+  ps_t played_time(double host_ms) {
     if (sound_) {
-      const double sample = web_js_audio_heard();
-      if (sample >= 0) return static_cast<ps_t>(sample / AUDIO_RATE * double(PS_PER_SECOND));
+      const double sample = web_js_audio_played();
+      if (sample >= 0) {
+        latency_ = static_cast<ps_t>(web_js_audio_latency() / AUDIO_RATE * double(PS_PER_SECOND));
+        return static_cast<ps_t>(sample / AUDIO_RATE * double(PS_PER_SECOND));
+      }
     }
+    latency_ = 0;
     return static_cast<ps_t>((host_ms - host_start_ms_) * double(PS_PER_MS));
   }
 
@@ -220,6 +228,7 @@ class WebFrontEnd final : public FrontEnd {
   double host_start_ms_ = 0, last_yield_ms_ = 0;
   double last_frame_host_ = 0, slept_ms_ = 0;  // the frame cost probe (real clock)
   ps_t last_frame_time_ = -1;
+  ps_t latency_ = 0;  // from what the worklet plays to what is heard
   std::deque<RgbFrame> queue_;
   RgbFrame spare_;
   uint64_t shown_index_ = UINT64_MAX;
