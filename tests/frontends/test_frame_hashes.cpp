@@ -71,11 +71,11 @@ TEST(FrameHashes, OneLinePerRetraceHashingTheRecordedFrames) {
   std::vector<std::string> both = common;
   both.push_back("--record=" + (dir / "rec"));
   both.push_back("--frame-hashes=" + (dir / "with_record.txt"));
-  RunResult a = run(both);
+  tc::run_result a = tc::run({.argv = both});
   ASSERT_EQ(a.status, 0) << a.err;
   std::vector<std::string> alone = common;
   alone.push_back("--frame-hashes=" + (dir / "alone.txt"));
-  RunResult b = run(alone);
+  tc::run_result b = tc::run({.argv = alone});
   ASSERT_EQ(b.status, 0) << b.err;
 
   std::string bad;
@@ -100,7 +100,7 @@ TEST(FrameHashes, OneLinePerRetraceHashingTheRecordedFrames) {
     const std::string file = row.substr(0, row.find(','));
     const uint64_t retrace = std::stoull(row.substr(file.size() + 1));
     ASSERT_LT(retrace, lines.size()) << row;
-    Image img;
+    tc::image img;
     ASSERT_TRUE(read_png(dir / ("rec/" + file), &img)) << file;
     EXPECT_EQ(fnv1a(img.rgb.data(), img.rgb.size()), lines[retrace].hash) << row;
     if (checked == 0 || lines[retrace].hash != previous) distinct++;
@@ -163,7 +163,7 @@ TEST(FrameHashes, APathThatCannotBeWrittenIsRefusedBeforeAnythingStarts) {
     std::vector<std::string> argv = {c.program, "--data=" + data_dir(), "--frame-hashes=" + c.path};
     if (c.extra.empty()) argv.push_back("--record=" + (dir / "rec"));
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    RunResult r = run(argv);
+    tc::run_result r = tc::run({.argv = argv});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
