@@ -75,7 +75,7 @@ EM_JS(void, web_js_ended, (int status), { Module.page.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 80 * PS_PER_MS;  // sound queued ahead of what the worklet plays
+constexpr ps_t LEAD = 80 * PS_PER_MS;   // sound queued ahead of what the worklet plays
 constexpr double YIELD_MS = 25;         // the longest the page goes without the browser
 constexpr size_t FRAME_QUEUE = 12;      // frames waiting to be shown (real clock)
 constexpr uint32_t AUDIO_BATCH = 1024;  // sample frames per message to the worklet
