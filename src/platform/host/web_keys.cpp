@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine.h"
+#include "us_keys.h"
 
 namespace pc {
 namespace {
