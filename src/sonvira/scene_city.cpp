@@ -117,12 +117,8 @@ void draw_city(int16_t lift, int32_t t) {
 }
 
 void city_scene_frame(void) {
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 60) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 4) - (scene_start_tick >> 4);
-  scene_time = t;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 4);
 
   const int32_t dissolve_start = is_demo2() ? 700 : 600;
   if (t > 0 && t < 400) draw_city(0, t);

@@ -120,12 +120,8 @@ void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing) {
 }
 
 void curve_scene_frame(void) {
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 10) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 3) - (scene_start_tick >> 3);
-  scene_time = t;
+  if (!scene_pass(10)) return;
+  const int32_t t = scene_clock(tick_count, 3);
 
   const int32_t base = t > 1000 ? 1000 : 0;
   int16_t n = (int16_t)((t >> 2) < 400 ? (t >> 2) : 400);

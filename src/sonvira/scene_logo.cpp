@@ -88,10 +88,8 @@ void build_logo(int32_t t) {
 }
 
 void logo_scene_frame(void) {
-  if (++pass_count < 60) return;
-  pass_count = 0;
-  scene_time = (tick_count >> 5) - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 5);
   if (t > 0 && t < 600) {
     build_logo(t);
     present_back_buffer();
@@ -150,10 +148,8 @@ void play_animation_frame(int32_t u) {
 }
 
 void title_scene_frame(void) {
-  if (++pass_count < 60) return;
-  pass_count = 0;
-  scene_time = (tick_count >> 5) - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 5);
   if (t > 0 && t < 300) {
     show_title(t);
     present_back_buffer();

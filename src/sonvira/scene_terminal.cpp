@@ -176,17 +176,15 @@ void terminal_scene_frame(void) {
   // the scene a buffer cleared and not drawn into since is still clear.
   static const uint8_t* clear_buffer = nullptr;
   static int32_t clear_start = 0;
-  const int32_t now = tick_count >> 5;
+  const int32_t now = tick_count;
   if (clear_buffer != text_buffer || clear_start != scene_start_tick) {
     std::memset(text_buffer, 0, 8000);
     clear_buffer = text_buffer;
     clear_start = scene_start_tick;
   }
-  if (++pass_count < 60) return;
+  if (!scene_pass(60)) return;
   clear_buffer = nullptr;
-  pass_count = 0;
-  scene_time = now - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  const int32_t t = scene_clock(now, 5);
   if (t < (is_demo1() ? 400 : 800)) draw_picture_as_text();
   if (t > 100) draw_terminal_overlay(t);
   if (t > (is_demo1() ? 900 : 1000)) {

@@ -25,12 +25,8 @@ void tower_reveal(int32_t t) {
 void tower_scene_frame(void) {
   int32_t frame = 0;
   if (is_demo2()) frame = (tick_count >> 6) % 100;
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 60) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 4) - (scene_start_tick >> 4);
-  scene_time = t;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 4);
 
   if (t > 600)
     rotate_palette(tower_palette);

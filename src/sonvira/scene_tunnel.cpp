@@ -136,12 +136,11 @@ void draw_tunnel(int32_t t) {
 }
 
 void tunnel_scene_frame(void) {
-  if (++pass_count < 60) return;
-  pass_count = 0;
+  if (!scene_pass(60)) return;
   const int32_t now = tick_count;
   if (is_demo1())
-    scene_time = (now >> 4) - (scene_start_tick >> 4);
-  else
+    scene_clock(now, 4);
+  else  // demo2: tick_count in units of 8 ticks against the start in units of 32, less 500
     scene_time = (now >> 3) - (scene_start_tick >> 5) - 500;
   const int32_t t = scene_time;
 
