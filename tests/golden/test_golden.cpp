@@ -13,6 +13,8 @@
 //   - demo2's 80 x 50 switch keeps the retimed 525-line frame (53.28 Hz in place of 70.09 Hz):
 //     the scene 0 row changes, and every later demo2 row by its retrace numbers only (fewer
 //     retraces pass during scene 0; the pixels and time stamps are the same).
+//   - the retimed 9-dot text mode keeps its 28.322 MHz clock (59.94 Hz in place of 53.28 Hz):
+//     the same rows change again, the same way.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -77,12 +79,12 @@ const golden_case kCases[] = {
      0x885a67e67f3f9531},
     {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0xc176530dd762b6d5},
     {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x79cab5d6001ea8d8},
-    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 89, 0xae77c4e4d200ed2a, 0xf24eac45c38944bb},
-    {"demo2_title", true, "", 130.0, 131.5, 91, 0x3a586cc7306d1775, 0x701b51fbe62d6f29},
-    {"demo2_city", true, "", 170.0, 171.5, 91, 0x77c5d7a6a38ad623, 0xca1264182013ef1e},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x9b2f01fedb7f5d0b, 0x483d7ba82b460a9d},
-    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0xfeaab626324b0967, 0x91279fcb63656713},
-    {"demo2_objects", true, "", 300.0, 301.5, 91, 0xd625654b62098748, 0x988b7d51bce4ec3d},
+    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 90, 0xe33a53821eb01655, 0xf24eac45c38944bb},
+    {"demo2_title", true, "", 130.0, 131.5, 91, 0xde0a828a293f4980, 0x701b51fbe62d6f29},
+    {"demo2_city", true, "", 170.0, 171.5, 91, 0x4cab3efc301f9b25, 0xca1264182013ef1e},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x0599ce2198504e91, 0x483d7ba82b460a9d},
+    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x95a3d58bf565572e, 0x91279fcb63656713},
+    {"demo2_objects", true, "", 300.0, 301.5, 91, 0x81f0519d0ff95466, 0x988b7d51bce4ec3d},
 };
 
 // The generated assets the references were made with.

@@ -389,8 +389,8 @@ double refresh_of(const std::vector<raw_frame>& frames) {
 TEST_F(ScenesAE2e, TerminalRefreshKeepsEachProgramsTiming) {
   // demo1 sets mode 03h and switches to 80 x 50: the BIOS text timing, 28.322 MHz over 900-dot
   // lines and 449 lines. demo2 retimes after the mode set and then switches: the switch only
-  // loads the 8 x 8 font, so its 525-line frame stays (25.175 MHz over the same 900-dot lines).
-  const double bios = 28.322e6 / (900.0 * 449), retimed = 25.175e6 / (900.0 * 525);
+  // loads the 8 x 8 font, so its 525-line frame stays (the same 900-dot lines): 59.94 Hz.
+  const double bios = 28.322e6 / (900.0 * 449), retimed = 28.322e6 / (900.0 * 525);
   const recorded_run d1 = run(MORVALEN_DEMO1, "d1_refresh", at(0, 100, 5), at(0, 120, 5), "0");
   const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, at(0, 860, 5)), 0);
   const recorded_run d2 = run(MORVALEN_DEMO2, "d2_refresh", at(start, 100, 5), at(start, 120, 5));
