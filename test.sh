@@ -2,7 +2,7 @@
 # Checks the formatting, builds everything with warnings as errors (installing missing packages
 # first) and runs every test, among them the end-to-end runs of the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) of both programs, which is built in build-san
-# and named to the tests in MORVALEN_SAN_DIR.
+# and named to the tests in MORVALEN_SAN_DIR, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
@@ -16,3 +16,6 @@ cmake --build build-san --target demo1 demo2 assets
 echo "sanitizer build: $((SECONDS - san_start)) s"
 export MORVALEN_SAN_DIR="$PWD/build-san"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+# A short fuzz run: every fuzz target for 20 s from its seed corpus (clang, libFuzzer, the
+# sanitizers, in build-fuzz); a crash, a hang or a sanitizer report fails the test command.
+bash scripts/fuzz.sh 20

@@ -1,6 +1,7 @@
 // fuzz_common.h - what the fuzz targets share: a private data directory (the DOS current
-// directory of the emulated machine), written afresh for every input, and a check that ends
-// the run with a crash report when an invariant breaks.
+// directory of the emulated machine, empty: inputs reach the readers as files served from
+// memory under their DOS names) and a check that ends the run with a crash report when an
+// invariant breaks.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "machine.h"
 #include "pc.h"
 
 namespace fz {
@@ -46,16 +48,10 @@ inline const std::string& data_dir(const char* tag) {
   return dir;
 }
 
-inline void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  FZ_CHECK(f != nullptr);
-  if (size > 0) FZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  FZ_CHECK(std::fclose(f) == 0);
-}
-
-inline void remove_file(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+// The input as the file dos_name of the data directory: the DOS file layer serves it from
+// memory, exactly as it would read it from disk, without a write and a read per input.
+inline void serve(const char* dos_name, const uint8_t* data, size_t size) {
+  FZ_CHECK(pc::dos_serve_memory_file(dos_name, data, size));
 }
 
 // A default machine (headless, virtual clock) whose DOS current directory is dir.

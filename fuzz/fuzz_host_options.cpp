@@ -3,7 +3,8 @@
 //
 // The options that name host paths are pointed into a sandbox directory (the process's working
 // directory, emptied after every input), so the fuzzer never writes elsewhere on the host.
-// "--headless" always comes first: no window or sound device is ever opened.
+// "--headless" always comes first: no window or sound device is ever opened. The ffmpeg that a
+// video file would start is a stand-in that ends at once (stand_in_ffmpeg).
 #include <algorithm>
 #include <cstring>
 
@@ -44,10 +45,31 @@ void empty_sandbox() {
     std::filesystem::remove_all(entry.path(), ec);
 }
 
+// A video file's encoders and muxer are ffmpeg processes. Here "ffmpeg" is a program that ends
+// at once, and one encoder is asked for, so an input that records a video starts two short
+// processes (the capture then fails as it does when ffmpeg stops) instead of real encoders.
+void stand_in_ffmpeg() {
+  static const std::string bin = sandbox + ".bin";
+  std::error_code ec;
+  std::filesystem::create_directories(bin, ec);
+  FZ_CHECK(!ec);
+  const char* truth = access("/bin/true", X_OK) == 0 ? "/bin/true" : "/usr/bin/true";
+  std::filesystem::remove(bin + "/ffmpeg", ec);
+  std::filesystem::create_symlink(truth, bin + "/ffmpeg", ec);
+  FZ_CHECK(!ec);
+  std::atexit([] {
+    std::error_code e;
+    std::filesystem::remove_all(bin, e);
+  });
+  setenv("PATH", bin.c_str(), 1);
+  setenv("MORVALEN_VIDEO_ENCODERS", "1", 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   sandbox = fz::data_dir("options");
+  stand_in_ffmpeg();
   FZ_CHECK(chdir(sandbox.c_str()) == 0);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -3,6 +3,7 @@
 // Every event consumes at least one byte, so a file of n bytes gives at most n + 1 calls
 // before -1; more is a hang. The file image is a host block of exactly the file's size.
 #include "fuzz_common.h"
+#include "machine.h"
 #include "sonvira.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fz::write_file(fz::data_dir("music") + "/music.dat", data, size);
+  fz::serve("music.dat", data, size);
   music_file mf = {nullptr, 0, 0, 0};
   if (!music_open(&mf, "MUSIC.DAT")) {
     FZ_CHECK(mf.data == nullptr);  // nothing held after a failed open

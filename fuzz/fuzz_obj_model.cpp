@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "machine.h"
 #include "obj_model.h"
 
 namespace {
@@ -31,15 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = fz::data_dir("obj");
   const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   const size_t obj_size = nul ? static_cast<size_t>(nul - data) : size;
-  fz::write_file(dir + "/model.obj", data, obj_size);
-  if (nul) {
-    fz::write_file(dir + "/model.mtl", nul + 1, size - obj_size - 1);
-  } else {
-    fz::remove_file(dir + "/model.mtl");
-  }
+  pc::dos_forget_memory_files();  // no "model.mtl" unless this input has one
+  fz::serve("model.obj", data, obj_size);
+  if (nul) fz::serve("model.mtl", nul + 1, size - obj_size - 1);
 
   empty_mesh_store();
   const uint32_t blocks_before = pc_far_heap_blocks();

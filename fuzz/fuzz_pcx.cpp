@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t width = static_cast<uint16_t>(data[0] | data[1] << 8);
   const uint16_t height = static_cast<uint16_t>(data[2] | data[3] << 8);
   const uint8_t flags = data[4];
-  fz::write_file(fz::data_dir("pcx") + "/pic.pcx", data + 5, size - 5);
+  fz::serve("pic.pcx", data + 5, size - 5);
 
   const uint16_t count = static_cast<uint16_t>(static_cast<uint32_t>(width) * height);
   std::unique_ptr<uint8_t[]> pixels((flags & 1) ? nullptr : new uint8_t[count ? count : 1]);

@@ -1,6 +1,7 @@
 // fuzz_ppm - a PPM texture through its whole path: mgl_load_ppm, mgl_palette_build,
 // mgl_load_ppm_pixels, mgl_free_image. The colour table starts empty for every input.
 #include "fuzz_common.h"
+#include "machine.h"
 #include "mglpal.h"
 #include "mgltex.h"
 
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fz::write_file(fz::data_dir("ppm") + "/tex.ppm", data, size);
+  fz::serve("tex.ppm", data, size);
   mgl_palette_reset();
   const uint32_t blocks_before = pc_far_heap_blocks();
   mgl_image* image = mgl_load_ppm("TEX.PPM");

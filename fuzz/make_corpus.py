@@ -163,6 +163,33 @@ def option_seeds():
         put('fuzz_host_options', name, text.encode())
 
 
+def key_script_seeds():
+    # Selector byte 0: a key script; 1: one host option with its value.
+    scripts = {
+        'keys_named': '0:space,100:esc,20:F12,5:up,7:enter,8:tab,9:backspace,10:f1',
+        'keys_chars': '0:a,1:A,2:|,3:\\,4:~,5:/,6:?,1000000000:z',
+        'keys_bad_time': '1000000001:a',
+        'keys_bad_key': '0:f13',
+        'keys_empty_item': '0:a,,1:b',
+    }
+    for name, text in scripts.items():
+        put('fuzz_key_script', name, b'\x00' + text.encode())
+    options = {
+        'opt_frame_hashes': '--frame-hashes=hashes.txt',
+        'opt_record_lossless': '--record-lossless',
+        'opt_duration': '--duration=0.001',
+        'opt_record_from': '--record-from=12.5',
+        'opt_seed': '--seed=4294967296',
+        'opt_xms_version': '--xms-version=0XfFfF',
+        'opt_cpu': '--cpu-kbhit-ns=0',
+        'opt_keys': '--keys=0:esc',
+        'opt_clock': '--clock=virtual',
+        'opt_help': '--help',
+    }
+    for name, text in options.items():
+        put('fuzz_key_script', name, b'\x01' + text.encode())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -172,6 +199,7 @@ def main():
     obj_seeds(data_dir)
     ppm_seeds()
     option_seeds()
+    key_script_seeds()
 
 
 if __name__ == '__main__':

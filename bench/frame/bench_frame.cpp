@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "frame_fixture.h"
+#include "child_process.h"
+#include "demo_data.h"
+#include "test_files.h"
+#include "test_paths.h"
 #include "pc.h"
 #include "sonvira.h"
 
@@ -19,10 +22,10 @@ namespace {
 struct temp_dirs {
   std::vector<std::string> dirs;
   ~temp_dirs() {
-    for (const std::string& d : dirs) fx::remove_tree(d);
+    for (const std::string& d : dirs) tc::remove_tree(d);
   }
   const std::string& make(const std::string& tag) {
-    return dirs.emplace_back(fx::make_temp_dir(tag));
+    return dirs.emplace_back(tc::make_temp_dir(tag));
   }
 } temps;
 
@@ -30,11 +33,11 @@ struct temp_dirs {
 const std::string& startup_data() {
   static std::string dir;
   if (dir.empty()) {
-    if (std::filesystem::exists(std::string(MORVALEN_DATA_DIR) + "/music.dat")) {
-      dir = MORVALEN_DATA_DIR;
+    if (std::filesystem::exists(std::string(MORVALEN_DATA) + "/music.dat")) {
+      dir = MORVALEN_DATA;
     } else {
       dir = temps.make("bench");
-      fx::write_demo_data(dir, fx::default_music());
+      tc::write_demo_data(dir, tc::default_music());
     }
   }
   return dir;
@@ -50,23 +53,25 @@ void BM_StartupToPrompt(benchmark::State& state, const char* path) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     double seconds = -1;
-    fx::run_program(argv, 120, [&](const std::string& out) {
-      if (seconds >= 0 || out.find("press any key to start demo\n") == std::string::npos) return 0;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      return SIGKILL;
-    });
+    tc::run({.argv = argv, .on_output = [&](const std::string& out, const std::string&) {
+               if (seconds >= 0 || out.find("press any key to start demo\n") == std::string::npos)
+                 return 0;
+               seconds =
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+               return SIGKILL;
+             }});
     if (seconds < 0) {
       state.SkipWithError("no start prompt");
       break;
     }
     state.SetIterationTime(seconds);
   }
-  state.SetLabel(startup_data() == MORVALEN_DATA_DIR ? "generated assets" : "test fixture");
+  state.SetLabel(startup_data() == MORVALEN_DATA ? "generated assets" : "test fixture");
 }
-BENCHMARK_CAPTURE(BM_StartupToPrompt, demo1, DEMO1_PATH)
+BENCHMARK_CAPTURE(BM_StartupToPrompt, demo1, MORVALEN_DEMO1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StartupToPrompt, demo2, DEMO2_PATH)
+BENCHMARK_CAPTURE(BM_StartupToPrompt, demo2, MORVALEN_DEMO2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -75,14 +80,14 @@ BENCHMARK_CAPTURE(BM_StartupToPrompt, demo2, DEMO2_PATH)
 void BM_PcxDecode(benchmark::State& state) {
   static const std::string dir = temps.make("bench-pcx");
   const int kind = static_cast<int>(state.range(0));
-  fx::bytes pixels(64000);
+  tc::bytes pixels(64000);
   uint32_t seed = 12345;
   for (size_t i = 0; i < pixels.size(); ++i) {
     seed = seed * 1103515245u + 12345u;
     uint8_t noise = static_cast<uint8_t>((seed >> 16) % 0xC0);
     pixels[i] = kind == 0 ? 7 : kind == 1 ? noise : static_cast<uint8_t>((i / 5) * 3);
   }
-  fx::write_file(dir + "/pic.pcx", fx::pcx_file(320, 200, pixels, fx::grey_palette()));
+  tc::write_file(dir + "/pic.pcx", tc::pcx_file(320, 200, pixels, tc::grey_palette()));
   std::string data = "--data=" + dir;
   const char* options[] = {data.c_str()};
   pc_reset_machine(1, options);

@@ -6,7 +6,7 @@
 //                     sound (under a private Xvfb), with one other core kept busy, and headless;
 //                     the sound's latency and underruns
 // Each demo run is a child process (the demo's globals are set once per process); it reports
-// what it measured through a pipe.
+// what it measured through a file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,11 +18,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frontends_test.h"
+#include "child_process.h"
 #include "sdl_audio.h"
 #include "sdl_window.h"
 #include "sonvira.h"
+#include "test_files.h"
+#include "test_paths.h"
 #include "video_file.h"
+#include "video_yuv.h"
+#include "x_display.h"
 
 namespace {
 
@@ -50,47 +54,33 @@ int demo1_main(int argc, char** argv) {
   return s;
 }
 
-// demo1 under pc_run in a child; the host options as given.
+// demo1 under pc_run in a child; the host options as given. The child measures and leaves its
+// report in a file.
 Report run_demo(const std::vector<std::string>& options) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    std::vector<std::string> args = {"demo1", "--data=" + ft::data_dir()};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+  tc::TempDir dir("bench-report");
+  const std::string report_file = dir / "report";
+  std::vector<std::string> args = {"demo1", "--data=" + tc::data_dir()};
+  args.insert(args.end(), options.begin(), options.end());
+  const auto t0 = std::chrono::steady_clock::now();
+  tc::child_program program;
+  program.timeout_s = 600;
+  program.after = [&](int status) {
     Report r;
-    auto t0 = std::chrono::steady_clock::now();
-    double c0 = cpu_now(RUSAGE_SELF);
-    r.status = pc_run(static_cast<int>(argv.size() - 1), argv.data(),
-                      pc_program{"demo1", demo1_main, true});
+    r.status = status;
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.cpu_s = cpu_now(RUSAGE_SELF) - c0 + cpu_now(RUSAGE_CHILDREN);
+    r.cpu_s = cpu_now(RUSAGE_SELF) + cpu_now(RUSAGE_CHILDREN);
     r.emulated_s = g_emulated;
     r.had_audio = pc::sdl_audio_stats(&r.audio);
     pc::SdlWindowInfo w;
     if (pc::sdl_window_info(&w)) r.presented = w.presented;
-    ssize_t n = write(fds[1], &r, sizeof r);
-    (void)n;
-    _exit(0);
-  }
-  close(fds[1]);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+    tc::write_file(report_file, tc::bytes(p, p + sizeof r));
+  };
+  const tc::run_result run = tc::run_in_child(args, demo1_main, program);
   Report r;
-  ssize_t got = 0, n = 0;
-  while (got < static_cast<ssize_t>(sizeof r) &&
-         (n = read(fds[0], reinterpret_cast<char*>(&r) + got,
-                   sizeof r - static_cast<size_t>(got))) > 0)
-    got += n;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  if (got != static_cast<ssize_t>(sizeof r)) r.status = -1;
+  const tc::bytes report = tc::read_bytes(report_file);
+  if (run.status != 0 || report.size() != sizeof r) return r;  // status -1: no report
+  std::memcpy(&r, report.data(), sizeof r);
   return r;
 }
 
@@ -128,7 +118,7 @@ void BM_Capture(benchmark::State& state) {
     state.SkipWithError("ffmpeg is not installed");
     return;
   }
-  ft::TempDir dir("bench-capture");
+  tc::TempDir dir("bench-capture");
   for (auto _ : state) {
     Report r = run_demo({"--record=" + (dir / "demo1.mp4"), "--duration=30"});
     if (r.status != 0) {
@@ -145,8 +135,8 @@ void BM_Capture(benchmark::State& state) {
 BENCHMARK(BM_Capture)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void real_time(benchmark::State& state, bool window, bool loaded) {
-  std::optional<ft::Xvfb> x;
-  std::optional<ft::EnvOverride> audio;
+  std::optional<tc::Xvfb> x;
+  std::optional<tc::EnvOverride> audio;
   if (window) {
     x.emplace(1600, 1200);
     if (!x->ok()) {

@@ -36,9 +36,9 @@ void stand_in_mesh(int entry) {
 // A machine with the frame's buffers, the wave tables and the three models.
 bool models_are_assets = false;
 void machine_for(int16_t edition) {
-  const std::string data = std::string("--data=") + SCENES3D_DATA;
+  const std::string data = std::string("--data=") + MORVALEN_DATA;
   const char* options[] = {data.c_str()};
-  if (!std::filesystem::is_directory(SCENES3D_DATA) || !pc_reset_machine(1, options)) {
+  if (!std::filesystem::is_directory(MORVALEN_DATA) || !pc_reset_machine(1, options)) {
     pc_reset_machine();
   }
   demo_edition = edition;

@@ -9,23 +9,20 @@
 //
 // Every line printed starts with the subcommand's name, then key=value pairs.
 #include <adplug/nemuopl.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
@@ -41,52 +38,25 @@ double cpu_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Starts argv with stdin from /dev/null, stdout to out_fd (or /dev/null when -1), stderr kept.
-pid_t spawn(char** argv, int out_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    std::fprintf(stderr, "bench_whole: cannot start %s: %s\n", argv[0], std::strerror(rc));
-    return -1;
-  }
-  return pid;
+std::vector<std::string> words(char** argv) {
+  std::vector<std::string> w;
+  for (; *argv; ++argv) w.push_back(*argv);
+  return w;
 }
 
 // Seconds from launch to the prompt on stdout; negative when it never came.
 double one_startup(char** argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
   const double start = now_s();
-  const pid_t pid = spawn(argv, fds[1]);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return -1;
-  }
-  std::string out;
   double at = -1;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-    if (out.find(PROMPT) != std::string::npos) {
-      at = now_s() - start;
-      break;
-    }
-  }
-  kill(pid, SIGKILL);  // our own child, by its id
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const tc::run_result r = tc::run({.argv = words(argv),
+                                    .timeout_s = 600,
+                                    .on_output = [&](const std::string& out, const std::string&) {
+                                      if (at >= 0 || out.find(PROMPT) == std::string::npos)
+                                        return 0;
+                                      at = now_s() - start;
+                                      return SIGKILL;  // our own child, by its id
+                                    }});
+  std::fputs(r.err.c_str(), stderr);
   return at;
 }
 
@@ -108,22 +78,17 @@ int cmd_startup(int runs, char** argv) {
 
 int cmd_run(char** argv) {
   const double start = now_s();
-  const pid_t pid = spawn(argv, -1);
-  if (pid < 0) return 1;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return 1;
+  const tc::run_result r = tc::run({.argv = words(argv), .timeout_s = 24 * 3600});
   const double wall = now_s() - start;
-  const double user = double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6;
-  const double sys = double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6;
+  std::fputs(r.err.c_str(), stderr);
   // The children of the child (ffmpeg for a video file) count too.
   rusage kids{};
   getrusage(RUSAGE_CHILDREN, &kids);
   const double all = double(kids.ru_utime.tv_sec) + double(kids.ru_utime.tv_usec) / 1e6 +
                      double(kids.ru_stime.tv_sec) + double(kids.ru_stime.tv_usec) / 1e6;
   std::printf("run status=%d wall_s=%.3f user_s=%.3f sys_s=%.3f cpu_pct=%.2f all_cpu_s=%.3f\n",
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, user, sys,
-              wall > 0 ? 100.0 * (user + sys) / wall : 0.0, all);
+              r.signal ? -1 : r.status, wall, r.user_s, r.sys_s,
+              wall > 0 ? 100.0 * (r.user_s + r.sys_s) / wall : 0.0, all);
   return 0;
 }
 
@@ -169,7 +134,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int dispatch(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string cmd = argv[1];
   if (cmd == "startup" && argc >= 4) {
@@ -184,4 +149,13 @@ int main(int argc, char** argv) {
     return cmd_nuked(s);
   }
   return usage();
+}
+
+int main(int argc, char** argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_whole: %s\n", e.what());
+    return 1;
+  }
 }

@@ -196,8 +196,8 @@ void mgl_gen_sphere(float radius, int16_t usub, int16_t vsub) {
 }
 
 void mgl_gen_sphere_part(float radius, int16_t usub, int16_t vsub, float umax, float vmax) {
-  MGL_ASSERT(usub > 2);
-  MGL_ASSERT(vsub > 2);
+  MGL_ASSERT_AT(usub > 2, MGL_SOURCE_MGLGEN, 93);
+  MGL_ASSERT_AT(vsub > 2, MGL_SOURCE_MGLGEN, 94);
   mgl_gen_grid(usub, vsub, umax, 0.0f, vmax, [radius](float u, float v, float* n, float* p) {
     mgl_sphere_corner(radius, u, v, n, p);
   });
@@ -209,8 +209,8 @@ void mgl_gen_torus(float major, float minor, int16_t usub, int16_t vsub) {
 
 void mgl_gen_torus_part(float major, float minor, int16_t usub, int16_t vsub, float umax,
                         float vmin, float vmax) {
-  MGL_ASSERT(usub > 2);
-  MGL_ASSERT(vsub > 2);
+  MGL_ASSERT_AT(usub > 2, MGL_SOURCE_MGLGEN, 146);
+  MGL_ASSERT_AT(vsub > 2, MGL_SOURCE_MGLGEN, 147);
   mgl_gen_grid(usub, vsub, umax, vmin, vmax, [major, minor](float u, float v, float* n, float* p) {
     mgl_torus_corner(major, minor, u, v, n, p);
   });

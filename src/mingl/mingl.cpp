@@ -279,12 +279,12 @@ void mgl_perspective(float fovy, float aspect, float near_val, float far_val) {
 // Lights
 
 void mgl_light_intensity(int16_t ltidx, float value) {
-  MGL_ASSERT(ltidx >= 0 && ltidx < MAX_LIGHTS);
+  MGL_ASSERT_AT(ltidx >= 0 && ltidx < MAX_LIGHTS, MGL_SOURCE_MINGL, 184);
   mgl_ctx.state.light_intensity[ltidx] = value;
 }
 
 void mgl_light_position(int16_t ltidx, float x, float y, float z, float w) {
-  MGL_ASSERT(ltidx >= 0 && ltidx < MAX_LIGHTS);
+  MGL_ASSERT_AT(ltidx >= 0 && ltidx < MAX_LIGHTS, MGL_SOURCE_MINGL, 191);
   using ld = long double;
   const float* m = mgl_ctx.state.matrices[MGL_MODELVIEW][mgl_ctx.state.stack_depth[MGL_MODELVIEW]];
   float v[4];

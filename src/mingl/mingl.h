@@ -213,7 +213,7 @@ inline int16_t mgl_round(float v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Assertions: "Assertion failed: EXPR, file src/..., line N\n" on the error stream, then abort.
+// Assertions: "Assertion failed: EXPR, file F, line N\n" on the error stream, then abort.
 
 consteval const char* mgl_source_path(const char* file) {
   const char* hit = file;
@@ -232,3 +232,13 @@ consteval const char* mgl_source_path(const char* file) {
   do {                                                                        \
     if (!(expr)) mgl_assert_fail(#expr, mgl_source_path(__FILE__), __LINE__); \
   } while (0)
+
+// The argument checks of the interface identify themselves by module and a fixed line number
+// ("src\mingl", line 184), the same in every build whatever file holds the check, so that a
+// report names the check.
+#define MGL_ASSERT_AT(expr, file, line)                  \
+  do {                                                   \
+    if (!(expr)) mgl_assert_fail(#expr, (file), (line)); \
+  } while (0)
+constexpr const char* MGL_SOURCE_MINGL = "src\\mingl";
+constexpr const char* MGL_SOURCE_MGLGEN = "src\\mglgen";

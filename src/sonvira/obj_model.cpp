@@ -180,7 +180,7 @@ int16_t load_obj_model(const char* name) {
 
   size_t faces = 0;
   for (const tinyobj::shape_t& shape : shapes) faces += shape.mesh.num_face_vertices.size();
-  // The triangle list holds 200 triangles; a larger model could never be drawn whole.
+  // The mesh is one block with a 16-bit size: 108 bytes a triangle hold at most 606 triangles.
   if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) return 0;
 
   const uint32_t bytes = static_cast<uint32_t>(faces) * 3 * sizeof(mesh_vertex);

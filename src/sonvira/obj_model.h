@@ -15,7 +15,7 @@ struct mesh_vertex {
   float r, g, b;     // unit normal * 0.5 + 0.5
 };
 
-constexpr int16_t MESH_MAX_TRIANGLES = 200;   // the triangle list's capacity (trilist.h)
+constexpr int16_t MESH_MAX_TRIANGLES = 606;   // 108 bytes per triangle: 65448 fits 16 bits
 constexpr uint32_t MODEL_FILE_LIMIT = 65535;  // a file of this size or more is refused
 
 // The whole text of a file, read in text mode ("r"), in one new far-heap block one byte larger

@@ -9,12 +9,17 @@ static uint16_t pcx_pictures_read = 0;
 
 enum pcx_fault { PCX_UNREADABLE, PCX_TOO_LARGE, PCX_NO_MEMORY, PCX_DAMAGED };
 
-[[noreturn]] static void pcx_fail(pcx_fault fault, const char* name, uint8_t* image) {
+// The largest picture file: its image, one byte longer, is one whole 64 KB segment.
+static const long PCX_FILE_LIMIT = 65535;
+
+[[noreturn]] static void pcx_fail(pcx_fault fault, const char* name, uint8_t* image,
+                                  long size = 0) {
   if (image) farfree(image);
   switch (fault) {
     case PCX_UNREADABLE: pc_printf("load_pcx: cannot read picture %s\n", name); break;
     case PCX_TOO_LARGE:
-      pc_printf("load_pcx: picture %s is too large (64 KB or more)\n", name);
+      pc_printf("load_pcx: picture %s is too large (%ld bytes, more than %ld)\n", name, size,
+                PCX_FILE_LIMIT);
       break;
     case PCX_NO_MEMORY: pc_printf("load_pcx: not enough memory to read picture %s\n", name); break;
     case PCX_DAMAGED: pc_printf("load_pcx: picture %s is damaged\n", name); break;
@@ -29,10 +34,10 @@ void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height
   if (!f) pcx_fail(PCX_UNREADABLE, name, nullptr);
   long end = -1;
   if (pc_fseek(f, 0, SEEK_END) == 0) end = pc_ftell(f);
-  // The length is a 16-bit quantity and the image takes one byte more.
-  if (end >= 65535) {
+  // The length is a 16-bit quantity; the image takes one byte more, up to a whole segment.
+  if (end > PCX_FILE_LIMIT) {
     pc_fclose(f);
-    pcx_fail(PCX_TOO_LARGE, name, nullptr);
+    pcx_fail(PCX_TOO_LARGE, name, nullptr, end);
   }
   if (end < 0 || pc_fseek(f, 0, SEEK_SET) != 0) {
     pc_fclose(f);

@@ -19,6 +19,8 @@ flat_point vec(xf x, xf y, xf z) {
   return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
 }
 
+static_assert(MESH_MAX_TRIANGLES <= FLAT_LIST_TRIANGLES, "a model pass lists every triangle");
+
 // Adds every triangle of current_mesh, y raised by lift, coloured by colour(n).
 template <typename Colour>
 void add_model(xf lift, Colour colour) {

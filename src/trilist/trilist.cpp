@@ -72,14 +72,14 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   }
 
   const int16_t triangles = static_cast<int16_t>(flat_list_count / 3);
-  sort_entry order[FLAT_LIST_TRIANGLES];
+  static sort_entry order[FLAT_LIST_TRIANGLES];
   for (int16_t t = 0; t < triangles; ++t) {
     const flat_list_point* p = flat_list + 3 * t;
     order[t] = {(static_cast<long double>(p[0].z) + p[1].z + p[2].z) / 2, t};
   }
   std::stable_sort(order, order + triangles,
                    [](const sort_entry& a, const sort_entry& b) { return a.key > b.key; });
-  flat_list_point sorted[FLAT_LIST_POINTS];
+  static flat_list_point sorted[FLAT_LIST_POINTS];
   for (int16_t t = 0; t < triangles; ++t) {
     const flat_list_point* p = flat_list + 3 * order[t].triangle;
     sorted[3 * t] = p[0];

@@ -13,7 +13,9 @@ struct flat_list_point {
   float x, y, z, colour;
 };
 
-constexpr int16_t FLAT_LIST_TRIANGLES = 200;
+// Room for the largest mesh a model converts to (606 triangles: 108 bytes each fit 16 bits), so
+// a model pass always lists the whole model.
+constexpr int16_t FLAT_LIST_TRIANGLES = 606;
 constexpr int16_t FLAT_LIST_POINTS = 3 * FLAT_LIST_TRIANGLES;
 
 extern flat_list_point flat_list[FLAT_LIST_POINTS];

@@ -1,6 +1,8 @@
 // asset_check.cpp - the tests' own readers of the asset formats (see asset_check.h).
 #include "asset_check.h"
 
+#include "child_process.h"
+
 #include <adplug/nemuopl.h>
 
 #include <cmath>
@@ -22,18 +24,9 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 }  // namespace
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
 bool file_exists(const std::string& path) { return std::filesystem::is_regular_file(path); }
 
-std::string data_path(const std::string& name) {
-  return std::string(MORVALEN_TEST_DATA_DIR) + "/" + name;
-}
+std::string data_path(const std::string& name) { return std::string(MORVALEN_DATA) + "/" + name; }
 
 std::string temp_dir() {
   static const std::string dir = [] {
@@ -158,28 +151,29 @@ std::vector<pillow_view> pillow_read(const std::vector<std::string>& paths) {
          "    open('%s/%d.pix' % (out, i), 'wb').write(im.tobytes())\n"
          "    print(im.width, im.height, im.mode)\n";
   }
-  // Pillow comes with the system's interpreter (python3-pil).
-  std::string cmd;
-  for (const char* py : {"/usr/bin/python3", "python3"}) {
-    const std::string probe = std::string(py) + " -c 'import PIL' >/dev/null 2>&1";
-    if (std::system(probe.c_str()) == 0) {
-      cmd = std::string(py) + " " + script + " " + list + " " + dir;
-      break;
-    }
-  }
+  // Pillow comes with the system's interpreter (python3-pil); another python3 on PATH may lack it.
   std::vector<pillow_view> views(paths.size());
-  if (cmd.empty()) return views;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return views;
+  tc::run_result r;
+  for (const std::vector<std::string>& python :
+       {std::vector<std::string>{"/usr/bin/python3"},
+        std::vector<std::string>{"/usr/bin/env", "python3"}}) {
+    std::vector<std::string> argv = python;
+    argv.insert(argv.end(), {script, list, dir});
+    try {
+      r = tc::run({.argv = argv});
+    } catch (const std::runtime_error&) {
+      continue;  // no such interpreter
+    }
+    if (r.status == 0) break;
+  }
+  if (r.status != 0) return views;
+  std::istringstream lines(r.out);
   for (size_t i = 0; i < paths.size(); ++i) {
-    char mode[16] = {};
-    if (std::fscanf(pipe, "%d %d %15s", &views[i].width, &views[i].height, mode) != 3) break;
-    views[i].mode = mode;
+    if (!(lines >> views[i].width >> views[i].height >> views[i].mode)) break;
     views[i].palette = read_bytes(dir + "/" + std::to_string(i) + ".pal");
     views[i].pixels = read_bytes(dir + "/" + std::to_string(i) + ".pix");
     views[i].ok = true;
   }
-  pclose(pipe);
   return views;
 }
 

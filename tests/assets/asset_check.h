@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-std::vector<uint8_t> read_bytes(const std::string& path);  // empty vector when unreadable
+#include "test_files.h"
+
+using tc::read_bytes;  // empty vector when unreadable
 bool file_exists(const std::string& path);
 std::string data_path(const std::string& name);  // in the build's data directory
 std::string temp_dir();                          // per test binary, created once

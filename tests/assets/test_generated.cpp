@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "asset_check.h"
+#include "child_process.h"
 #include "assetgen.h"
 
 namespace {
@@ -108,17 +109,16 @@ TEST_F(GeneratedPictures, PillowAndImageMagickSeeSizePaletteAndPixels) {
     EXPECT_EQ(views[i].palette, pic(expected[i].name).palette);
     EXPECT_EQ(views[i].pixels, pic(expected[i].name).pixels);
   }
-  std::string cmd = "identify -format '%w %h\\n'";
-  for (size_t i = 0; i < 18; ++i) cmd += " " + paths[i];
-  FILE* pipe = popen((cmd + " 2>/dev/null").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> identify = {"/usr/bin/env", "identify", "-format", "%w %h\\n"};
+  identify.insert(identify.end(), paths.begin(), paths.begin() + 18);
+  const tc::run_result r = tc::run({.argv = identify});
+  std::istringstream sizes(r.out);
   for (size_t i = 0; i < 18; ++i) {
     int w = 0, h = 0;
-    ASSERT_EQ(std::fscanf(pipe, "%d %d", &w, &h), 2) << "identify stopped at " << expected[i].name;
+    ASSERT_TRUE(sizes >> w >> h) << "identify stopped at " << expected[i].name << ": " << r.err;
     EXPECT_EQ(w, expected[i].width) << expected[i].name;
     EXPECT_EQ(h, expected[i].height) << expected[i].name;
   }
-  pclose(pipe);
 }
 
 TEST_F(GeneratedPictures, PicturesShownTogetherShareOnePalette) {
@@ -322,7 +322,7 @@ TEST(GeneratedModels, EachModelParsesAsTheObjectSceneNeedsIt) {
       std::vector<tinyobj::shape_t> shapes;
       std::vector<tinyobj::material_t> materials;
       std::string warn, err;
-      tinyobj::MaterialFileReader reader(std::string(MORVALEN_TEST_DATA_DIR) + "/");
+      tinyobj::MaterialFileReader reader(std::string(MORVALEN_DATA) + "/");
       ASSERT_TRUE(
           tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, triangulate))
           << err;
@@ -490,7 +490,7 @@ TEST(GeneratedModels, ModelsAreSizedAndPlacedForTheObjectScenesCamera) {
 // Determinism: the generator's output now equals what the build wrote.
 
 TEST(GeneratedAssets, GeneratorGivesTheSameBytesAsTheBuild) {
-  const std::vector<ag_file> files = assets_build(MORVALEN_TEST_MUSIC);
+  const std::vector<ag_file> files = assets_build(MORVALEN_MUSIC);
   EXPECT_EQ(files.size(), 129u);
   for (const ag_file& f : files)
     EXPECT_TRUE(read_bytes(data_path(f.name)) == f.bytes) << f.name << " differs";

@@ -31,7 +31,7 @@ TEST(GeneratedMusic, FourFilesAndMusicDatTheChosenOne) {
        {"music_imf0.dat", "music_imf1.dat", "music_dro1.dat", "music_dro2.dat", "music.dat"})
     EXPECT_TRUE(file_exists(data_path(name))) << name;
   EXPECT_EQ(read_bytes(data_path("music.dat")),
-            read_bytes(data_path(std::string("music_") + MORVALEN_TEST_MUSIC + ".dat")));
+            read_bytes(data_path(std::string("music_") + MORVALEN_MUSIC + ".dat")));
   const music_set& m = music();
   EXPECT_EQ(m.imf0.error, "");
   EXPECT_EQ(m.imf1.error, "");

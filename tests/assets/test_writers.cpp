@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "asset_check.h"
+#include "child_process.h"
 #include "assetgen.h"
 
 namespace {
@@ -131,14 +132,11 @@ TEST(PcxWriter, PillowAndImageMagickOpenTheFiles) {
     for (int k = 0; k < 768; ++k)
       ASSERT_EQ(views[i].palette[static_cast<size_t>(k)], pcx_palette_byte(pal.dac[k]));
   }
-  const std::string cmd =
-      "identify -format '%w %h\\n' " + paths[0] + " " + paths[1] + " 2>/dev/null";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const tc::run_result r =
+      tc::run({.argv = {"/usr/bin/env", "identify", "-format", "%w %h\\n", paths[0], paths[1]}});
+  std::istringstream sizes(r.out);
   int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
-  ASSERT_EQ(std::fscanf(pipe, "%d %d %d %d", &w0, &h0, &w1, &h1), 4)
-      << "ImageMagick identify failed";
-  pclose(pipe);
+  ASSERT_TRUE(sizes >> w0 >> h0 >> w1 >> h1) << "ImageMagick identify failed: " << r.err;
   EXPECT_EQ(w0, 3);
   EXPECT_EQ(h0, 2);
   EXPECT_EQ(w1, 213);

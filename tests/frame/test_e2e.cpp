@@ -11,13 +11,16 @@
 #include <sstream>
 #include <thread>
 
-#include "frame_fixture.h"
+#include "child_process.h"
+#include "demo_data.h"
+#include "test_files.h"
+#include "test_paths.h"
 
 namespace {
 
 enum program { DEMO1, DEMO2 };
 
-const char* program_path(program p) { return p == DEMO1 ? DEMO1_PATH : DEMO2_PATH; }
+const char* program_path(program p) { return p == DEMO1 ? MORVALEN_DEMO1 : MORVALEN_DEMO2; }
 const char* program_name(program p) { return p == DEMO1 ? "demo1" : "demo2"; }
 
 struct opl_write {
@@ -59,28 +62,28 @@ class Demo : public ::testing::Test {
   std::vector<std::string> own_dirs;
 
   static void SetUpTestSuite() {
-    shared_data = fx::make_temp_dir("e2e");
-    fx::write_demo_data(shared_data, fx::default_music());
+    shared_data = tc::make_temp_dir("e2e");
+    tc::write_demo_data(shared_data, tc::default_music());
   }
-  static void TearDownTestSuite() { fx::remove_tree(shared_data); }
+  static void TearDownTestSuite() { tc::remove_tree(shared_data); }
   void TearDown() override {
-    for (const std::string& d : own_dirs) fx::remove_tree(d);
+    for (const std::string& d : own_dirs) tc::remove_tree(d);
   }
 
   // A data directory of its own, with this music.
-  std::string data_with_music(const fx::bytes& music) {
-    std::string dir = fx::make_temp_dir("e2e-own");
+  std::string data_with_music(const tc::bytes& music) {
+    std::string dir = tc::make_temp_dir("e2e-own");
     own_dirs.push_back(dir);
-    fx::write_demo_data(dir, music);
+    tc::write_demo_data(dir, music);
     return dir;
   }
   std::string temp_file(const std::string& name) {
-    std::string dir = fx::make_temp_dir("e2e-out");
+    std::string dir = tc::make_temp_dir("e2e-out");
     own_dirs.push_back(dir);
     return dir + "/" + name;
   }
 
-  fx::run_result run(program p, const std::string& data, const std::vector<std::string>& options,
+  tc::run_result run(program p, const std::string& data, const std::vector<std::string>& options,
                      const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = {program_path(p), "--headless", "--clock=virtual",
                                      "--data=" + data};
@@ -93,13 +96,13 @@ class Demo : public ::testing::Test {
     if (!duration) argv.push_back("--duration=3");
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), args.begin(), args.end());
-    return fx::run_program(argv);
+    return tc::run({.argv = argv, .timeout_s = 60});
   }
 };
 
 std::string Demo::shared_data;
 
-void expect_no_leftovers(const fx::run_result& r) {
+void expect_no_leftovers(const tc::run_result& r) {
   EXPECT_EQ(r.err.find("still allocated"), std::string::npos) << r.err;
 }
 
@@ -152,7 +155,7 @@ const char* const demo2_startup =
     "press any key to start demo\n";
 
 TEST_F(Demo, Demo1StartupConsoleOutput) {
-  fx::run_result r = run(DEMO1, shared_data, {});
+  tc::run_result r = run(DEMO1, shared_data, {});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string want = demo1_startup;
   ASSERT_GE(r.out.size(), want.size()) << r.out;
@@ -165,7 +168,7 @@ TEST_F(Demo, Demo1StartupConsoleOutput) {
 }
 
 TEST_F(Demo, Demo2StartupConsoleOutput) {
-  fx::run_result r = run(DEMO2, shared_data, {});
+  tc::run_result r = run(DEMO2, shared_data, {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, demo2_startup);
   expect_no_leftovers(r);
@@ -173,16 +176,16 @@ TEST_F(Demo, Demo2StartupConsoleOutput) {
 
 struct music_type_case {
   const char* name;
-  fx::bytes file;
+  tc::bytes file;
   const char* line;
 };
 
 std::vector<music_type_case> music_types() {
   return {
-      {"imf0", fx::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 10}}), "IMF type 0 file\n"},
-      {"imf1", fx::imf_file(1, {{0x20, 0x01, 10}}), "IMF type 1 file\n"},
-      {"dro1", fx::dro1_file({0x20, 0x01, 0x00, 0x09}), "DRO 1.0 file\n"},
-      {"dro2", fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x09}), "DRO 2.0 file\n"},
+      {"imf0", tc::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 10}}), "IMF type 0 file\n"},
+      {"imf1", tc::imf_file(1, {{0x20, 0x01, 10}}), "IMF type 1 file\n"},
+      {"dro1", tc::dro1_file({0x20, 0x01, 0x00, 0x09}), "DRO 1.0 file\n"},
+      {"dro2", tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x09}), "DRO 2.0 file\n"},
   };
 }
 
@@ -191,7 +194,7 @@ class MusicType : public Demo,
 
 TEST_P(MusicType, PrintsTheTypeLineAfterOpening) {
   auto [p, c] = GetParam();
-  fx::run_result r = run(p, data_with_music(c.file), {});
+  tc::run_result r = run(p, data_with_music(c.file), {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("open musa\n") + c.line), std::string::npos) << r.out;
 }
@@ -217,7 +220,7 @@ class SceneArgument : public Demo, public ::testing::WithParamInterface<argument
 
 TEST_P(SceneArgument, SelectsTheFirstScene) {
   const argument_case& c = GetParam();
-  fx::run_result r = run(DEMO1, shared_data, {"--trace"}, c.args);
+  tc::run_result r = run(DEMO1, shared_data, {"--trace"}, c.args);
   EXPECT_EQ(r.status, 0) << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex("trace: scene ([0-9]+) at tick (-?[0-9]+)\n")))
@@ -242,19 +245,19 @@ struct failure_case {
   program p;
   std::vector<std::string> options;
   std::string remove;       // a data file to delete
-  fx::bytes music;          // replaces music.dat when not empty
+  tc::bytes music;          // replaces music.dat when not empty
   std::string output_tail;  // stdout ends with this (a regex when it starts with ^)
   int status;
 };
 
-fx::bytes dro_version(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  fx::bytes f = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', a, b, c, d};
+tc::bytes dro_version(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  tc::bytes f = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', a, b, c, d};
   f.resize(40, 0);
   return f;
 }
 
 std::vector<failure_case> failures() {
-  const fx::bytes flags = fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1);
+  const tc::bytes flags = tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1);
   std::vector<failure_case> cases;
   cases.push_back({"demo1_no_xms",
                    DEMO1,
@@ -360,9 +363,9 @@ class LoadingFailure : public Demo, public ::testing::WithParamInterface<failure
 
 TEST_P(LoadingFailure, EndsWithItsMessageAndStatusReleasingEverything) {
   const failure_case& c = GetParam();
-  std::string data = data_with_music(c.music.empty() ? fx::default_music() : c.music);
+  std::string data = data_with_music(c.music.empty() ? tc::default_music() : c.music);
   if (!c.remove.empty()) std::filesystem::remove(data + "/" + c.remove);
-  fx::run_result r = run(c.p, data, c.options);
+  tc::run_result r = run(c.p, data, c.options);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   if (c.output_tail[0] == '^') {
     std::string tail =
@@ -384,14 +387,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingFailure, ::testing::ValuesIn(failures()),
 
 struct timing_case {
   const char* name;
-  fx::bytes music;
+  tc::bytes music;
   std::vector<std::pair<int, std::pair<uint16_t, uint8_t>>>
       writes;  // (tick - t, (reg, value)); the first
                // plays on tick 1
 };
 
 std::vector<timing_case> timings() {
-  fx::bytes dro1;
+  tc::bytes dro1;
   for (int i = 0; i < 10; ++i) {
     dro1.push_back(static_cast<uint8_t>(0x20 + i));
     dro1.push_back(static_cast<uint8_t>(i + 1));
@@ -411,7 +414,7 @@ std::vector<timing_case> timings() {
       // The schedule starts at tick 0 and the first tick is 1: the lead-in (due 0, played on
       // 1) puts the next event on its due tick t = 2, from which 0, 0, 0, 5 give t..t+3, t+5.
       {"imf_delays_0_0_0_5",
-       fx::imf_file(1, {{0x08, 0x00, 2},
+       tc::imf_file(1, {{0x08, 0x00, 2},
                         {0x20, 0x11, 0},
                         {0x21, 0x12, 0},
                         {0x22, 0x13, 0},
@@ -423,9 +426,9 @@ std::vector<timing_case> timings() {
         {2, {0x22, 0x13}},
         {3, {0x23, 0x14}},
         {5, {0x24, 0x15}}}},
-      {"dro1_run_delay_and_second_bank", fx::dro1_file(dro1), dro1_writes},
+      {"dro1_run_delay_and_second_bank", tc::dro1_file(dro1), dro1_writes},
       {"dro2_second_bank_code",
-       fx::dro2_file(0x70, 0x71, {0x20, 0x40},
+       tc::dro2_file(0x70, 0x71, {0x20, 0x40},
                      {0x00, 0x51, 0x81, 0x52, 0x01, 0x53, 0x70, 0x01, 0x00, 0x54}),
        {{0, {0x20, 0x51}}, {2, {0x40, 0x53}}, {4, {0x20, 0x54}}}},
   };
@@ -437,7 +440,7 @@ TEST_P(MusicTiming, EventsReachTheChipOnTheirTicksThenNothingUntilTheReset) {
   const timing_case& c = GetParam();
   std::string log_path = temp_file("opl.log");
   // Costly main-loop passes keep the run long enough whatever the scenes do.
-  fx::run_result r =
+  tc::run_result r =
       run(DEMO1, data_with_music(c.music), {"--opl-log=" + log_path, "--cpu-kbhit-ns=5000000"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<opl_write> log = read_opl_log(log_path);
@@ -463,7 +466,7 @@ class ShutDown : public Demo, public ::testing::WithParamInterface<program> {};
 
 TEST_P(ShutDown, ReleasesEverythingAndSilencesTheChip) {
   std::string log_path = temp_file("opl.log");
-  fx::run_result r = run(GetParam(), shared_data, {"--opl-log=" + log_path});
+  tc::run_result r = run(GetParam(), shared_data, {"--opl-log=" + log_path});
   EXPECT_EQ(r.status, 0) << r.err;
   expect_no_leftovers(r);
   std::vector<opl_write> log = read_opl_log(log_path);
@@ -477,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ShutDown, ::testing::Values(DEMO1, DEMO2),
 
 TEST_F(Demo, EscapeEndsTheLoopBeforeTheSceneRuns) {
   // Both keys wait in the buffer: the start key, then Escape in the first pass.
-  fx::run_result r = run(DEMO1, shared_data, {"--trace", "--keys=0:space,1:esc"});
+  tc::run_result r = run(DEMO1, shared_data, {"--trace", "--keys=0:space,1:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::regex line("trace: scene ([0-9]+) at tick -?[0-9]+\n");
   auto n =
@@ -488,7 +491,7 @@ TEST_F(Demo, EscapeEndsTheLoopBeforeTheSceneRuns) {
 
 TEST_F(Demo, Demo2EndsAfterAFailedRendererSetUp) {
   // Enough far heap for the loading (measured 320-390 KB), not for the renderer.
-  fx::run_result r = run(DEMO2, shared_data, {"--trace", "--conv-kb=350"});
+  tc::run_result r = run(DEMO2, shared_data, {"--trace", "--conv-kb=350"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("press any key to start demo\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("mgl init failed\n"), std::string::npos) << r.err;
@@ -504,7 +507,7 @@ TEST_F(Demo, Demo2EndsAfterAFailedRendererSetUp) {
 
 TEST_F(Demo, Demo1SpaceReportsFreeMemory) {
   // F1 reads as 0 and then its scan code, both ignored, one per pass.
-  fx::run_result r = run(DEMO1, shared_data, {"--keys=0:space,1:f1,2:x,3:space,4:esc"});
+  tc::run_result r = run(DEMO1, shared_data, {"--keys=0:space,1:f1,2:x,3:space,4:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(
       std::regex_search(r.out, std::regex("press any key to start demo\nmem left [0-9]+\n")))
@@ -512,7 +515,7 @@ TEST_F(Demo, Demo1SpaceReportsFreeMemory) {
 }
 
 TEST_F(Demo, Demo2IgnoresSpace) {
-  fx::run_result r = run(DEMO2, shared_data, {"--keys=0:space,1:space,2:esc"});
+  tc::run_result r = run(DEMO2, shared_data, {"--keys=0:space,1:space,2:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("mem left"), std::string::npos) << r.out;
 }
@@ -520,15 +523,17 @@ TEST_F(Demo, Demo2IgnoresSpace) {
 TEST_F(Demo, Demo1SigintRestoresAndExitsOne) {
   std::string log_path = temp_file("opl.log");
   std::vector<std::string> argv = {
-      DEMO1_PATH,       "--headless",    "--clock=real",          "--data=" + shared_data,
+      MORVALEN_DEMO1,   "--headless",    "--clock=real",          "--data=" + shared_data,
       "--keys=0:space", "--duration=20", "--opl-log=" + log_path, "--cpu-kbhit-ns=200000000"};
   bool sent = false;
-  fx::run_result r = fx::run_program(argv, 60, [&](const std::string& out) {
-    if (sent || out.find("press any key to start demo\n") == std::string::npos) return 0;
-    sent = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the demo is running by then
-    return SIGINT;
-  });
+  tc::run_result r = tc::run(
+      {.argv = argv, .timeout_s = 60, .on_output = [&](const std::string& out, const std::string&) {
+         if (sent || out.find("press any key to start demo\n") == std::string::npos) return 0;
+         sent = true;
+         std::this_thread::sleep_for(
+             std::chrono::milliseconds(500));  // the demo is running by then
+         return SIGINT;
+       }});
   ASSERT_TRUE(sent) << r.out << r.err;
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("interrupted\n"), std::string::npos) << r.err;

@@ -1,7 +1,9 @@
 // The music reader's formats and edge cases, and the player's schedule.
 #include <gtest/gtest.h>
 
-#include "frame_fixture.h"
+#include "child_process.h"
+#include "demo_data.h"
+#include "test_files.h"
 #include "frame_test.h"
 #include "sonvira.h"
 
@@ -16,18 +18,18 @@ struct ev {
 
 struct reader_case {
   const char* name;
-  fx::bytes file;
+  tc::bytes file;
   int16_t type;
   std::vector<ev> events;  // then -1, twice
 };
 
-fx::bytes with_tail(fx::bytes b, const fx::bytes& tail) {
+tc::bytes with_tail(tc::bytes b, const tc::bytes& tail) {
   b.insert(b.end(), tail.begin(), tail.end());
   return b;
 }
 
-fx::bytes table_255() {
-  fx::bytes t(255);
+tc::bytes table_255() {
+  tc::bytes t(255);
   for (int k = 0; k < 255; ++k) t[k] = static_cast<uint8_t>(k ^ 0x55);
   return t;
 }
@@ -35,15 +37,15 @@ fx::bytes table_255() {
 std::vector<reader_case> reader_cases() {
   return {
       {"imf0_starts_at_offset_0",
-       fx::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 3}}),
+       tc::imf_file(0, {{0x00, 0x00, 0}, {0x20, 0x01, 3}}),
        0,
        {{1, 0x00, 0x00, 0}, {1, 0x20, 0x01, 3}}},
       {"imf1_starts_at_offset_2",
-       fx::imf_file(1, {{0x20, 0x01, 3}, {0x40, 0x02, 0x1234}}),
+       tc::imf_file(1, {{0x20, 0x01, 3}, {0x40, 0x02, 0x1234}}),
        1,
        {{1, 0x20, 0x01, 3}, {1, 0x40, 0x02, 0x1234}}},
       {"imf_odd_length_ends_at_last_whole_event",
-       with_tail(fx::imf_file(1, {{0x20, 0x01, 3}, {0x21, 0x02, 4}}), {0xB0, 0x20, 0x01}),
+       with_tail(tc::imf_file(1, {{0x20, 0x01, 3}, {0x21, 0x02, 4}}), {0xB0, 0x20, 0x01}),
        1,
        {{1, 0x20, 0x01, 3}, {1, 0x21, 0x02, 4}}},
       {"db_without_signature_is_imf1",
@@ -51,7 +53,7 @@ std::vector<reader_case> reader_cases() {
        1,
        {{1, 'R', 'A', static_cast<uint16_t>('W' + 256 * 'O')}}},
       {"dro1_commands",
-       fx::dro1_file({0x20, 0x01, 0x00, 0x04, 0x01, 0xFF, 0xFF, 0x01, 0x10, 0x00,
+       tc::dro1_file({0x20, 0x01, 0x00, 0x04, 0x01, 0xFF, 0xFF, 0x01, 0x10, 0x00,
                       0x02, 0x03, 0x20, 0x07, 0x04, 0x21, 0x08, 0x02, 0x22, 0x09}),
        2,
        {{1, 0x20, 0x01, 0},
@@ -66,18 +68,18 @@ std::vector<reader_case> reader_cases() {
         {0},
         {1, 0x22, 0x09, 0}}},
       {"dro1_one_byte_hardware_type_data_at_21",
-       fx::dro1_file({0x20, 0x05, 0x21, 0x06}, true),
+       tc::dro1_file({0x20, 0x05, 0x21, 0x06}, true),
        2,
        {{1, 0x20, 0x05, 0}, {1, 0x21, 0x06, 0}}},
       {"dro1_one_byte_type_with_zero_data_read_from_24",
-       fx::dro1_file({0x00, 0x00, 0x00, 0x20, 0x06}, true),
+       tc::dro1_file({0x00, 0x00, 0x00, 0x20, 0x06}, true),
        2,
        {{1, 0x20, 0x06, 0}}},
-      {"dro1_cut_16_bit_delay", fx::dro1_file({0x20, 0x01, 0x01, 0x10}), 2, {{1, 0x20, 0x01, 0}}},
-      {"dro1_cut_8_bit_delay", fx::dro1_file({0x00}), 2, {}},
-      {"dro1_cut_value", fx::dro1_file({0x20}), 2, {}},
+      {"dro1_cut_16_bit_delay", tc::dro1_file({0x20, 0x01, 0x01, 0x10}), 2, {{1, 0x20, 0x01, 0}}},
+      {"dro1_cut_8_bit_delay", tc::dro1_file({0x00}), 2, {}},
+      {"dro1_cut_value", tc::dro1_file({0x20}), 2, {}},
       {"dro2_codes",
-       fx::dro2_file(0x70, 0x71, {0x20, 0x40, 0x60},
+       tc::dro2_file(0x70, 0x71, {0x20, 0x40, 0x60},
                      {0x00, 0x11, 0x70, 0x04, 0x71, 0x01, 0x71, 0xFF, 0x82, 0x33, 0x01, 0x22}),
        3,
        {{1, 0x20, 0x11, 0},
@@ -87,14 +89,14 @@ std::vector<reader_case> reader_cases() {
         {1, 0x160, 0x33, 0},  // bit 7: second bank
         {1, 0x40, 0x22, 0}}},
       {"dro2_255_entry_table_read_whole",
-       fx::dro2_file(0xFE, 0xFD, table_255(), {0x7F, 0x01, 0xFF, 0x02}),
+       tc::dro2_file(0xFE, 0xFD, table_255(), {0x7F, 0x01, 0xFF, 0x02}),
        3,
        {{1, 127 ^ 0x55, 0x01, 0}, {1, (127 ^ 0x55) + 256, 0x02, 0}}},
       {"dro2_equal_codes_give_short_delays",
-       fx::dro2_file(0x50, 0x50, {0x20}, {0x50, 0x02}),
+       tc::dro2_file(0x50, 0x50, {0x20}, {0x50, 0x02}),
        3,
        {{2, 0, 0, 3}}},
-      {"dro2_cut_value", fx::dro2_file(0x70, 0x71, {0x20}, {0x70}), 3, {}},
+      {"dro2_cut_value", tc::dro2_file(0x70, 0x71, {0x20}, {0x70}), 3, {}},
   };
 }
 
@@ -102,7 +104,7 @@ class MusicReader : public FrameTest, public ::testing::WithParamInterface<reade
 
 TEST_P(MusicReader, DecodesEventsThenEnds) {
   const reader_case& c = GetParam();
-  fx::write_file(data_dir + "/music.dat", c.file);
+  tc::write_file(data_dir + "/music.dat", c.file);
   music_file mf = {};
   ASSERT_EQ(music_open(&mf, "music.dat"), 1);
   EXPECT_EQ(mf.type, c.type);
@@ -134,22 +136,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, MusicReader, ::testing::ValuesIn(reader_cases(
 struct open_failure {
   const char* name;
   bool present;
-  fx::bytes file;
+  tc::bytes file;
   const char* output;
 };
 
-fx::bytes dro_head(std::initializer_list<uint8_t> version_and_rest) {
-  fx::bytes b = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
+tc::bytes dro_head(std::initializer_list<uint8_t> version_and_rest) {
+  tc::bytes b = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
   for (uint8_t v : version_and_rest) b.push_back(v);
   return b;
 }
 
 std::vector<open_failure> open_failures() {
-  fx::bytes cut_table = fx::dro2_file(0x70, 0x71, fx::bytes(10, 0x20), {});
+  tc::bytes cut_table = tc::dro2_file(0x70, 0x71, tc::bytes(10, 0x20), {});
   cut_table.resize(cut_table.size() - 5);
-  fx::bytes cut_dro1 = fx::dro1_file({});
+  tc::bytes cut_dro1 = tc::dro1_file({});
   cut_dro1.resize(23);
-  fx::bytes cut_dro2 = fx::dro2_file(0x70, 0x71, {}, {});
+  tc::bytes cut_dro2 = tc::dro2_file(0x70, 0x71, {}, {});
   cut_dro2.resize(25);
   return {
       {"missing", false, {}, ""},
@@ -158,9 +160,9 @@ std::vector<open_failure> open_failures() {
       {"dro1_header_cut_short", true, cut_dro1, ""},
       {"dro2_header_cut_short", true, cut_dro2, ""},
       {"dro2_code_table_cut_short", true, cut_table, ""},
-      {"dro2_format_flag", true, fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 1, 0),
+      {"dro2_format_flag", true, tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 1, 0),
        "unsupported DRO 2.0 flags!\n"},
-      {"dro2_compression_flag", true, fx::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1),
+      {"dro2_compression_flag", true, tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01}, 0, 1),
        "unsupported DRO 2.0 flags!\n"},
       {"unknown_version", true, dro_head({0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0}),
        "unsupported DRO version!\n"},
@@ -172,7 +174,7 @@ class MusicOpenFailure : public FrameTest, public ::testing::WithParamInterface<
 
 TEST_P(MusicOpenFailure, ReturnsZeroWithItsMessage) {
   const open_failure& c = GetParam();
-  if (c.present) fx::write_file(data_dir + "/music.dat", c.file);
+  if (c.present) tc::write_file(data_dir + "/music.dat", c.file);
   music_file mf = {};
   ::testing::internal::CaptureStdout();
   int16_t r = music_open(&mf, "music.dat");
@@ -187,9 +189,9 @@ INSTANTIATE_TEST_SUITE_P(Files, MusicOpenFailure, ::testing::ValuesIn(open_failu
 
 // The schedule: delays are added to next_music_tick, at most one event per tick.
 TEST_F(FrameTest, MusicTickPlaysOneEventPerTickOnSchedule) {
-  fx::write_file(
+  tc::write_file(
       data_dir + "/music.dat",
-      fx::imf_file(1, {{0x20, 1, 0}, {0x21, 2, 0}, {0x22, 3, 0}, {0x23, 4, 5}, {0x24, 5, 0}}));
+      tc::imf_file(1, {{0x20, 1, 0}, {0x21, 2, 0}, {0x22, 3, 0}, {0x23, 4, 5}, {0x24, 5, 0}}));
   ASSERT_EQ(music_open(&music, "music.dat"), 1);
   const int32_t t = 100;
   tick_count = t;

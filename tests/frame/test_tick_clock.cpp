@@ -135,7 +135,7 @@ class FatalSignal : public FrameTest, public ::testing::WithParamInterface<signa
 
 TEST_P(FatalSignal, RestoresTextModeAndTheTimerThenExitsOne) {
   const signal_case& c = GetParam();
-  fx::run_result r = fx::run_in_child({"--data=" + data_dir}, [&] {
+  tc::run_result r = headless_child({"--data=" + data_dir}, [&] {
     pc_setvect(8, fake_bios_timer);
     set_video_mode(0x13);
     tick_rate = 1000;

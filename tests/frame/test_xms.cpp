@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Xms, FailureReportPrintsTheErrorCodeInLowerCaseHex) {
-  fx::run_result r = fx::run_in_child({"--data=" + data_dir, "--xms-kb=0"}, [] {
+  tc::run_result r = headless_child({"--data=" + data_dir, "--xms-kb=0"}, [] {
     demo_edition = EDITION_DEMO1;
     if (!XMS_Install()) xms_fail("XMS_Install fails");
     return 0;

@@ -80,11 +80,11 @@ TEST(Choice, WithADisplayTheRunGetsAWindowAndSoundOnTheRealClock) {
 TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("nodisplay");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                    {{"DISPLAY", std::nullopt},
-                     {"WAYLAND_DISPLAY", std::nullopt},
-                     {"SDL_VIDEODRIVER", std::nullopt}},
-                    cwd.path());
+  tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--duration=1"},
+                              .env = {{"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"SDL_VIDEODRIVER", std::nullopt}},
+                              .cwd = cwd.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = cwd / "demo1.mp4";
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
@@ -94,19 +94,20 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
       << r.err;
   EXPECT_NE(r.err.find("demo1: video written to " + file), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("press any key to start demo"), std::string::npos);
-  RunResult probe = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
-                         "stream=codec_type", "-of", "csv=p=0", file});
+  tc::run_result probe =
+      tc::run({.argv = {"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_type", "-of", "csv=p=0", file}});
   EXPECT_EQ(probe.out, "video\naudio\n") << probe.err;
 }
 
 TEST(Choice, WithoutADisplayOrFfmpegTheProgramRunsHeadlessAndSaysWhy) {
   TempDir cwd("noffmpeg");
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                    {{"DISPLAY", std::nullopt},
-                     {"WAYLAND_DISPLAY", std::nullopt},
-                     {"SDL_VIDEODRIVER", std::nullopt},
-                     {"PATH", std::string("/nonexistent")}},
-                    cwd.path());
+  tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--duration=1"},
+                              .env = {{"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"SDL_VIDEODRIVER", std::nullopt},
+                                      {"PATH", std::string("/nonexistent")}},
+                              .cwd = cwd.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
                        "WAYLAND_DISPLAY is set)), and recording a video needs ffmpeg, which is "
@@ -120,9 +121,10 @@ TEST(Choice, WithoutADisplayOrFfmpegTheProgramRunsHeadlessAndSaysWhy) {
 TEST(Choice, WhenSdlCannotOpenAWindowTheProgramRecordsItself) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("nosdl");
-  RunResult r =
-      run({demo1_path(), "--data=" + data_dir(), "--duration=0.5"},
-          {{"DISPLAY", std::string(":9999")}, {"SDL_VIDEODRIVER", std::string("x11")}}, cwd.path());
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--duration=0.5"},
+               .env = {{"DISPLAY", std::string(":9999")}, {"SDL_VIDEODRIVER", std::string("x11")}},
+               .cwd = cwd.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: no window can be opened (cannot start SDL video: "),
             std::string::npos)
@@ -133,11 +135,12 @@ TEST(Choice, WhenSdlCannotOpenAWindowTheProgramRecordsItself) {
 TEST(Choice, AProgramThatNeverEndsIsNotRecordedWithoutADisplay) {
   TempDir cwd("demo2");
   // demo2 then runs headless until stopped: the message is all there is to see.
-  RunResult r = run({demo2_path(), "--data=" + data_dir()},
-                    {{"DISPLAY", std::nullopt},
-                     {"WAYLAND_DISPLAY", std::nullopt},
-                     {"SDL_VIDEODRIVER", std::nullopt}},
-                    cwd.path(), 3);
+  tc::run_result r = tc::run({.argv = {demo2_path(), "--data=" + data_dir()},
+                              .env = {{"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"SDL_VIDEODRIVER", std::nullopt}},
+                              .cwd = cwd.path(),
+                              .timeout_s = 3});
   EXPECT_NE(r.err.find("demo2: no window can be opened (no display (neither DISPLAY nor "
                        "WAYLAND_DISPLAY is set)), and demo2 does not end by itself, so it is not "
                        "recorded (give --duration=SECONDS or an esc in --keys): running "
@@ -214,11 +217,11 @@ TEST(Choice, ARealTimeRunShowsTheSameFramesAsAVirtualOne) {
 TEST(Choice, TheRealProgramOnTheRealClockRecordsTheSameFrames) {
   TempDir dir("realclock");
   auto record = [&](const std::string& clock, const std::string& out) {
-    return run({demo1_path(), "--data=" + data_dir(), "--seed=5", "--keys=0:space,700:s",
-                "--duration=1.5", clock, "--record=" + out});
+    return tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--seed=5",
+                             "--keys=0:space,700:s", "--duration=1.5", clock, "--record=" + out}});
   };
-  RunResult a = record("--clock=real", dir / "real");
-  RunResult b = record("--clock=virtual", dir / "virtual");
+  tc::run_result a = record("--clock=real", dir / "real");
+  tc::run_result b = record("--clock=virtual", dir / "virtual");
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   std::string csv = read_text(dir / "real/frames.csv");

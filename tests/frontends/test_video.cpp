@@ -3,7 +3,6 @@
 // through several encoders is a file ffprobe reads with one H.264 and one AAC stream of the
 // run's length, each output frame the last retrace at or before its time; the refusals before
 // anything starts; the progress line only on a terminal.
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "frontends_test.h"
+#include "video_encoders.h"
 #include "video_file.h"
+#include "video_runs.h"
+#include "video_yuv.h"
 
 namespace {
 
@@ -200,8 +202,8 @@ TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
 bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
 
 std::string ffprobe(const std::string& file, const std::string& entries) {
-  RunResult r = run({"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries", entries, "-of",
-                     "default=noprint_wrappers=1", file});
+  tc::run_result r = tc::run({.argv = {"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
+                                       entries, "-of", "default=noprint_wrappers=1", file}});
   return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
 }
 
@@ -286,8 +288,9 @@ TEST(VideoCapture, ARunThroughSeveralEncodersIsOneFileOfItsLengthFrameByFrame) {
   EXPECT_NEAR(field(info, "duration", 1), run_s, 0.03) << info;
 
   // Each output frame k shows the last retrace at or before k / 60 s.
-  RunResult decoded = run({"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
-                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  tc::run_result decoded =
+      tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const size_t per = 8 * 6 * 3;
   size_t frames = decoded.out.size() / per;
@@ -314,8 +317,9 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   TempDir dir("demo");
   std::string file = dir / "demo1.mkv";
   // A bad encoder count is named, and the recording goes on with the machine's own.
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"},
-                    {{"MORVALEN_VIDEO_ENCODERS", std::string("17")}});
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=3"},
+               .env = {{"MORVALEN_VIDEO_ENCODERS", std::string("17")}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
                        "\"17\"; using "),
@@ -355,7 +359,7 @@ TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) != "no ffmpeg" && !have_ffmpeg()) continue;
-    RunResult r = run(c.argv, c.env);
+    tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "the program must not have started";
@@ -374,8 +378,8 @@ TEST(VideoCapture, StartsAtRecordFrom) {
     SCOPED_TRACE(c.from);
     TempDir dir("from");
     std::string file = dir / "f.mp4";
-    RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file,
-                       std::string("--record-from=") + c.from, "--duration=2"});
+    tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file,
+                                         std::string("--record-from=") + c.from, "--duration=2"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::exists(file), c.file);
     if (c.file) {
@@ -395,8 +399,9 @@ TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
   }
   std::filesystem::permissions(dir / "ffmpeg", std::filesystem::perms::owner_all);
   std::string file = dir / "x.mp4";
-  RunResult r = run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=120"},
-                    {{"PATH", dir.path()}});
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--duration=120"},
+               .env = {{"PATH", dir.path()}}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ffmpeg: no encoder"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("demo1: --record: ffmpeg stopped reading (exit status 1); \"" + file +
@@ -409,26 +414,11 @@ TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("tty");
   std::string file = dir / "p.mp4";
-  int master = -1;
-  std::fflush(nullptr);
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(DEMO1_PATH, DEMO1_PATH, ("--data=" + data_dir()).c_str(), ("--record=" + file).c_str(),
-          "--duration=4", "--trace", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child is gone
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << out;
+  const tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(),
+                                             "--record=" + file, "--duration=4", "--trace"},
+                                    .terminal_output = true});
+  const std::string& out = r.out;
+  ASSERT_EQ(r.status, 0) << out;
   EXPECT_NE(out.find("\r\033[Krecording p.mp4 ["), std::string::npos) << out;
   EXPECT_NE(out.find("%  scene 2  "), std::string::npos) << out;
   EXPECT_NE(out.find("x real time"), std::string::npos) << out;
@@ -440,8 +430,9 @@ TEST(SlowCapture, TheWholeOfDemo1) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir("whole");
   std::string file = dir / "demo1.mp4";
-  RunResult r =
-      run({demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"}, {}, {}, 1100);
+  tc::run_result r =
+      tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file, "--trace"},
+               .timeout_s = 1100});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("trace: scene 7 at tick"), std::string::npos) << r.err;
   size_t at = r.err.find("demo1: video written to " + file + " (");

@@ -79,7 +79,7 @@ SDL_Window* the_window() {
 
 // Every source pixel's centre in `shot` (a w x h picture of the 320 x 200 screen) has the
 // source pixel's colour. Returns the number of mismatches.
-int mismatches(const Image& frame, int w, int h,
+int mismatches(const tc::image& frame, int w, int h,
                const std::function<const uint8_t*(int x, int y)>& shot) {
   int bad = 0;
   for (int sy = 0; sy < frame.height; sy++)
@@ -191,7 +191,7 @@ TEST_P(WindowPaths, ShowTheScreenAt43AndTheScreenshotMatchesTheRecorder) {
       grabbed = true;
       pc::RgbFrame rgb;
       pc::machine_vga().scanout(rgb);
-      Image f;
+      tc::image f;
       f.width = rgb.width;
       f.height = rgb.height;
       f.rgb = rgb.rgb;
@@ -251,7 +251,7 @@ TEST_P(WindowPaths, ShowTheScreenAt43AndTheScreenshotMatchesTheRecorder) {
   ASSERT_EQ(shots.size(), 2u);
   for (const std::string& s : shots)
     EXPECT_EQ(std::filesystem::path(s).filename().string().rfind("demo1-20", 0), 0u) << s;
-  Image frame, big, small;
+  tc::image frame, big, small;
   ASSERT_TRUE(read_png(last_frame(rec), &frame));
   ASSERT_EQ(frame.width, 320);
   // Names sort by time, and the second of a second gets a "-2" suffix: order by size instead.

@@ -4,31 +4,32 @@
 // with frames.csv) and audio.wav must hash to the references below, byte for byte.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
-// 1). Regenerate them only when the output is meant to change (a scene, the assets, the
+// 1) and for the console font glyphs the host has installed (the text modes' pixels). Regenerate them only when the output is meant to change (a scene, the assets, the
 // emulated machine), never for an optimisation: a failing case prints its new row, ready to
-// paste, and the assets check prints the new assets hash.
+// paste, and the assets and glyph checks print their new hashes.
 //
 // History of the references:
 //   - first set: the programs as first completed.
+//   - demo2's 80 x 50 switch keeps the retimed 525-line frame (53.28 Hz in place of 70.09 Hz):
+//     the scene 0 row changes, and every later demo2 row by its retrace numbers only (fewer
+//     retraces pass during scene 0; the pixels and time stamps are the same).
 #include <gtest/gtest.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <fcntl.h>
-
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
+#include "font.h"
+#include "png_reader.h"
+#include "test_files.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -47,57 +48,7 @@ struct hash64 {
   }
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Decoded 8-bit RGB rows of a PNG; false when it is not one.
-bool read_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgb) {
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(fp);
-    return false;
-  }
-  png_init_io(png, fp);
-  png_read_info(png, info);
-  *w = png_get_image_width(png, info);
-  *h = png_get_image_height(png, info);
-  const bool ok =
-      png_get_bit_depth(png, info) == 8 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
-  if (ok) {
-    rgb->resize(size_t(*w) * *h * 3);
-    for (uint32_t y = 0; y < *h; ++y) png_read_row(png, rgb->data() + size_t(y) * *w * 3, nullptr);
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(fp);
-  return ok;
-}
-
-// The run's exit status (-1 when it could not start or did not end normally).
-int run(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+std::string slurp(const fs::path& p) { return tc::read_text(p.string()); }
 
 struct golden_case {
   const char* name;
@@ -128,16 +79,20 @@ const golden_case kCases[] = {
      0x885a67e67f3f9531},
     {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0xc176530dd762b6d5},
     {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x79cab5d6001ea8d8},
-    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 91, 0xb0dcc5c963d5d37a, 0xf24eac45c38944bb},
-    {"demo2_title", true, "", 130.0, 131.5, 91, 0xba2915936762ebb4, 0x701b51fbe62d6f29},
-    {"demo2_city", true, "", 170.0, 171.5, 91, 0x9c9620f378ba8102, 0xca1264182013ef1e},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0xff0d57a6105235ad, 0x483d7ba82b460a9d},
-    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x47a1c9b814226ff2, 0x91279fcb63656713},
-    {"demo2_objects", true, "", 300.0, 301.5, 91, 0x249aed2e1742eb2c, 0x988b7d51bce4ec3d},
+    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 89, 0xae77c4e4d200ed2a, 0xf24eac45c38944bb},
+    {"demo2_title", true, "", 130.0, 131.5, 91, 0x3a586cc7306d1775, 0x701b51fbe62d6f29},
+    {"demo2_city", true, "", 170.0, 171.5, 91, 0x77c5d7a6a38ad623, 0xca1264182013ef1e},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x9b2f01fedb7f5d0b, 0x483d7ba82b460a9d},
+    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0xfeaab626324b0967, 0x91279fcb63656713},
+    {"demo2_objects", true, "", 300.0, 301.5, 91, 0xd625654b62098748, 0x988b7d51bce4ec3d},
 };
 
 // The generated assets the references were made with.
 constexpr uint64_t kAssetsHash = 0xeab4ca93ffb5109b;
+
+// The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
+// as loaded from the host's console fonts.
+constexpr uint64_t kGlyphsHash = 0x7dd626dbf3699840;
 
 uint64_t assets_hash(const fs::path& dir) {
   std::vector<fs::path> files;
@@ -165,9 +120,9 @@ std::string hex(uint64_t v) {
 class Golden : public ::testing::TestWithParam<golden_case> {
  protected:
   void SetUp() override {
-    if (std::string(GOLDEN_MUSIC) != "imf1")
+    if (std::string(MORVALEN_MUSIC) != "imf1")
       GTEST_SKIP() << "the references are for the default music (imf1), this build has "
-                   << GOLDEN_MUSIC;
+                   << MORVALEN_MUSIC;
     dir_ = fs::temp_directory_path() /
            ("golden_" + std::string(GetParam().name) + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
@@ -180,10 +135,50 @@ class Golden : public ::testing::TestWithParam<golden_case> {
 };
 
 TEST(GoldenAssets, AreTheOnesTheReferencesWereMadeWith) {
-  if (std::string(GOLDEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << GOLDEN_MUSIC;
-  const uint64_t h = assets_hash(GOLDEN_DATA);
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const uint64_t h = assets_hash(MORVALEN_DATA);
   EXPECT_EQ(h, kAssetsHash) << "the generated assets changed (now " << hex(h)
                             << "): the output references below were made with other assets";
+}
+
+uint64_t glyphs_hash(const pc::ConsoleFont& font) {
+  hash64 h;
+  h.add(font.glyph8, sizeof font.glyph8);
+  h.add(font.glyph16, sizeof font.glyph16);
+  return h.h;
+}
+
+std::string font_files(const pc::ConsoleFont& font) {
+  std::string files;
+  for (const std::string& f : font.used16) files += " " + f;
+  for (const std::string& f : font.used8) files += " " + f;
+  return files;
+}
+
+TEST(GoldenGlyphs, AreTheOnesTheReferencesWereMadeWith) {
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const pc::ConsoleFont& font = pc::font_console();
+  const uint64_t h = glyphs_hash(font);
+  EXPECT_EQ(h, kGlyphsHash) << "the console font glyphs changed (now " << hex(h) << ", from"
+                            << font_files(font) << " in " << font.dir
+                            << "): the text-mode references below were drawn with others";
+}
+
+TEST(GoldenGlyphs, TheProgramsTraceTheFontFilesTheyLoad) {
+  // What the programs load is what the test above hashed: the same files, named by --trace.
+  const pc::ConsoleFont& font = pc::font_console();
+  ASSERT_FALSE(font.used16.empty());
+  for (const char* program : {MORVALEN_DEMO1, MORVALEN_DEMO2}) {
+    const tc::run_result r =
+        tc::run({.argv = {program, "--headless", std::string("--data=") + MORVALEN_DATA, "--trace",
+                          "--duration=1"},
+                 .timeout_s = 60});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(pc::font_trace_text(font), 0), 0u) << program << ":\n" << r.err;
+    EXPECT_NE(r.err.find("trace: font 8x16 " + font.dir + "/" + font.used16[0] + "\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_P(Golden, RecordedOutputIsUnchanged) {
@@ -192,16 +187,16 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   char from[32], duration[32];
   std::snprintf(from, sizeof from, "--record-from=%g", c.from_s);
   std::snprintf(duration, sizeof duration, "--duration=%g", c.duration_s);
-  std::vector<std::string> args = {c.demo2 ? GOLDEN_DEMO2 : GOLDEN_DEMO1,
+  std::vector<std::string> args = {c.demo2 ? MORVALEN_DEMO2 : MORVALEN_DEMO1,
                                    "--headless",
-                                   std::string("--data=") + GOLDEN_DATA,
+                                   std::string("--data=") + MORVALEN_DATA,
                                    "--record=" + rec.string(),
                                    from,
                                    "--keys=0:space"};
   if (c.duration_s > 0) args.push_back(duration);
   if (*c.argument) args.push_back(c.argument);
-  const std::string log = (dir_ / "log.txt").string();
-  ASSERT_EQ(run(args, log), 0) << slurp(log);
+  const tc::run_result r = tc::run({.argv = args, .timeout_s = 280});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   const std::string csv = slurp(rec / "frames.csv");
   hash64 frames;
@@ -210,14 +205,14 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   std::string line;
   std::getline(lines, line);  // header
   uint32_t n = 0;
-  std::vector<uint8_t> rgb;
+  tc::image png;
   while (std::getline(lines, line)) {
     const std::string file = line.substr(0, line.find(','));
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(read_png((rec / file).string(), &w, &h, &rgb)) << file;
-    frames.add32(w);
-    frames.add32(h);
-    frames.add(rgb.data(), rgb.size());
+    ASSERT_TRUE(tc::read_png((rec / file).string(), &png, tc::png_form::rgb8))
+        << file << ": not an 8-bit RGB PNG";
+    frames.add32(uint32_t(png.width));
+    frames.add32(uint32_t(png.height));
+    frames.add(png.rgb.data(), png.rgb.size());
     ++n;
   }
   const std::string wav = slurp(rec / "audio.wav");

@@ -187,7 +187,7 @@ TEST_F(MinglGen, SharedAndUnsharedCornersGiveTheSameVertices) {
 struct subdivision_case {
   bool torus;
   int16_t usub, vsub;
-  const char* expr;
+  const char* line;  // the whole assertion line
 };
 
 class MinglGenSubdivision : public MinglGen,
@@ -196,8 +196,8 @@ using MinglGenSubdivisionDeathTest = MinglGenSubdivision;
 
 TEST_P(MinglGenSubdivisionDeathTest, TooFewIsAnAssertionBeforeAnythingIsDrawn) {
   const subdivision_case& c = GetParam();
-  const std::string msg =
-      std::string("^Assertion failed: ") + c.expr + ", file src/mglgen/mglgen.cpp, line [0-9]+\n";
+  // The whole line, then the run time's abort message.
+  const std::string msg = std::string("^") + c.line + "\n" + "Abnormal program termination\n";
   EXPECT_DEATH(
       {
         edge_recorder rec(edge_recorder::loud_edge);
@@ -210,11 +210,13 @@ TEST_P(MinglGenSubdivisionDeathTest, TooFewIsAnAssertionBeforeAnythingIsDrawn) {
       msg);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MinglGenSubdivisionDeathTest,
-                         ::testing::Values(subdivision_case{true, 2, 3, "usub > 2"},
-                                           subdivision_case{true, 3, 2, "vsub > 2"},
-                                           subdivision_case{true, 0, 0, "usub > 2"},
-                                           subdivision_case{false, 2, 3, "usub > 2"},
-                                           subdivision_case{false, 3, -1, "vsub > 2"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MinglGenSubdivisionDeathTest,
+    ::testing::Values(
+        subdivision_case{true, 2, 3, "Assertion failed: usub > 2, file src\\\\mglgen, line 146"},
+        subdivision_case{true, 3, 2, "Assertion failed: vsub > 2, file src\\\\mglgen, line 147"},
+        subdivision_case{true, 0, 0, "Assertion failed: usub > 2, file src\\\\mglgen, line 146"},
+        subdivision_case{false, 2, 3, "Assertion failed: usub > 2, file src\\\\mglgen, line 93"},
+        subdivision_case{false, 3, -1, "Assertion failed: vsub > 2, file src\\\\mglgen, line 94"}));
 
 }  // namespace

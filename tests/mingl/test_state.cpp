@@ -255,11 +255,15 @@ TEST_F(MinglState, LightIntensityIsStored) {
 }
 
 TEST_F(MinglStateDeathTest, LightIndexOutsideZeroToThreeIsAnAssertion) {
-  const char* msg =
-      "^Assertion failed: ltidx >= 0 && ltidx < MAX_LIGHTS, file src/mingl/mingl.cpp, line "
-      "[0-9]+\n";
-  EXPECT_DEATH(mgl_light_position(4, 0, 0, 1, 0), msg);
-  EXPECT_DEATH(mgl_light_intensity(-1, 1.0f), msg);
+  // The whole line (the backslash doubled for the pattern), then the run time's abort message.
+  const auto line = [](int n) {
+    return "^Assertion failed: ltidx >= 0 && ltidx < MAX_LIGHTS, file src\\\\mingl, line " +
+           std::to_string(n) + "\nAbnormal program termination\n";
+  };
+  EXPECT_DEATH(mgl_light_position(4, 0, 0, 1, 0), line(191));
+  EXPECT_DEATH(mgl_light_position(-1, 0, 0, 1, 0), line(191));
+  EXPECT_DEATH(mgl_light_intensity(-1, 1.0f), line(184));
+  EXPECT_DEATH(mgl_light_intensity(4, 1.0f), line(184));
 }
 
 struct texture_case {

@@ -80,6 +80,57 @@ TEST_F(DosFiles, TextModeDropsCrBeforeLfAndEndsAtCtrlZ) {
   pc_fclose(f);
 }
 
+// A file served from memory reads as the same bytes on disk would, in both modes, and answers to
+// its name as a disk file does; it shadows a disk file of that name until forgotten.
+TEST_F(DosFiles, MemoryFilesReadAsDiskFilesDo) {
+  struct Case {
+    std::string raw, text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a\r\nb", "a\nb"},
+      {"\r\n\r\n", "\n\n"},
+      {"\r\r\n", "\r\n"},
+      {"end\r", "end\r"},
+      {"cr\r\x1a\n", "cr\r"},
+      {"\x1a\r\n", ""},
+      {std::string("nul\0\r\nx", 7), std::string("nul\0\nx", 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.raw));
+    write_text(dir_ / "disk.txt", c.raw);
+    ASSERT_TRUE(pc::dos_serve_memory_file(
+        "Sub\\MEM.TXT", reinterpret_cast<const uint8_t*>(c.raw.data()), c.raw.size()));
+    for (bool text : {false, true}) {
+      uint8_t* disk = nullptr;
+      uint8_t* mem = nullptr;
+      uint32_t disk_size = 0, mem_size = 0;
+      ASSERT_TRUE(pc_read_whole_file("DISK.TXT", text, &disk, &disk_size));
+      ASSERT_TRUE(pc_read_whole_file("c:\\sub\\.\\mem.txt", text, &mem, &mem_size));
+      const std::string want = text ? c.text : c.raw;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(disk), disk_size), want);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(mem), mem_size), want);
+      pc_free_file_data(disk);
+      pc_free_file_data(mem);
+    }
+  }
+  ASSERT_TRUE(pc::dos_serve_memory_file("notes.txt", reinterpret_cast<const uint8_t*>("mine"), 4));
+  pc_file* f = pc_fopen("NOTES.TXT", "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(pc_fread(buf, 1, sizeof buf, f), 4u);
+  EXPECT_STREQ(buf, "mine");
+  pc_fclose(f);
+  EXPECT_FALSE(pc::dos_serve_memory_file("\\", nullptr, 0));  // names no file
+  pc::dos_forget_memory_files();
+  EXPECT_EQ(pc_fopen("sub\\mem.txt", "rb"), nullptr);
+  f = pc_fopen("notes.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(pc_fread(buf, 1, 3, f), 3u);
+  EXPECT_EQ(std::string(buf, 3), "one");
+  pc_fclose(f);
+}
+
 TEST_F(DosFiles, SeekTellAndShortReads) {
   pc_file* f = pc_fopen("music.dat", "rb");
   ASSERT_NE(f, nullptr);

@@ -48,6 +48,7 @@ TEST(Options, EachBadValueExitsTwoNamingTheOption) {
       {"--keys=", "--keys: expected MS:KEY"},
       {"--record=", "--record: expected a directory"},
       {"--record-from=-1", "--record-from: expected seconds"},
+      {"--frame-hashes=", "--frame-hashes: expected a file name"},
       {"--duration=0", "--duration: expected a positive number of seconds"},
       {"--duration=abc", "--duration: expected a positive number of seconds"},
       {missing_data.c_str(), "missing\" is not a directory"},
@@ -107,13 +108,29 @@ TEST(Options, HelpListsEveryOptionWithItsDefault) {
   EXPECT_EQ(run_program("demo1", record_args, {"--help"}), 0);
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(g_main_ran);
-  for (const char* o :
-       {"--headless",       "--fullscreen",     "--clock=real|virtual",   "--keys=SCRIPT",
-        "--record=DIR",     "--record-raw=DIR", "--record-from=SECONDS",  "--duration=SECONDS",
-        "--data=DIR",       "--seed=N",         "--opl=nuked|woody|mame", "--opl-log=FILE",
-        "--trace",          "--xms-kb=N",       "--xms-version=0xNNNN",   "--xms-handles=N",
-        "--no-xms",         "--conv-kb=N",      "--cpu-kbhit-ns=NS",      "--cpu-port-ns=NS",
-        "--cpu-vmem-ns=NS", "--cpu-xms-ns=NS"})
+  for (const char* o : {"--headless",
+                        "--fullscreen",
+                        "--clock=real|virtual",
+                        "--keys=SCRIPT",
+                        "--record=DIR",
+                        "--record-raw=DIR",
+                        "--frame-hashes=FILE",
+                        "--record-from=SECONDS",
+                        "--duration=SECONDS",
+                        "--data=DIR",
+                        "--seed=N",
+                        "--opl=nuked|woody|mame",
+                        "--opl-log=FILE",
+                        "--trace",
+                        "--xms-kb=N",
+                        "--xms-version=0xNNNN",
+                        "--xms-handles=N",
+                        "--no-xms",
+                        "--conv-kb=N",
+                        "--cpu-kbhit-ns=NS",
+                        "--cpu-port-ns=NS",
+                        "--cpu-vmem-ns=NS",
+                        "--cpu-xms-ns=NS"})
     EXPECT_NE(out.find(o), std::string::npos) << o;
   for (const char* d :
        {"(default: 5000)", "(default: 500)", "(default: 30)", "(default: 25)", "(default: 16384)",
@@ -124,12 +141,12 @@ TEST(Options, HelpListsEveryOptionWithItsDefault) {
 TEST(Options, ValuesReachTheMachine) {
   pc::Options o;
   std::string message;
-  ASSERT_EQ(
-      pc::parse_host_options({"--xms-kb=77", "--xms-version=0250", "--xms-handles=0", "--conv-kb=0",
-                              "--seed=12", "--opl=mame", "--clock=real", "--duration=1.5",
-                              "--record-from=2", "--cpu-port-ns=0", "--clock=virtual"},
-                             &o, &message),
-      pc::OptionsResult::ok)
+  ASSERT_EQ(pc::parse_host_options(
+                {"--xms-kb=77", "--xms-version=0250", "--xms-handles=0", "--conv-kb=0", "--seed=12",
+                 "--opl=mame", "--clock=real", "--duration=1.5", "--record-from=2",
+                 "--cpu-port-ns=0", "--clock=virtual", "--frame-hashes=h.txt"},
+                &o, &message),
+            pc::OptionsResult::ok)
       << message;
   EXPECT_EQ(o.xms_kb, 77u);
   EXPECT_EQ(o.xms_version, 0x0250);
@@ -142,6 +159,7 @@ TEST(Options, ValuesReachTheMachine) {
   EXPECT_EQ(o.duration, 1500 * PS_PER_MS);
   EXPECT_EQ(o.record_from, 2 * PS_PER_SECOND);
   EXPECT_EQ(o.cpu_port_ns, 0);
+  EXPECT_EQ(o.frame_hashes, "h.txt");
 }
 
 }  // namespace

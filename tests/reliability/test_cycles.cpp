@@ -30,11 +30,11 @@ std::vector<figures> memory_lines(const std::string& err) {
 }
 
 TEST(Cycles, Demo2HoldsTheSameAtEverySceneOfEveryCycle) {
-  rl::run_request s;
-  s.argv = {PROBE_PATH, "--headless",     "--clock=virtual", "--data=" RL_ASSETS_DIR,
-            "--trace",  "--keys=0:space", "--duration=1000", "--cpu-kbhit-ns=1000000"};
+  tc::run_request s;
+  s.argv = {MORVALEN_PROBE, "--headless",     "--clock=virtual", "--data=" MORVALEN_DATA,
+            "--trace",      "--keys=0:space", "--duration=1000", "--cpu-kbhit-ns=1000000"};
   s.timeout_s = 300;
-  rl::run_result r = rl::run(s);
+  tc::run_result r = tc::run(s);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<figures> lines = memory_lines(r.err);
   ASSERT_EQ(lines.size(), rl::traced_scenes(r.err).size()) << "one report per scene set-up\n"

@@ -21,19 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 
 enum program { DEMO1, DEMO2 };
-const char* program_path(program p) { return p == DEMO1 ? DEMO1_PATH : DEMO2_PATH; }
+const char* program_path(program p) { return p == DEMO1 ? MORVALEN_DEMO1 : MORVALEN_DEMO2; }
 
 // A private copy of the generated assets, or of the small fixture.
 class DataDir {
  public:
-  explicit DataDir(bool fixture) : dir_(rl::make_temp_dir("data")) {
+  explicit DataDir(bool fixture) : dir_(tc::make_temp_dir("data")) {
     if (fixture) {
       rl::write_fixture_data(dir_);
     } else {
-      rl::copy_tree(RL_ASSETS_DIR, dir_);
+      tc::copy_tree(MORVALEN_DATA, dir_);
     }
   }
-  ~DataDir() { rl::remove_tree(dir_); }
+  ~DataDir() { tc::remove_tree(dir_); }
   const std::string& path() const { return dir_; }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -46,10 +46,10 @@ const char* const kNoKeyScript = "no key script";
 
 // Headless on the virtual clock with the start key at once and a short run, unless the options
 // say otherwise.
-rl::run_request demo_request(program p, const std::string& data,
+tc::run_request demo_request(program p, const std::string& data,
                              const std::vector<std::string>& options,
                              const std::vector<std::string>& args = {}) {
-  rl::run_request s;
+  tc::run_request s;
   s.argv = {program_path(p), "--headless", "--data=" + data};
   bool clock = false, keys = false, duration = false;
   for (const std::string& o : options) {
@@ -71,7 +71,7 @@ std::string tail(const std::string& text, size_t n) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-void expect_clean_ending(const rl::run_result& r) {
+void expect_clean_ending(const tc::run_result& r) {
   EXPECT_FALSE(r.timed_out) << "the program did not end";
   EXPECT_EQ(rl::stderr_faults(r.err), "") << r.err;
   EXPECT_EQ(r.terminal_change, "") << "the terminal was left changed";
@@ -84,12 +84,12 @@ using damage = std::function<void(const std::string& path)>;
 
 damage keep_bytes(long n) {  // n < 0: cut that many from the end; 0: keep half
   return [n](const std::string& path) {
-    rl::bytes b = rl::read_file(path);
+    tc::bytes b = tc::read_bytes(path);
     size_t keep = n == 0  ? b.size() / 2
                   : n < 0 ? b.size() - static_cast<size_t>(-n)
                           : static_cast<size_t>(n);
     b.resize(keep);
-    rl::write_file(path, b);
+    tc::write_file(path, b);
   };
 }
 
@@ -97,13 +97,13 @@ damage keep_bytes(long n) {  // n < 0: cut that many from the end; 0: keep half
 // its normal index.
 damage cut_inside_last_face() {
   return [](const std::string& path) {
-    rl::bytes b = rl::read_file(path);
+    tc::bytes b = tc::read_bytes(path);
     std::string s(b.begin(), b.end());
     size_t face = s.rfind("\nf ");
     size_t slash = face == std::string::npos ? face : s.find('/', face);
     ASSERT_NE(slash, std::string::npos) << path << " has no face with an index triple";
     b.resize(slash + 1);
-    rl::write_file(path, b);
+    tc::write_file(path, b);
   };
 }
 
@@ -111,7 +111,7 @@ damage make_directory() {
   return [](const std::string& path) {
     fs::remove_all(path);
     fs::create_directory(path);
-    rl::write_file(path + "/inside", {1, 2, 3});
+    tc::write_file(path + "/inside", {1, 2, 3});
   };
 }
 
@@ -135,7 +135,7 @@ damage make_unreadable() {
 // long as the file) or zero bytes (pictures) at the end.
 damage pad_to(size_t size) {
   return [size](const std::string& path) {
-    rl::bytes b = rl::read_file(path);
+    tc::bytes b = tc::read_bytes(path);
     bool text = path.size() > 4 && path.substr(path.size() - 4) == ".obj";
     if (text) std::erase(b, static_cast<uint8_t>('\r'));
     while (b.size() < size) {
@@ -147,7 +147,7 @@ damage pad_to(size_t size) {
     }
     b.resize(size);
     if (text) b.back() = '\n';
-    rl::write_file(path, b);
+    tc::write_file(path, b);
   };
 }
 
@@ -172,7 +172,7 @@ damage triangles(int n) {
     for (int i = 0; i <= n; ++i) s += "v " + std::to_string(i) + " 1 0\n";
     for (int i = 0; i < n; ++i)
       s += "f 1 " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
-    rl::write_file(path, rl::bytes(s.begin(), s.end()));
+    tc::write_file(path, tc::bytes(s.begin(), s.end()));
   };
 }
 
@@ -194,7 +194,7 @@ const char* const kModelFailed = "failed to load & conv 3d model\n";
 void PrintTo(const bad_file_case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<bad_file_case> bad_files() {
-  const damage zero_length = [](const std::string& path) { rl::write_file(path, {}); };
+  const damage zero_length = [](const std::string& path) { tc::write_file(path, {}); };
   // demo1 from scene 6 to its end: every model is drawn, then the rings.
   const std::vector<std::string> from6 = {"6"};
   const std::vector<std::string> to_end = {"--duration=600"};
@@ -257,12 +257,23 @@ std::vector<bad_file_case> bad_files() {
   c.push_back({"demo1_picture_of_64_kb",
                DEMO1,
                "lo1.pcx",
-               pad_to(65535),
+               pad_to(65536),
                {},
                {},
-               "load_pcx: picture lo1.pcx is too large (64 KB or more)\n",
+               "load_pcx: picture lo1.pcx is too large (65536 bytes, more than 65535)\n",
                "",
                1});
+  // 65535 bytes and the extra byte of the file image fill one 64 KB segment: it loads, and
+  // scene 1 shows it.
+  c.push_back({"demo1_picture_of_65535_bytes_loads",
+               DEMO1,
+               "lo3.pcx",
+               pad_to(65535),
+               {"1"},
+               {},
+               kStartPrompt,
+               "",
+               0});
   c.push_back({"demo2_anim_picture_cut_in_half",
                DEMO2,
                "a/a57.pcx",
@@ -433,16 +444,19 @@ std::vector<bad_file_case> bad_files() {
                255});
   c.push_back(
       {"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
-  c.push_back({"demo2_model_of_201_triangles",
+  // 108 bytes a triangle in one 16-bit block: 606 triangles fit, 607 do not.
+  c.push_back({"demo2_model_of_607_triangles",
                DEMO2,
                "arkku.obj",
-               triangles(201),
+               triangles(607),
                {},
                {},
                kModelFailed,
                "",
                255});
   c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end,
+               kStartPrompt, "", 0});
+  c.push_back({"demo1_model_of_606_triangles", DEMO1, "arkku.obj", triangles(606), from6, to_end,
                kStartPrompt, "", 0});
   // Material files: reported by the parser, the conversion goes on without them.
   c.push_back({"demo1_mtl_missing", DEMO1, "arkku.mtl", remove_it(), from6, to_end, kStartPrompt,
@@ -472,9 +486,9 @@ TEST_P(BadFile, EndsWithItsMessageAndStatusHoldingNothing) {
   DataDir data(false);
   c.how(data.file(c.file));
   if (IsSkipped() || HasFatalFailure()) return;
-  rl::run_request req = demo_request(c.p, data.path(), c.options, c.args);
+  tc::run_request req = demo_request(c.p, data.path(), c.options, c.args);
   req.terminal = true;
-  rl::run_result r = rl::run(req);
+  tc::run_result r = tc::run(req);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
   if (!c.err_has.empty()) {
@@ -641,9 +655,9 @@ class OutOfMemory : public ::testing::TestWithParam<memory_case> {};
 TEST_P(OutOfMemory, EndsWithItsMessageAndStatusHoldingNothing) {
   const memory_case& c = GetParam();
   DataDir data(true);
-  rl::run_request req = demo_request(c.p, data.path(), c.options, c.args);
+  tc::run_request req = demo_request(c.p, data.path(), c.options, c.args);
   req.terminal = true;
-  rl::run_result r = rl::run(req);
+  tc::run_result r = tc::run(req);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
   if (!c.err_tail.empty()) {
@@ -658,8 +672,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutOfMemory, ::testing::ValuesIn(memory_cases())
 // demo1 allocates its work buffer last; a missing one ends the loading with its own line.
 TEST(OutOfMemoryWorkBuffer, Demo1WorkBufferFailsCleanly) {
   DataDir data(true);
-  rl::run_request req = demo_request(DEMO1, data.path(), {"--conv-kb=300", "--duration=600"});
-  rl::run_result r = rl::run(req);
+  tc::run_request req = demo_request(DEMO1, data.path(), {"--conv-kb=300", "--duration=600"});
+  tc::run_result r = tc::run(req);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("failed to alloc work buffer\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("segmentation fault"), std::string::npos) << r.err;
@@ -761,8 +775,8 @@ std::vector<interrupt_case> interrupt_cases() {
   };
 }
 
-rl::run_result interrupt(const interrupt_case& c, const std::string& data) {
-  rl::run_request req = demo_request(c.p, data, c.options, c.args);
+tc::run_result interrupt(const interrupt_case& c, const std::string& data) {
+  tc::run_request req = demo_request(c.p, data, c.options, c.args);
   req.terminal = true;
   bool sent = false;
   req.on_output = [&](const std::string& out, const std::string& err) {
@@ -771,10 +785,10 @@ rl::run_result interrupt(const interrupt_case& c, const std::string& data) {
     std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
     return c.signal;
   };
-  return rl::run(req);
+  return tc::run(req);
 }
 
-void expect_interrupted(const interrupt_case& c, const rl::run_result& r) {
+void expect_interrupted(const interrupt_case& c, const tc::run_result& r) {
   ASSERT_EQ(r.signals_sent.size(), 1u) << "the cue never came\n" << r.out << r.err;
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(tail(r.err, c.err_tail.size()), c.err_tail) << r.err;
@@ -789,10 +803,10 @@ class Interrupt : public ::testing::TestWithParam<interrupt_case> {
  protected:
   static std::string data_;
   static void SetUpTestSuite() {
-    data_ = rl::make_temp_dir("interrupt");
+    data_ = tc::make_temp_dir("interrupt");
     rl::write_fixture_data(data_);
   }
-  static void TearDownTestSuite() { rl::remove_tree(data_); }
+  static void TearDownTestSuite() { tc::remove_tree(data_); }
 };
 std::string Interrupt::data_;
 

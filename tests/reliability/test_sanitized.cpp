@@ -12,9 +12,9 @@
 
 namespace {
 
-const std::vector<std::string> kSanitizerEnv = {
-    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1",
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1",
+const tc::env_changes kSanitizerEnv = {
+    {"ASAN_OPTIONS", "detect_leaks=1:halt_on_error=1"},
+    {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1"},
 };
 
 std::string sanitizer_dir() {
@@ -28,20 +28,20 @@ std::string sanitizer_dir() {
     GTEST_SKIP() << "MORVALEN_SAN_DIR is not set: ./test.sh builds the " \
                     "sanitizer build and sets it";
 
-rl::run_result run_sanitized(const std::string& dir, const char* program,
+tc::run_result run_sanitized(const std::string& dir, const char* program,
                              const std::vector<std::string>& options) {
-  rl::run_request s;
+  tc::run_request s;
   s.argv = {dir + "/" + program, "--headless", "--clock=virtual", "--data=" + dir + "/data",
             "--trace"};
   s.argv.insert(s.argv.end(), options.begin(), options.end());
   s.env = kSanitizerEnv;
   s.timeout_s = 1700;
-  return rl::run(s);
+  return tc::run(s);
 }
 
 TEST(Sanitized, Demo1RunsItsWholeChainToItsOwnEnd) {
   REQUIRE_SANITIZER_BUILD(dir);
-  rl::run_result r = run_sanitized(dir, "demo1", {"--keys=0:space"});
+  tc::run_result r = run_sanitized(dir, "demo1", {"--keys=0:space"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(rl::traced_scenes(r.err), (std::vector<int>{2, 0, 1, 3, 4, 5, 6, 7})) << r.err;
@@ -52,9 +52,9 @@ TEST(Sanitized, Demo1RunsItsWholeChainToItsOwnEnd) {
 // run of the ordinary build (costly main-loop passes, same hand-over ticks to a few ticks).
 long third_cycle_ms() {
   bool stopped = false;
-  rl::run_request s;
-  s.argv = {DEMO2_PATH, "--headless",     "--clock=virtual", "--data=" RL_ASSETS_DIR,
-            "--trace",  "--keys=0:space", "--duration=5000", "--cpu-kbhit-ns=1000000"};
+  tc::run_request s;
+  s.argv = {MORVALEN_DEMO2, "--headless",     "--clock=virtual", "--data=" MORVALEN_DATA,
+            "--trace",      "--keys=0:space", "--duration=5000", "--cpu-kbhit-ns=1000000"};
   s.timeout_s = 300;
   s.on_output = [&stopped](const std::string&, const std::string& err) {
     std::vector<int> scenes = rl::traced_scenes(err);
@@ -64,7 +64,7 @@ long third_cycle_ms() {
     stopped = true;  // the scene after the third scene 0 has started
     return SIGTERM;
   };
-  rl::run_result r = rl::run(s);
+  tc::run_result r = tc::run(s);
   std::vector<int64_t> ticks;
   std::vector<int> scenes = rl::traced_scenes(r.err, &ticks);
   int seen = 0;
@@ -82,7 +82,7 @@ TEST(Sanitized, Demo2RunsTwoCyclesThenEscape) {
   REQUIRE_SANITIZER_BUILD(dir);
   const long esc_ms = third_cycle_ms();
   ASSERT_GT(esc_ms, 0) << "the ordinary demo2 never reached a third cycle";
-  rl::run_result r =
+  tc::run_result r =
       run_sanitized(dir, "demo2", {"--keys=0:space," + std::to_string(esc_ms) + ":esc"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -223,11 +223,19 @@ std::string strip_of(int triangles) {
 
 }  // namespace
 
-TEST_F(ObjModel, TriangleListCapacityIsTheLimit) {
-  EXPECT_EQ(convert(strip_of(200), "full.obj"), 1);
-  EXPECT_EQ(current_mesh.triangles, 200);
-  EXPECT_EQ(convert(strip_of(201), "over.obj"), 0);
-  EXPECT_EQ(mesh_count, 1);
+TEST_F(ObjModel, SixteenBitMeshSizeIsTheLimit) {
+  // 108 bytes a triangle: 606 triangles (65448 bytes) fit one block, 607 do not.
+  for (const int n : {201, 256, 400, 606}) {
+    const std::string name = "strip" + std::to_string(n) + ".obj";
+    ASSERT_EQ(convert(strip_of(n), name.c_str()), 1) << n;
+    EXPECT_EQ(current_mesh.triangles, n);
+    // The last triangle is stored in full: corners n, n + 1, n + 2 of the strip.
+    const float* last = current_mesh.vertices + 27 * (n - 1);
+    EXPECT_EQ(last[0], static_cast<float>(n - 1)) << n;
+    EXPECT_EQ(last[18], static_cast<float>(n + 1)) << n;
+  }
+  EXPECT_EQ(convert(strip_of(607), "over.obj"), 0);
+  EXPECT_EQ(mesh_count, 4);
 }
 
 TEST_F(ObjModel, FileSizeLimit) {

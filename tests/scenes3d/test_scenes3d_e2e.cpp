@@ -1,8 +1,6 @@
 // End to end: the real programs, headless on the virtual clock, through scenes 6 and 7.
 #include <gtest/gtest.h>
 
-#include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "png_reader.h"
 #include "scene_test_support.h"
+#include "test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct run_result {
-  int status = -1;
-  std::string err;
+// A run and the frames it recorded.
+struct recorded_run : tc::run_result {
   std::vector<fs::path> frames;         // recorded PNGs in order
   std::shared_ptr<const fs::path> dir;  // removed with the last copy of the result
 };
@@ -36,27 +36,22 @@ fs::path run_dir(const std::string& tag) {
   return fs::temp_directory_path() / ("scenes3d_e2e_" + std::to_string(getpid()) + "_" + tag);
 }
 
-run_result run(const char* program, const std::string& options, const std::string& tag) {
+recorded_run run(const char* program, const std::string& options, const std::string& tag,
+                 const std::string& data = MORVALEN_DATA) {
   const fs::path dir = run_dir(tag);
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path err = dir / "stderr.txt";
-  const std::string command = std::string(program) +
-                              " --headless --clock=virtual --seed=1 --data=" SCENES3D_DATA
-                              " --trace " +
-                              options + " >/dev/null 2>" + err.string();
-  run_result r;
+  std::vector<std::string> argv = {program,    "--headless",     "--clock=virtual",
+                                   "--seed=1", "--data=" + data, "--trace"};
+  std::istringstream words(options);
+  for (std::string w; words >> w;) argv.push_back(w);
+  recorded_run r;
   r.dir = std::shared_ptr<const fs::path>(new fs::path(dir), [](const fs::path* p) {
     std::error_code ignored;
     fs::remove_all(*p, ignored);
     delete p;
   });
-  const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  r.err = text.str();
+  static_cast<tc::run_result&>(r) = tc::run({.argv = argv, .timeout_s = 280});
   const fs::path frames = dir / "frames";
   if (fs::exists(frames)) {
     for (const auto& e : fs::directory_iterator(frames)) {
@@ -71,26 +66,9 @@ std::string record_into(const std::string& tag) {
   return "--record=" + (run_dir(tag) / "frames").string();
 }
 
-struct rgb_image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t at(int x, int y) const {
-    const uint8_t* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
-    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-  }
-};
-
-rgb_image read_png(const fs::path& file) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  rgb_image out;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
-  image.format = PNG_FORMAT_RGB;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) out.width = 0;
+tc::image read_png(const fs::path& file) {
+  tc::image out;
+  if (!tc::read_png(file.string(), &out)) out.width = 0;
   return out;
 }
 
@@ -113,7 +91,7 @@ std::vector<traced_scene> traced_scenes(const std::string& err) {
 }
 
 // Ticks per second: music.dat in DRO form runs the clock at 1000 Hz, IMF at 560 Hz.
-double ticks_per_second(void) { return scene_support::music_tick_rate(SCENES3D_DATA); }
+double ticks_per_second(void) { return scene_support::music_tick_rate(MORVALEN_DATA); }
 
 struct frame_look {
   int lit = 0;      // pixels not black
@@ -124,11 +102,11 @@ struct frame_look {
 };
 
 frame_look look_at(const fs::path& file) {
-  const rgb_image image = read_png(file);
+  const tc::image image = read_png(file);
   frame_look look;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const uint32_t c = image.at(x, y);
+      const uint32_t c = image.rgb_at(x, y);
       const int r = c >> 16, g = (c >> 8) & 255, b = c & 255;
       if (c == 0) continue;
       ++look.lit;
@@ -151,10 +129,10 @@ TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
   // Scene 6 lasts 4200 units of 8 ticks, scene 7 1300 units of 16: record the last 1.5 s.
   const double rate = ticks_per_second();
   const double end = (4201.0 * 8 + 1301.0 * 16) / rate;
-  const run_result r = run(SCENES3D_DEMO1,
-                           "--keys=0:space " + record_into("demo1_end") +
-                               " --record-from=" + std::to_string(end - 1.5) + " 6",
-                           "demo1_end");
+  const recorded_run r = run(MORVALEN_DEMO1,
+                             "--keys=0:space " + record_into("demo1_end") +
+                                 " --record-from=" + std::to_string(end - 1.5) + " 6",
+                             "demo1_end");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<traced_scene> scenes = traced_scenes(r.err);
   ASSERT_EQ(scenes.size(), 2u) << r.err;
@@ -171,14 +149,14 @@ TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
 TEST(Scenes3dEndToEnd, Demo1FadeStartsAfter800Units) {
   const double rate = ticks_per_second();
   const double fade = 800.0 * 16 / rate;
-  const run_result before = run(SCENES3D_DEMO1,
-                                "--keys=0:space " + record_into("demo1_fade_before") + " " +
-                                    window(fade - 0.3, fade - 0.2) + " 7",
-                                "demo1_fade_before");
-  const run_result after = run(SCENES3D_DEMO1,
-                               "--keys=0:space " + record_into("demo1_fade_after") + " " +
-                                   window(fade + 2.0, fade + 2.1) + " 7",
-                               "demo1_fade_after");
+  const recorded_run before = run(MORVALEN_DEMO1,
+                                  "--keys=0:space " + record_into("demo1_fade_before") + " " +
+                                      window(fade - 0.3, fade - 0.2) + " 7",
+                                  "demo1_fade_before");
+  const recorded_run after = run(MORVALEN_DEMO1,
+                                 "--keys=0:space " + record_into("demo1_fade_after") + " " +
+                                     window(fade + 2.0, fade + 2.1) + " 7",
+                                 "demo1_fade_after");
   ASSERT_FALSE(before.frames.empty()) << before.err;
   ASSERT_FALSE(after.frames.empty()) << after.err;
   EXPECT_GT(look_at(before.frames.back()).lit, 10000);
@@ -199,7 +177,7 @@ TEST_P(RingFrames, TexturedRingsShow) {
   const ring_window w = GetParam();
   const double at = w.units * (1 << w.shift) / ticks_per_second();
   const std::string demo1_arg = w.blue ? "" : " 7";
-  const run_result r =
+  const recorded_run r =
       run(w.program,
           "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + demo1_arg, w.tag);
   ASSERT_FALSE(r.frames.empty()) << r.err;
@@ -217,16 +195,16 @@ TEST_P(RingFrames, TexturedRingsShow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Editions, RingFrames,
-    ::testing::Values(ring_window{SCENES3D_DEMO1, "demo1_rings", 500, 4, false},
-                      ring_window{SCENES3D_DEMO1, "demo1_rings_late", 760, 4, false},
-                      ring_window{SCENES3D_DEMO2, "demo2_rings", 400, 5, true},
-                      ring_window{SCENES3D_DEMO2, "demo2_rings_late", 780, 5, true}),
+    ::testing::Values(ring_window{MORVALEN_DEMO1, "demo1_rings", 500, 4, false},
+                      ring_window{MORVALEN_DEMO1, "demo1_rings_late", 760, 4, false},
+                      ring_window{MORVALEN_DEMO2, "demo2_rings", 400, 5, true},
+                      ring_window{MORVALEN_DEMO2, "demo2_rings_late", 780, 5, true}),
     [](const auto& info) { return std::string(info.param.tag); });
 
 TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
   const double handover = 801.0 * 32 / ticks_per_second();
-  const run_result r =
-      run(SCENES3D_DEMO2, "--keys=0:space --duration=" + std::to_string(handover + 0.5),
+  const recorded_run r =
+      run(MORVALEN_DEMO2, "--keys=0:space --duration=" + std::to_string(handover + 0.5),
           "demo2_handover");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<traced_scene> scenes = traced_scenes(r.err);
@@ -249,8 +227,8 @@ class ObjectFrames : public ::testing::TestWithParam<object_window> {};
 TEST_P(ObjectFrames, ModelsShowInEachPhase) {
   const object_window w = GetParam();
   const double at = w.t * 8.0 / ticks_per_second();
-  const run_result r =
-      run(SCENES3D_DEMO1,
+  const recorded_run r =
+      run(MORVALEN_DEMO1,
           "--keys=0:space " + record_into(w.tag) + " " + window(at, at + 0.1) + " 6", w.tag);
   ASSERT_FALSE(r.frames.empty()) << r.err;
   const frame_look look = look_at(r.frames.back());
@@ -264,3 +242,77 @@ INSTANTIATE_TEST_SUITE_P(Phases, ObjectFrames,
                                            object_window{"demo1_alone", 2500, 1000, 8},
                                            object_window{"demo1_five", 3400, 1000, 8}),
                          [](const auto& info) { return std::string(info.param.tag); });
+
+namespace {
+
+// A copy of the generated assets whose dode.obj (model entry 1, the one demo1's scene 6 shows
+// from t = 3300 on) is a grid of 16 x 16 small triangles facing the viewer; the triangles whose
+// index is below `collapsed` have all three corners at the origin.
+struct big_model_data {
+  fs::path dir;
+  big_model_data(const std::string& tag, int collapsed) : dir(run_dir(tag + "_data")) {
+    fs::remove_all(dir);
+    fs::copy(MORVALEN_DATA, dir, fs::copy_options::recursive);
+    std::string text = "v 0 0 0\n";
+    for (int n = 0; n < 256; ++n) {
+      const double x = (n % 16) * 0.12 - 0.96, y = (n / 16) * 0.12 - 0.96;
+      char line[160];
+      std::snprintf(line, sizeof line, "v %.3f %.3f 0\nv %.3f %.3f 0\nv %.3f %.3f 0\n", x, y,
+                    x + 0.1, y, x, y + 0.1);
+      text += line;
+    }
+    for (int n = 0; n < 256; ++n) {
+      const int v = 2 + 3 * n;
+      text += n < collapsed ? std::string("f 1 1 1\n")
+                            : "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " +
+                                  std::to_string(v + 2) + "\n";
+    }
+    std::ofstream(dir / "dode.obj", std::ios::binary) << text;
+  }
+  ~big_model_data() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+int lit_in(const recorded_run& r) {
+  int lit = 0;
+  for (const fs::path& f : r.frames) lit += look_at(f).lit;
+  return lit;
+}
+
+}  // namespace
+
+TEST(Scenes3dEndToEnd, Demo1ShowsAModelLargerThanTwoHundredTrianglesWhole) {
+  const double rate = ticks_per_second();
+  // The whole model: scene 6 runs to its hand-over to scene 7, drawing it from t = 3300.
+  {
+    const big_model_data data("model256", 0);
+    const double end = 4230.0 * 8 / rate;
+    const recorded_run r = run(
+        MORVALEN_DEMO1,
+        "--keys=0:space " + record_into("model256") + " " + window(3320.0 * 8 / rate, end) + " 6",
+        "model256", data.dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<traced_scene> scenes = traced_scenes(r.err);
+    ASSERT_EQ(scenes.size(), 2u) << r.err;
+    EXPECT_EQ(scenes[1].scene, 7);
+    EXPECT_GT(scenes[1].tick - scenes[0].tick, 4200 * 8);
+    ASSERT_GT(r.frames.size(), 10u) << r.err;
+    EXPECT_GT(look_at(r.frames.front()).lit, 1000);
+  }
+  // Its last triangle (index 255) alone, against the same model with nothing left to see: the
+  // same run, the same strip and palettes, so every extra pixel is that triangle's.
+  const auto window_of = [&](int collapsed, const std::string& tag) {
+    const big_model_data data(tag, collapsed);
+    const double at = 3320.0 * 8 / rate;
+    return run(MORVALEN_DEMO1,
+               "--keys=0:space " + record_into(tag) + " " + window(at, at + 1) + " 6", tag,
+               data.dir.string());
+  };
+  const recorded_run last = window_of(255, "model256_last");
+  const recorded_run none = window_of(256, "model256_none");
+  ASSERT_FALSE(last.frames.empty()) << last.err;
+  ASSERT_EQ(last.frames.size(), none.frames.size());
+  EXPECT_GT(lit_in(last), lit_in(none) + 100);
+}

@@ -141,14 +141,44 @@ TEST_F(TriList, SingleTriangleIsDrawn) {
 }
 
 TEST_F(TriList, CapacityDropsTheRest) {
-  for (int i = 0; i < 205; ++i) {
+  // Room for the largest mesh a model converts to (606 triangles); what comes after is dropped.
+  for (int i = 0; i < 610; ++i) {
     const float x = static_cast<float>(i);
     flat_list_add({x, 0, 1}, {x, 1, 1}, {x, 2, 1}, static_cast<int16_t>(i));
   }
-  EXPECT_EQ(flat_list_count, 600);
-  EXPECT_EQ(flat_list[597].colour, 199.0f);
+  EXPECT_EQ(flat_list_count, 1818);
+  EXPECT_EQ(flat_list[1815].x, 605.0f);
+  EXPECT_EQ(flat_list[1815].colour, static_cast<float>(605 & 255));
   flat_list_reset();
   EXPECT_EQ(flat_list_count, 0);
+}
+
+TEST_F(TriList, FullListIsSortedAndDrawnWhole) {
+  // 606 small triangles in rising depth, laid out apart on the screen in rows of 150: after the
+  // sort the farthest comes first, and every one of them is drawn.
+  flat_additive = 1;
+  constexpr int N = 606;
+  const auto col = [](int i) { return 10 + 2 * (i % 150); };
+  const auto row = [](int i) { return 20 + 10 * (i / 150); };
+  for (int i = 0; i < N; ++i) {
+    const float z = 1.0f + 0.001f * static_cast<float>(i);
+    const float r = 1 + z / 2;  // the projection's divisor
+    const float x = (static_cast<float>(col(i)) + 0.25f - 160) / 160 * r;
+    const float y = (static_cast<float>(row(i)) + 0.25f - 100) / 160 * r;
+    const float w = r / 160;  // one pixel
+    flat_list_add({x, y, z}, {x + w, y, z}, {x, y + 2 * w, z}, 1);
+  }
+  transform_plain();
+  for (int t = 0; t + 1 < N; ++t) ASSERT_GT(flat_list[3 * t].z, flat_list[3 * t + 3].z) << t;
+  flat_list_draw();
+  int drawn = 0;
+  for (int i = 0; i < N; ++i) {
+    bool lit = false;
+    for (int dy = 0; dy <= 2; ++dy)
+      for (int dx = 0; dx <= 1; ++dx) lit = lit || pixel(col(i) + dx, row(i) + dy) != 0;
+    if (lit) ++drawn;
+  }
+  EXPECT_EQ(drawn, N);
 }
 
 TEST_F(TriList, FarthestIsDrawnLast) {

@@ -2,7 +2,6 @@
 // the adapter's state (--record-raw) at moments of scenes 0, 1 and 2 of both programs.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "scene_test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using scene_support::slurp;
 constexpr auto scene_starts = scene_support::trace_scene_starts;  // "trace: scene N at tick T"
 
-const std::string data_dir = SCENES_A_DATA;
+const std::string data_dir = MORVALEN_DATA;
 constexpr double START_KEY_S = 2.0;  // the start key; loading is over well before
 
 struct raw_frame {
@@ -35,9 +36,8 @@ struct raw_frame {
   double time_s = 0;
 };
 
-struct run_result {
-  int status = -1;
-  std::string out, err;
+// A run and the adapter states it recorded.
+struct recorded_run : tc::run_result {
   std::vector<raw_frame> frames;
 };
 
@@ -80,21 +80,26 @@ std::vector<raw_frame> read_raw(const std::string& dir) {
 
 // Runs a program headless with the start key at START_KEY_S; records the adapter's state
 // from `from` to `to` seconds (emulated), then ends as Escape would.
-run_result run(const std::string& program, const std::string& name, double from, double to,
-               const std::string& argument = "") {
+recorded_run run(const std::string& program, const std::string& name, double from, double to,
+                 const std::string& argument = "") {
   const std::string dir = fresh_dir(name);
-  char keys[64], times[96];
+  char keys[64], record_from[48], duration[48];
   std::snprintf(keys, sizeof keys, "--keys=%d:space", (int)(START_KEY_S * 1000));
-  std::snprintf(times, sizeof times, "--record-from=%.3f --duration=%.3f", from, to);
-  const std::string command = program +
-                              " --headless --clock=virtual --seed=7 --trace --data=" + data_dir +
-                              " " + keys + " --record-raw=" + dir + " " + times + " " + argument +
-                              " >" + dir + "/out.txt 2>" + dir + "/err.txt </dev/null";
-  run_result r;
-  const int status = std::system(command.c_str());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(dir + "/out.txt");
-  r.err = slurp(dir + "/err.txt");
+  std::snprintf(record_from, sizeof record_from, "--record-from=%.3f", from);
+  std::snprintf(duration, sizeof duration, "--duration=%.3f", to);
+  std::vector<std::string> argv = {program,
+                                   "--headless",
+                                   "--clock=virtual",
+                                   "--seed=7",
+                                   "--trace",
+                                   "--data=" + data_dir,
+                                   keys,
+                                   "--record-raw=" + dir,
+                                   record_from,
+                                   duration};
+  if (!argument.empty()) argv.push_back(argument);
+  recorded_run r;
+  static_cast<tc::run_result&>(r) = tc::run({.argv = argv, .timeout_s = 280});
   r.frames = read_raw(dir);
   fs::remove_all(dir);
   return r;
@@ -179,20 +184,20 @@ std::vector<uint8_t> ramp_palette() {
 // The scene start ticks of a run that goes on for `seconds` (no recording).
 std::vector<std::pair<int, int32_t>> trace_only(const std::string& program, double seconds,
                                                 const std::string& argument = "") {
-  const run_result r = run(program, "trace", seconds, seconds, argument);
+  const recorded_run r = run(program, "trace", seconds, seconds, argument);
   EXPECT_EQ(r.status, 0) << r.err;
   return scene_starts(r.err);
 }
 
 // Runs in parallel (each its own process and directory).
-std::vector<run_result> run_all(const std::string& program, const std::string& name,
-                                const std::vector<std::pair<double, double>>& windows,
-                                const std::string& argument = "") {
-  std::vector<std::future<run_result>> runs;
+std::vector<recorded_run> run_all(const std::string& program, const std::string& name,
+                                  const std::vector<std::pair<double, double>>& windows,
+                                  const std::string& argument = "") {
+  std::vector<std::future<recorded_run>> runs;
   for (size_t i = 0; i < windows.size(); ++i)
     runs.push_back(std::async(std::launch::async, run, program, name + std::to_string(i),
                               windows[i].first, windows[i].second, argument));
-  std::vector<run_result> results;
+  std::vector<recorded_run> results;
   for (auto& r : runs) results.push_back(r.get());
   return results;
 }
@@ -205,7 +210,7 @@ class scenes_a_e2e : public ::testing::Test {
 };
 
 TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
-  const run_result r = run(SCENES_A_DEMO1, "d1_tunnel", at(0, 600, 4), at(0, 610, 4));
+  const recorded_run r = run(MORVALEN_DEMO1, "d1_tunnel", at(0, 600, 4), at(0, 610, 4));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(scene_starts(r.err).empty());
   EXPECT_EQ(scene_starts(r.err)[0], std::make_pair(2, 0));
@@ -234,10 +239,10 @@ TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne) {
       "** ACCESS CONTROL TERMINAL V. 1.922A* connection established, screenmode* chaining "
       "successful. + console out* chat: hello? is this one *mic tap** chat: i see we'd recorded "
       "this one* chat: in case the holo was fucked.* sing: ^SINGING^ OVERDRIVEEEEEEEEE!...");
-  const auto runs = run_all(SCENES_A_DEMO1, "d1_terminal",
+  const auto runs = run_all(MORVALEN_DEMO1, "d1_terminal",
                             {{at(0, 340, 5), at(0, 360, 5)}, {at(0, 640, 5), at(0, 660, 5)}}, "0");
   for (size_t i = 0; i < runs.size(); ++i) {
-    const run_result& r = runs[i];
+    const recorded_run& r = runs[i];
     SCOPED_TRACE(i == 0 ? "t 340-360" : "t 640-660");
     ASSERT_EQ(r.status, 0) << r.err;
     const int32_t start = tick_of(scene_starts(r.err), 0);
@@ -281,10 +286,10 @@ TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve) {
     for (int i = 320 * 63; i < 320 * 136; ++i)
       if (layer[l][i] != 19) built[i] = layer[l][i];
 
-  const auto runs = run_all(SCENES_A_DEMO1, "d1_logo",
+  const auto runs = run_all(MORVALEN_DEMO1, "d1_logo",
                             {{at(0, 240, 5), at(0, 246, 5)}, {at(0, 440, 5), at(0, 446, 5)}}, "1");
   for (size_t i = 0; i < runs.size(); ++i) {
-    const run_result& r = runs[i];
+    const recorded_run& r = runs[i];
     const bool dissolving = i == 1;
     SCOPED_TRACE(dissolving ? "t 440-446" : "t 240-246");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -309,7 +314,7 @@ TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve) {
 
 TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane) {
   // Scene 7 hands over to scene 2 after 800 units of 32 ticks; scene 2 lasts about 800 ticks.
-  const run_result r = run(SCENES_A_DEMO2, "d2_tunnel", at(0, 790, 5), at(0, 860, 5));
+  const recorded_run r = run(MORVALEN_DEMO2, "d2_tunnel", at(0, 790, 5), at(0, 860, 5));
   ASSERT_EQ(r.status, 0) << r.err;
   const auto starts = scene_starts(r.err);
   ASSERT_GE(starts.size(), 3u) << r.err;
@@ -336,8 +341,8 @@ TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane) {
 }
 
 TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos) {
-  const int32_t start = tick_of(trace_only(SCENES_A_DEMO2, at(0, 860, 5)), 0);
-  const run_result r = run(SCENES_A_DEMO2, "d2_terminal", at(start, 345, 5), at(start, 355, 5));
+  const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, at(0, 860, 5)), 0);
+  const recorded_run r = run(MORVALEN_DEMO2, "d2_terminal", at(start, 345, 5), at(start, 355, 5));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tick_of(scene_starts(r.err), 0), start);  // the virtual clock repeats itself
   ASSERT_GE(r.frames.size(), 10u);
@@ -352,12 +357,12 @@ TEST_F(scenes_a_e2e, Demo2TitleInterferenceAnimation) {
   std::vector<uint8_t> title, title_palette, f00, f00_palette;
   ASSERT_TRUE(read_pcx("morvalen.pcx", 320, 200, &title, &title_palette));
   ASSERT_TRUE(read_pcx("f00.pcx", 320, 200, &f00, &f00_palette));
-  const int32_t start = tick_of(trace_only(SCENES_A_DEMO2, 120), 1);
-  const auto runs = run_all(SCENES_A_DEMO2, "d2_title",
+  const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, 120), 1);
+  const auto runs = run_all(MORVALEN_DEMO2, "d2_title",
                             {{at(start, 40, 5), at(start, 46, 5)},
                              {at(start, 345, 5), at(start, 351, 5)},
                              {at(start, 600, 5), at(start, 606, 5)}});
-  for (const run_result& r : runs) {
+  for (const recorded_run& r : runs) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_GE(r.frames.size(), 5u);
   }
@@ -399,6 +404,32 @@ TEST_F(scenes_a_e2e, Demo2TitleInterferenceAnimation) {
     ASSERT_NE(shown, pictures.end()) << "at " << f.time_s << " s";
     EXPECT_EQ(f.dac, palettes[shown - pictures.begin()]);
   }
+}
+
+// Retraces per second over a run's recorded frames, from their time stamps.
+double refresh_of(const std::vector<raw_frame>& frames) {
+  if (frames.size() < 2) return 0;
+  return (double)(frames.size() - 1) / (frames.back().time_s - frames.front().time_s);
+}
+
+TEST_F(scenes_a_e2e, TerminalRefreshKeepsEachProgramsTiming) {
+  // demo1 sets mode 03h and switches to 80 x 50: the BIOS text timing, 28.322 MHz over 900-dot
+  // lines and 449 lines. demo2 retimes after the mode set and then switches: the switch only
+  // loads the 8 x 8 font, so its 525-line frame stays (25.175 MHz over the same 900-dot lines).
+  const double bios = 28.322e6 / (900.0 * 449), retimed = 25.175e6 / (900.0 * 525);
+  const recorded_run d1 = run(MORVALEN_DEMO1, "d1_refresh", at(0, 100, 5), at(0, 120, 5), "0");
+  const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, at(0, 860, 5)), 0);
+  const recorded_run d2 = run(MORVALEN_DEMO2, "d2_refresh", at(start, 100, 5), at(start, 120, 5));
+  for (const recorded_run* r : {&d1, &d2}) {
+    ASSERT_EQ(r->status, 0) << r->err;
+    ASSERT_GE(r->frames.size(), 20u);
+    for (const raw_frame& f : r->frames) {
+      ASSERT_EQ(f.mode, 0x03);
+      ASSERT_EQ(f.rows, 50);
+    }
+  }
+  EXPECT_NEAR(refresh_of(d1.frames), bios, 0.01);
+  EXPECT_NEAR(refresh_of(d2.frames), retimed, 0.01);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // scene (--record-raw), compared with the pictures the programs load.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "scene_test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -30,70 +31,29 @@ using scene_support::trace_scene_starts;
 // ---------------------------------------------------------------------------------------------
 // Running a program
 
-struct run_result {
-  int status = -1;
-  std::string out, err;
+// A run and the scene starts its trace reported.
+struct traced_run : tc::run_result {
   std::vector<std::pair<int, int32_t>> scenes;  // (scene, start tick) from --trace
 };
 
-// Starts program with args; stdout and stderr go to files in dir.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
-  fs::create_directories(dir);
-  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-run_result finish(pid_t pid, const fs::path& dir) {
-  run_result r;
-  waitpid(pid, &r.status, 0);
-  r.out = slurp(dir / "stdout");
-  r.err = slurp(dir / "stderr");
+// Runs until the trace names scene stop_scene, then ends the child (the scene starts are all
+// a probe needs, and the rest of the run would only cost time).
+traced_run run_until_scene(const std::string& program, const std::vector<std::string>& args,
+                           int stop_scene) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto reached = [stop_scene](const std::string&, const std::string& err) {
+    for (const auto& s : trace_scene_starts(err))
+      if (s.first == stop_scene) return SIGKILL;
+    return 0;
+  };
+  traced_run r;
+  static_cast<tc::run_result&>(r) = tc::run({.argv = argv, .timeout_s = 110, .on_output = reached});
   r.scenes = trace_scene_starts(r.err);
   return r;
 }
 
-// Runs until the trace names scene stop_scene, then ends the child (the scene starts are all
-// a probe needs, and the rest of the run would only cost time).
-run_result run_until_scene(const std::string& program, const std::vector<std::string>& args,
-                           const fs::path& dir, int stop_scene) {
-  const pid_t pid = spawn(program, args, dir);
-  for (int waited_ms = 0; waited_ms < 110000; waited_ms += 20) {
-    for (const auto& s : trace_scene_starts(slurp(dir / "stderr")))
-      if (s.first == stop_scene) {
-        kill(pid, SIGKILL);
-        return finish(pid, dir);
-      }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run_result r;
-      r.status = status;
-      r.out = slurp(dir / "stdout");
-      r.err = slurp(dir / "stderr");
-      r.scenes = trace_scene_starts(r.err);
-      return r;
-    }
-    usleep(20000);
-  }
-  kill(pid, SIGKILL);
-  return finish(pid, dir);
-}
-
-int32_t scene_start(const run_result& r, int n) {
+int32_t scene_start(const traced_run& r, int n) {
   for (const auto& s : r.scenes)
     if (s.first == n) return s.second;
   return -1;
@@ -108,7 +68,7 @@ struct picture {
 };
 
 picture read_pcx(const std::string& name, uint16_t width, uint16_t height) {
-  const std::string file = slurp(fs::path(SCENES_B_DATA) / name);
+  const std::string file = slurp(fs::path(MORVALEN_DATA) / name);
   picture p;
   const uint16_t count = (uint16_t)(width * height);
   p.pixels.assign(count, 0);
@@ -169,12 +129,12 @@ std::vector<raw_frame> raw_frames(const fs::path& dir) {
 
 constexpr double START_KEY_S = 3.0;
 
-double tick_rate_hz(const run_result& r) {
+double tick_rate_hz(const traced_run& r) {
   return r.out.find("DRO") != std::string::npos ? 1193182.0 / 1193 : 1193182.0 / 2130;
 }
 
 // Emulated seconds at which scene time t of a scene starting at start_tick is reached.
-double moment(const run_result& r, int32_t start_tick, int32_t t, int shift) {
+double moment(const traced_run& r, int32_t start_tick, int32_t t, int shift) {
   const int32_t tick = ((start_tick >> shift) + t) << shift;
   return START_KEY_S + tick / tick_rate_hz(r) + 0.002;
 }
@@ -183,7 +143,7 @@ struct recording {
   recording(double at, fs::path where) : from(at), dir(std::move(where)) {}
   double from;
   fs::path dir;
-  pid_t pid = -1;
+  std::future<tc::run_result> run;
   std::vector<raw_frame> frames;
 };
 
@@ -192,20 +152,23 @@ void start_recording(const std::string& program, std::vector<std::string> args, 
   char from[32], until[32];
   std::snprintf(from, sizeof from, "--record-from=%.4f", rec.from);
   std::snprintf(until, sizeof until, "--duration=%.4f", rec.from + 0.05);
-  std::vector<std::string> all = {"--headless",
+  std::vector<std::string> all = {program,
+                                  "--headless",
                                   "--clock=virtual",
-                                  "--data=" SCENES_B_DATA,
+                                  "--data=" MORVALEN_DATA,
                                   "--keys=3000:enter",
                                   from,
                                   until,
                                   "--record-raw=" + (rec.dir / "raw").string()};
   all.insert(all.end(), args.begin(), args.end());
   fs::remove_all(rec.dir);
-  rec.pid = spawn(program, all, rec.dir);
+  fs::create_directories(rec.dir);
+  rec.run =
+      std::async(std::launch::async, [all] { return tc::run({.argv = all, .timeout_s = 110}); });
 }
 
 void finish_recording(recording& rec) {
-  finish(rec.pid, rec.dir);
+  rec.run.get();
   rec.frames = raw_frames(rec.dir / "raw");
 }
 
@@ -299,11 +262,11 @@ void expect_city_frame(const raw_frame& f, bool credits_rows_zero) {
 TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
   const fs::path dir = work_dir("demo1");
   const dir_cleanup cleanup{dir};
-  const std::vector<std::string> base = {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA,
+  const std::vector<std::string> base = {"--headless", "--clock=virtual", "--data=" MORVALEN_DATA,
                                          "--keys=3000:enter", "--trace"};
   std::vector<std::string> args = base;
   args.insert(args.end(), {"--duration=400", "3"});
-  const run_result probe = run_until_scene(SCENES_B_DEMO1, args, dir / "probe", 6);
+  const traced_run probe = run_until_scene(MORVALEN_DEMO1, args, 6);
   const int32_t s3 = scene_start(probe, 3), s4 = scene_start(probe, 4), s5 = scene_start(probe, 5),
                 s6 = scene_start(probe, 6);
   ASSERT_GE(s3, 0) << probe.err;
@@ -327,7 +290,7 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
       tower2{moment(probe, s4, 700, 4), dir / "tower700"},
       curve1{moment(probe, s5, 500, 3), dir / "curve500"};
   recording* all[] = {&city1, &city2, &tower1, &tower2, &curve1};
-  for (recording* r : all) start_recording(SCENES_B_DEMO1, {"3"}, *r);
+  for (recording* r : all) start_recording(MORVALEN_DEMO1, {"3"}, *r);
   for (recording* r : all) {
     finish_recording(*r);
     ASSERT_FALSE(r->frames.empty()) << r->dir;
@@ -394,11 +357,11 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
 TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode) {
   const fs::path dir = work_dir("demo2");
   const dir_cleanup cleanup{dir};
-  const run_result probe =
-      run_until_scene(SCENES_B_DEMO2,
-                      {"--headless", "--clock=virtual", "--data=" SCENES_B_DATA,
+  const traced_run probe =
+      run_until_scene(MORVALEN_DEMO2,
+                      {"--headless", "--clock=virtual", "--data=" MORVALEN_DATA,
                        "--keys=3000:enter", "--trace", "--duration=600"},
-                      dir / "probe", 5);
+                      5);
   const int32_t s3 = scene_start(probe, 3), s4 = scene_start(probe, 4), s5 = scene_start(probe, 5);
   ASSERT_GT(s5, 0) << probe.err;
   EXPECT_GE(s4, ((s3 >> 4) + 1401) << 4);
@@ -409,7 +372,7 @@ TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode) {
   recording city{moment(probe, s3, 200, 4), dir / "city200"},
       tower{moment(probe, s4, 300, 4), dir / "tower300"},
       curve{moment(probe, s5, 500, 3), dir / "curve500"};
-  for (recording* r : {&city, &tower, &curve}) start_recording(SCENES_B_DEMO2, {}, *r);
+  for (recording* r : {&city, &tower, &curve}) start_recording(MORVALEN_DEMO2, {}, *r);
   for (recording* r : {&city, &tower, &curve}) {
     finish_recording(*r);
     ASSERT_FALSE(r->frames.empty()) << r->dir;

@@ -204,6 +204,54 @@ TEST_F(FontDir, BrokenFilesAreSkippedAndNoFontIsAClearError) {
   EXPECT_EQ(f.glyph16[0x41][0], 0x10);
 }
 
+struct trace_case {
+  const char* name;
+  bool font16b, font8;  // a second 8 x 16 font with a code the first lacks; an 8 x 8 font
+  std::vector<std::string> lines;  // DIR stands for the font directory
+};
+
+void PrintTo(const trace_case& c, std::ostream* os) { *os << c.name; }
+
+class FontTrace : public FontDir, public ::testing::WithParamInterface<trace_case> {};
+
+TEST_P(FontTrace, NamesEveryFileThatSuppliedGlyphs) {
+  const trace_case& c = GetParam();
+  write_gz(dir_ / "Uni2-VGA16.psf.gz", psf2(16, {{0x41}}));
+  if (c.font16b) write_gz(dir_ / "Zed-VGA16.psf.gz", psf2(16, {{0x41}, {0x42}}));
+  if (c.font8) write_gz(dir_ / "Uni2-VGA8.psf.gz", psf2(8, {{0x41}}));
+  write_gz(dir_ / "Unused-VGA16.psf.gz", psf2(16, {{0x41}}));  // supplies nothing new
+  pc::ConsoleFont f;
+  std::string err;
+  ASSERT_TRUE(pc::font_load(dir_.string(), &f, &err)) << err;
+  std::string want;
+  for (std::string line : c.lines) {
+    const size_t at = line.find("DIR");
+    if (at != std::string::npos) line.replace(at, 3, dir_.string());
+    want += line + "\n";
+  }
+  EXPECT_EQ(pc::font_trace_text(f), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, FontTrace,
+                         ::testing::Values(trace_case{"one_of_each",
+                                                      false,
+                                                      true,
+                                                      {"trace: font 8x16 DIR/Uni2-VGA16.psf.gz",
+                                                       "trace: font 8x8 DIR/Uni2-VGA8.psf.gz"}},
+                                           trace_case{"two_16_line_fonts",
+                                                      true,
+                                                      true,
+                                                      {"trace: font 8x16 DIR/Uni2-VGA16.psf.gz",
+                                                       "trace: font 8x16 DIR/Zed-VGA16.psf.gz",
+                                                       "trace: font 8x8 DIR/Uni2-VGA8.psf.gz"}},
+                                           trace_case{
+                                               "no_8_line_font",
+                                               false,
+                                               false,
+                                               {"trace: font 8x16 DIR/Uni2-VGA16.psf.gz",
+                                                "trace: font 8x8 made from the 8x16 glyphs"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FontDir, MissingFontsEndTheMachineStartWithAMessage) {
   const std::string empty = dir_.string();
   EXPECT_EXIT(

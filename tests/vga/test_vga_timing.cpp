@@ -164,3 +164,73 @@ TEST(VgaTiming, StatusBit0ShowsBlankingOutsideTheDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t crtc(pc::Vga& v, uint8_t index) {
+  out(v, 0x3D4, index);
+  return in(v, 0x3D5);
+}
+
+// The 80 x 50 switch (conio's textmode C4350, or INT 10h AX = 1112h straight) from a given start.
+struct FiftyLineCase {
+  const char* name;
+  uint8_t mode;    // the mode set first
+  bool retimed;    // then the 60 Hz retiming
+  bool via_int10;  // AX = 1112h instead of textmode
+  double hz;       // the refresh after the switch
+};
+
+void PrintTo(const FiftyLineCase& c, std::ostream* os) { *os << c.name; }
+
+class VgaFiftyLines : public ::testing::TestWithParam<FiftyLineCase> {};
+
+}  // namespace
+
+TEST_P(VgaFiftyLines, FontLoadKeepsTheVerticalTiming) {
+  const FiftyLineCase& c = GetParam();
+  const ps_t t0 = 2 * pc::PS_PER_MS, t1 = 37 * pc::PS_PER_MS;
+  pc::Vga v, unswitched;
+  for (pc::Vga* a : {&v, &unswitched}) {
+    set_mode(*a, c.mode, t0);
+    if (c.retimed) retime_60hz(*a, t0);
+  }
+  const uint8_t kept[] = {0x06, 0x07, 0x10, 0x11, 0x15, 0x16};
+  uint8_t before[sizeof kept];
+  for (size_t i = 0; i < sizeof kept; ++i) before[i] = crtc(v, kept[i]);
+  if (c.via_int10) {
+    pc_regs r{};
+    r.ax = 0x1112;
+    v.int10(&r, t1);
+  } else {
+    v.text_mode(PC_C4350, t1);
+  }
+
+  pc_text_info ti{};
+  v.text_info(&ti);
+  EXPECT_EQ(ti.screenheight, 50);
+  EXPECT_EQ(v.mode(), 0x03);
+  EXPECT_NEAR(v.refresh_hz(), c.hz, 0.0006);
+  // The cell: 8 lines, cursor on lines 6-7, underline row 7; 400 lines displayed.
+  EXPECT_EQ(crtc(v, 0x09) & 0x1F, 7);
+  EXPECT_EQ(crtc(v, 0x0A) & 0x1F, 6);
+  EXPECT_EQ(crtc(v, 0x0B) & 0x1F, 7);
+  EXPECT_EQ(crtc(v, 0x14) & 0x1F, 7);
+  EXPECT_EQ(crtc(v, 0x12), 0x8F);
+  if (c.mode != 0x03) return;  // from graphics the switch sets mode 03h first
+  // From the text mode only the font is loaded: total, retrace and blanking stay, and the
+  // frame goes on without a restart, retrace for retrace.
+  for (size_t i = 0; i < sizeof kept; ++i) EXPECT_EQ(crtc(v, kept[i]), before[i]) << int(kept[i]);
+  for (ps_t t = t1; t < t1 + pc::PS_PER_SECOND / 4; t = v.next_retrace_start(t))
+    ASSERT_EQ(v.next_retrace_start(t), unswitched.next_retrace_start(t)) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, VgaFiftyLines,
+    ::testing::Values(
+        // 25.175 MHz, 9-dot cells, 525 lines: the retimed frame survives the switch
+        FiftyLineCase{"retimed_text", 0x03, true, false, 25.175e6 / (900.0 * 525)},
+        FiftyLineCase{"retimed_text_int10", 0x03, true, true, 25.175e6 / (900.0 * 525)},
+        FiftyLineCase{"bios_text", 0x03, false, false, 28.322e6 / (900.0 * 449)},
+        FiftyLineCase{"from_mode13h", 0x13, true, false, 28.322e6 / (900.0 * 449)}),
+    [](const auto& info) { return std::string(info.param.name); });

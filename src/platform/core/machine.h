@@ -50,6 +50,7 @@ struct Options {
   std::string record;      // DIR, or a video file (.mp4, .mkv)
   std::string record_raw;  // DIR
   ps_t record_from = 0;
+  std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
   std::string data_dir;  // empty: the working directory
@@ -91,6 +92,9 @@ bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
                      std::string* error);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
+bool frame_hash_file_check(const std::string& path, std::string* error);
+std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
 
 // ---------------------------------------------------------------------------------------------
 // Devices
@@ -290,6 +294,15 @@ bool write_png(const char* path,
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
+// DOS files (dosfile.cpp)
+
+// Serves size bytes under a DOS name (relative to the data directory, any case, "\\" or "/"):
+// opens of that name read these bytes instead of a file on disk, until forgotten. For tools and
+// fuzz targets that hand the readers bytes many times a second. false: the name names no file.
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
+void dos_forget_memory_files();
+
+// ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
@@ -329,17 +342,6 @@ extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();
 void attend(Machine& m);  // call_begin's path when g_attention is set
-
-// ---------------------------------------------------------------------------------------------
-// Bench probe (machine.cpp), switched on by environment variables
-
-extern bool g_probe_drew;    // ports.cpp: something visible was written in this pass
-extern bool g_probe_passes;  // kbhit calls probe_pass()
-extern bool g_probe_sound;   // opl.cpp adds the chip emulator's CPU time to g_probe_sound_ns
-extern int64_t g_probe_sound_ns;
-int64_t thread_cpu_ns();                             // CPU time of the calling thread
-bool write_all(int fd, const void* data, size_t n);  // every byte, through EINTR; false on error
-void probe_pass();
 
 // ---------------------------------------------------------------------------------------------
 // The hot paths of every platform call

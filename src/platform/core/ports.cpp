@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "probe.h"
 
 namespace pc {
 
@@ -21,7 +22,7 @@ ps_t now_of(const Machine& m) { return m.tl.in_isr ? m.tl.isr_time : m.tl.now; }
 
 void route_write(Machine& m, uint16_t port, uint8_t v) {
   if (is_vga_port(port)) {
-    g_probe_drew = true;
+    probe_drawn();
     if (!m.vga.write_port(port, v, now_of(m))) m.unknown_ports++;
     // Only the miscellaneous output, the sequencer and the CRTC can retime the refresh.
     if (port == 0x3C2 || port == 0x3C5 || port == 0x3D5) invalidate_events();
@@ -120,7 +121,7 @@ uint32_t pc_unknown_port_count(void) { return machine().unknown_ports; }
 
 void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t count) {
   call_begin();
-  g_probe_drew = true;
+  probe_drawn();
   Machine& m = machine();
   uint32_t b, e, skip;
   if (vmem_clip(segment, offset, count, &b, &e, &skip))

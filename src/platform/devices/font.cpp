@@ -295,6 +295,7 @@ std::unique_ptr<ConsoleFont> g_font;
 uint32_t font_cp437_unicode(uint8_t code) { return cp437_table[code]; }
 
 bool font_load(const std::string& dir, ConsoleFont* out, std::string* error) {
+  out->dir = dir;
   out->used8.clear();
   out->used16.clear();
   const bool have16 = load_size(dir, 16, &out->glyph16[0][0], &out->fallback16, &out->used16);
@@ -340,6 +341,16 @@ void font_set_dir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_font_mutex);
   g_font_dir = dir;
   g_font.reset();
+}
+
+std::string font_trace_text(const ConsoleFont& font) {
+  std::string text;
+  for (const auto& name : font.used16) text += "trace: font 8x16 " + font.dir + "/" + name + "\n";
+  for (const auto& name : font.used8) text += "trace: font 8x8 " + font.dir + "/" + name + "\n";
+  if (font.used8.empty() && !font.derived8.empty()) {
+    text += "trace: font 8x8 made from the 8x16 glyphs\n";
+  }
+  return text;
 }
 
 }  // namespace pc

@@ -9,8 +9,9 @@
 //   glyph that only an 8 x 16 font has is reduced from it (`derived8`).
 //
 // Who calls it
-//   The VGA (vga.cpp) at power-on, through font_console(); tests call font_load on their own
-//   directories and font_cp437_unicode.
+//   The VGA (vga.cpp) at power-on, through font_console(); the machine's start-up prints
+//   font_trace_text under --trace; tests call font_load on their own directories and
+//   font_cp437_unicode.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@ struct ConsoleFont {
   std::vector<uint8_t> derived8;   // 8 x 8 glyphs made from the 8 x 16 ones (no 8 x 8 font)
   std::vector<std::string> used8;  // font files that supplied glyphs, in preference order
   std::vector<std::string> used16;
+  std::string dir;  // where they were read
 };
 
 // Unicode code point of a CP437 code (01h-1Fh and 7Fh as their graphic symbols; 00h -> 0).
@@ -43,5 +45,10 @@ const ConsoleFont& font_console();
 
 // Where font_console looks; drops a font already loaded so that the next call reads `dir`.
 void font_set_dir(const std::string& dir);
+
+// The --trace lines naming where the glyphs came from: "trace: font 8x16 DIR/FILE\n" for each
+// file that supplied glyphs of a size (the 8 x 16 ones first), "trace: font 8x8 made from the
+// 8x16 glyphs\n" when no 8 x 8 font was found.
+std::string font_trace_text(const ConsoleFont& font);
 
 }  // namespace pc

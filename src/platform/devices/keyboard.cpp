@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "probe.h"
 
 namespace pc {
 
@@ -213,7 +214,7 @@ void int16(pc_regs* r) {
 using namespace pc;
 
 int kbhit(void) {
-  if (g_probe_passes) probe_pass();
+  probe_kbhit();
   call_begin();
   Machine& m = machine();
   const auto& ram = m.mem.ram;

@@ -12,6 +12,7 @@
 #include <adplug/wemuopl.h>
 
 #include "machine.h"
+#include "probe.h"
 
 namespace pc {
 namespace {

@@ -337,17 +337,24 @@ void bios_cursor_shape(Device& s, uint8_t start, uint8_t end) {
   s.crtc[0x0B] = uint8_t((s.crtc[0x0B] & 0xE0) | (end & 0x1F));
 }
 
-// Text font of 8 or 16 lines: 50 or 25 rows, cursor shape of the cell, memory kept.
-void bios_text_font(Device& s, int height) {
+// The ROM font of 8 or 16 lines loaded into the text mode (INT 10h AX = 1112h / 1114h): 50 or
+// 25 rows. As the VGA BIOS does, the character height (CRTC 09h), the cursor (0Ah/0Bh), the
+// underline row (14h) and the vertical display end (12h) are set for the new cell; the vertical
+// total, retrace and blanking and the clock are left as they are, so a retimed frame keeps its
+// refresh. Video memory is kept.
+void bios_text_font(Device& s, int height, ps_t now) {
   if (!s.text_mode()) return;
   s.char_height = height;
   s.rows = TEXT_H / height;
   s.crtc[0x09] = uint8_t((s.crtc[0x09] & 0xE0) | (height - 1));
+  s.crtc[0x14] = uint8_t((s.crtc[0x14] & 0xE0) | (height - 1));
+  s.crtc[0x12] = uint8_t(s.rows * height - 1);  // bits 8 and 9 stay in the overflow register
   if (height == 8)
     bios_cursor_shape(s, 0x06, 0x07);
   else
     bios_cursor_shape(s, 0x0D, 0x0E);
   bios_set_cursor(s, s.cur_row, s.cur_col);
+  retime(s, now, false);
 }
 
 void bios_set_mode(Device& s, uint8_t al, ps_t now) {
@@ -932,9 +939,9 @@ void Vga::int10(pc_regs* r, ps_t now) {
       break;
     case 0x11:
       if (al == 0x12)
-        bios_text_font(s, 8);
+        bios_text_font(s, 8, now);
       else if (al == 0x14)
-        bios_text_font(s, 16);
+        bios_text_font(s, 16, now);
       else if (al == 0x30) {
         r->cx = uint16_t(s.char_height);
         r->dx = uint16_t((r->dx & 0xFF00) | uint8_t(s.rows - 1));
@@ -955,8 +962,10 @@ void Vga::text_mode(int mode, ps_t now) {
   if (mode == PC_C80) {
     bios_set_mode(s, 0x03, now);
   } else if (mode == PC_C4350) {
-    bios_set_mode(s, 0x03, now);
-    bios_text_font(s, 8);
+    // From the colour text mode the switch only loads the 8 x 8 font (the timing stays as it
+    // was programmed); from any other mode it first sets mode 03h.
+    if (!s.text_mode()) bios_set_mode(s, 0x03, now);
+    bios_text_font(s, 8, now);
   } else {
     std::fprintf(stderr, "textmode: unsupported text mode %d (use C80 = 3 or C4350 = 64)\n", mode);
   }

@@ -4,6 +4,8 @@
 // each matched case-insensitively (an exact match first, else the first match in byte order);
 // "." stays, ".." never climbs above the data directory, a drive prefix "C:" is ignored.
 // Text mode drops a CR before an LF and ends at Ctrl-Z; positions then count the text read.
+// A file served from memory (dos_serve_memory_file) answers to its name before the directory is
+// searched, so a tool can hand the readers bytes without writing them to disk.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,30 +82,99 @@ std::optional<fs::path> resolve(const char* dos_name) {
   return stack.back();
 }
 
-bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
+// A DOS name as the memory files are keyed: drive dropped, components lower-case and joined by
+// "/", "." dropped, ".." never above the top. Empty when nothing names a file.
+std::string memory_key(const std::string& dos_name) {
+  std::string name = dos_name;
+  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    name = name.substr(2);
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : name) {
+    if (c == '\\' || c == '/')
+      flush();
+    else
+      part += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  flush();
+  std::string key;
+  for (const std::string& p : parts) key += (key.empty() ? "" : "/") + p;
+  return key;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>>& memory_files() {
+  static std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  return files;
+}
+
+bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw) {
   std::optional<fs::path> path = resolve(dos_name);
   if (!path) return false;
   struct stat st;
   if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return false;
-  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
+  raw->resize(static_cast<size_t>(st.st_size));
+  in.read(reinterpret_cast<char*>(raw->data()), static_cast<std::streamsize>(raw->size()));
+  if (in.bad() || static_cast<size_t>(in.gcount()) != raw->size()) return false;
+  return true;
+}
+
+bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> raw;
+  const std::string key = memory_key(dos_name ? dos_name : "");
+  auto& files = memory_files();
+  auto served = std::find_if(files.begin(), files.end(),
+                             [&](const auto& f) { return !key.empty() && f.first == key; });
+  if (served != files.end())
+    raw = served->second;
+  else if (!read_disk_file(dos_name, &raw))
+    return false;
   if (!text) {
     *out = std::move(raw);
     return true;
   }
+  // The text ends at the first Ctrl-Z; each CR that stands before an LF is dropped.
+  const uint8_t* p = raw.data();
+  const uint8_t* ctrl_z =
+      raw.empty() ? nullptr : static_cast<const uint8_t*>(std::memchr(p, 0x1A, raw.size()));
+  const uint8_t* end = ctrl_z ? ctrl_z : p + raw.size();
   out->clear();
-  out->reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); i++) {
-    if (raw[i] == 0x1A) break;
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out->push_back(raw[i]);
+  out->reserve(static_cast<size_t>(end - p));
+  while (p < end) {
+    const uint8_t* cr =
+        static_cast<const uint8_t*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+    const uint8_t* stop = cr ? cr : end;
+    out->insert(out->end(), p, stop);
+    if (!cr) break;
+    if (cr + 1 >= end || cr[1] != '\n') out->push_back('\r');
+    p = cr + 1;
   }
   return true;
 }
 
 }  // namespace
+
+bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size) {
+  const std::string key = memory_key(dos_name);
+  if (key.empty()) return false;
+  auto& files = memory_files();
+  auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == key; });
+  if (it == files.end()) it = files.insert(files.end(), {key, {}});
+  it->second.assign(data, data + size);
+  return true;
+}
+
+void dos_forget_memory_files() { memory_files().clear(); }
+
 }  // namespace pc
 
 using namespace pc;

@@ -2,6 +2,7 @@
 //
 //   --record=DIR / --record-raw=DIR      the recorders (no window, no sound device)
 //   --record=FILE.mp4 / FILE.mkv         the video file through ffmpeg (no window)
+//   --frame-hashes=FILE                  a hash of every retrace's frame (no window)
 //   --headless                           nothing
 //   otherwise                            the SDL window, and SDL sound when the clock is real;
 //                                        without a display the run records itself to
@@ -104,9 +105,13 @@ bool check_front_end_options(const Options& o, const char* program, bool ends_by
                              std::string* error) {
   if (!o.record.empty() && is_video_file(o.record) && !check_video_file_target(o.record, error))
     return false;
-  bool capture = !o.record.empty() || !o.record_raw.empty();
+  if (!o.frame_hashes.empty() && !frame_hash_file_check(o.frame_hashes, error)) return false;
+  const char* capture = !o.record.empty()         ? "--record"
+                        : !o.record_raw.empty()   ? "--record-raw"
+                        : !o.frame_hashes.empty() ? "--frame-hashes"
+                                                  : nullptr;
   if (capture && !ends_by_itself && !o.duration_given && !script_has_escape(o)) {
-    *error = std::string(o.record.empty() ? "--record-raw" : "--record") + ": " + program +
+    *error = std::string(capture) + ": " + program +
              " does not end by itself: give --duration=SECONDS or an esc in --keys";
     return false;
   }
@@ -116,21 +121,23 @@ bool check_front_end_options(const Options& o, const char* program, bool ends_by
 bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
                      std::string* error) {
   FrontEndList list;
-  if (!o.record.empty()) {
-    std::unique_ptr<FrontEnd> fe = is_video_file(o.record)
-                                       ? make_video_file_front_end(o.record, o, program, error)
-                                       : make_recorder(o.record, o.record_from, error);
-    if (!fe) return false;
-    list.push_back(std::move(fe));
-  }
-  if (!o.record_raw.empty()) {
-    std::unique_ptr<FrontEnd> fe = make_raw_recorder(o.record_raw, o.record_from, error);
+  // Each capture in turn; when one cannot start, those made so far are closed.
+  auto add = [&list](std::unique_ptr<FrontEnd> fe) {
     if (!fe) {
       for (auto& made : list) made->finish(2);
       return false;
     }
     list.push_back(std::move(fe));
-  }
+    return true;
+  };
+  // The file first: it is the one a path alone can refuse, before any folder is made.
+  if (!o.frame_hashes.empty() && !add(make_frame_hash_writer(o.frame_hashes, error))) return false;
+  if (!o.record.empty() &&
+      !add(is_video_file(o.record) ? make_video_file_front_end(o.record, o, program, error)
+                                   : make_recorder(o.record, o.record_from, error)))
+    return false;
+  if (!o.record_raw.empty() && !add(make_raw_recorder(o.record_raw, o.record_from, error)))
+    return false;
   if (list.empty() && !o.headless) make_interactive(o, program, ends_by_itself, &list);
   if (list.empty()) list.push_back(std::make_unique<Headless>());
   *out = std::move(list);

@@ -177,6 +177,10 @@ const OptionSpec kOptions[] = {
      nullptr, set_text<&Options::record, kDirectory>},
     {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace",
      nullptr, set_text<&Options::record_raw, kDirectory>},
+    {"frame-hashes", "FILE", "off",
+     "write FILE: one line per retrace from power-on, the retrace number and the 64-bit FNV-1a "
+     "hash of the scanned-out RGB frame (16 hex digits); the folder must exist",
+     nullptr, set_text<&Options::frame_hashes, kFileName>},
     {"record-from", "SECONDS", "0", "record frames and sound from this emulated time on", nullptr,
      set_record_from},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time",

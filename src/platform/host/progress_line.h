@@ -1,0 +1,37 @@
+// progress_line.h - the progress line of a long offline run: what it is doing, the scene, the
+// emulated time and the speed against real time, redrawn in place on stderr.
+//
+// Drawn only when stderr is a terminal, at most every 200 ms of host time. Used by the video
+// file while it records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc_frame.h"
+
+namespace pc {
+
+class ProgressLine {
+ public:
+  // label: what runs ("recording NAME"); total: the run's emulated length for a bar, 0 when
+  // unknown (no bar).
+  ProgressLine(std::string label, ps_t total);
+  // The run starts: its speed is measured from now on.
+  void start();
+  // The run reached `now` in `scene` (-1: none yet); redraws when the last drawing is old.
+  void update(ps_t now, int scene);
+  // Erases the line (before the run's last messages).
+  void clear();
+
+ private:
+  void draw(ps_t now, int scene, int64_t t);
+
+  std::string label_;
+  ps_t total_;
+  int64_t start_ns_ = 0;
+  int64_t last_ns_ = 0;
+  bool on_;
+};
+
+}  // namespace pc

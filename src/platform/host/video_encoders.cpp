@@ -1,0 +1,367 @@
+// video_encoders.cpp - the encoders and the muxer of the video file (see video_encoders.h).
+#include "video_encoders.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "files.h"
+#include "subprocess.h"
+#include "video_runs.h"
+#include "video_yuv.h"
+
+namespace pc {
+namespace {
+
+constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
+constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;  // source frames waiting to be encoded
+constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;      // ~44 s of sound
+
+// How many encoders run side by side and how many threads each may use. One encoder alone
+// keeps few cores busy at 1280 x 960 (much of its work per frame is serial), so a machine with
+// many cores gets several, each with a share of the cores.
+void encoder_counts(const std::string& program, int* encoders, int* threads) {
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);  // what we may use
+  if (cores < 1) cores = 1;
+  int n = std::clamp(cores / 3, 1, 6);
+  if (const char* e = std::getenv("MORVALEN_VIDEO_ENCODERS")) {
+    char* end = nullptr;
+    long v = std::strtol(e, &end, 10);
+    if (end != e && *end == '\0' && v >= 1 && v <= 16)
+      n = static_cast<int>(v);
+    else
+      std::fprintf(stderr,
+                   "%s: MORVALEN_VIDEO_ENCODERS must be a whole number from 1 to 16, not "
+                   "\"%s\"; using %d encoders\n",
+                   program.c_str(), e, n);
+  }
+  *encoders = n;
+  *threads = std::max(1, cores / n);
+}
+
+const std::vector<std::string> COLOUR_TAGS = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                              "-color_trc",  "bt709", "-color_range",     "tv"};
+}  // namespace
+
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads) {
+  const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
+  const std::string run = std::to_string(VIDEO_RUN_FRAMES);
+  std::vector<std::string> a = {
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
+      "yuv420p", "-s", size, "-framerate", std::to_string(VIDEO_FPS), "-i", "pipe:0",
+      // No B-frames: a run's frames go out in their own order, and every run starts with an
+      // IDR picture, so the runs of all encoders join into one stream.
+      "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-bf", "0", "-g", run, "-forced-idr",
+      "1", "-force_key_frames", "expr:eq(mod(n," + run + "),0)", "-threads",
+      std::to_string(threads)};
+  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+  for (const char* x : {"-f", "h264", "pipe:1"}) a.push_back(x);
+  return a;
+}
+
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file) {
+  std::vector<std::string> a = {
+      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+      // The pictures are timed by their count (-r), the sound by its samples; neither input is
+      // probed beyond its first bytes, which would wait for one pipe while the other is full.
+      "-probesize", "32", "-analyzeduration", "0", "-r", std::to_string(VIDEO_FPS), "-f", "h264",
+      "-thread_queue_size", "64", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f",
+      "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size", "1024", "-i",
+      "pipe:3", "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+  for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
+  std::string lower = file;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0) {
+    a.push_back("-movflags");
+    a.push_back("+faststart");
+  }
+  // A leading '-' would read as an option.
+  a.push_back(file.empty() || file[0] != '-' ? file : "./" + file);
+  return a;
+}
+
+VideoEncoders::~VideoEncoders() {
+  if (mux_pid_ > 0) close_and_wait();
+}
+
+bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file,
+                          const std::string& program, std::string* error) {
+  int encoders = 1, threads = 1;
+  encoder_counts(program, &encoders, &threads);
+  auto no_pipe = [&] {
+    *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+    abandon();
+    return false;
+  };
+  auto no_start = [&](int rc) {
+    *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
+    abandon();
+    return false;
+  };
+
+  int vp[2], ap[2];
+  if (!make_pipes(vp, ap)) return no_pipe();
+  int rc = spawn_child(video_file_muxer_args(ffmpeg, file), vp[0], -1, ap[0], &mux_pid_);
+  ::close(vp[0]);
+  ::close(ap[0]);
+  mux_video_fd_ = vp[1];
+  mux_audio_fd_ = ap[1];
+  if (rc != 0) {
+    mux_pid_ = -1;
+    return no_start(rc);
+  }
+  for (int i = 0; i < encoders; i++) {
+    auto e = std::make_unique<Encoder>();
+    int in[2], out[2];
+    if (!make_pipes(in, out)) return no_pipe();
+    fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
+    rc = spawn_child(video_file_encoder_args(ffmpeg, threads), in[0], out[1], -1, &e->pid);
+    ::close(in[0]);
+    ::close(out[1]);
+    e->in_fd = in[1];
+    e->out_fd = out[0];
+    if (rc != 0) {
+      e->pid = -1;
+      encoders_.push_back(std::move(e));
+      return no_start(rc);
+    }
+    encoders_.push_back(std::move(e));
+  }
+  for (size_t i = 0; i < encoders_.size(); i++) {
+    encoders_[i]->writer = std::thread([this, i] { frame_writer(*encoders_[i]); });
+    encoders_[i]->reader = std::thread([this, i] { run_reader(i); });
+  }
+  stitcher_ = std::thread([this] { stitcher(); });
+  audio_thread_ = std::thread([this] { audio_writer(); });
+  return true;
+}
+
+void VideoEncoders::queue_frames(const std::shared_ptr<const SourceFrame>& src, uint64_t first,
+                                 uint64_t count) {
+  const size_t bytes = src->rgb.size();
+  std::unique_lock<std::mutex> lock(mu_);
+  room_.wait(lock, [&] {
+    return queued_bytes_ == 0 || queued_bytes_ + bytes <= QUEUED_SOURCE_BYTES_MAX || failed_.load();
+  });
+  while (count > 0 && !failed_.load()) {
+    const uint64_t run = first / VIDEO_RUN_FRAMES;
+    const uint64_t n = std::min(count, (run + 1) * VIDEO_RUN_FRAMES - first);
+    encoders_[run % encoders_.size()]->q.push_back({src, n, bytes});
+    queued_bytes_ += bytes;
+    first += n;
+    count -= n;
+  }
+  work_.notify_all();
+}
+
+void VideoEncoders::queue_audio(std::vector<int16_t> chunk) {
+  std::unique_lock<std::mutex> lock(mu_);
+  room_.wait(lock, [&] { return audio_bytes_ < AUDIO_QUEUE_MAX_BYTES || failed_.load(); });
+  if (failed_.load()) return;
+  audio_bytes_ += chunk.size() * 2;
+  audio_q_.push_back(std::move(chunk));
+  work_.notify_all();
+}
+
+// The run ends as a closed window would end it; whatever waits wakes up.
+void VideoEncoders::fail(const std::string& problem) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!failed_.exchange(true)) {
+    problem_ = problem;
+    request_quit();
+  }
+  for (auto& e : encoders_) e->q.clear();
+  queued_bytes_ = 0;
+  audio_q_.clear();
+  audio_bytes_ = 0;
+  room_.notify_all();
+  work_.notify_all();
+}
+
+void VideoEncoders::frame_writer(Encoder& e) {
+  block_sigpipe();
+  std::vector<uint8_t> scaled(FRAME_BYTES);
+  VideoConverter converter;
+  const SourceFrame* last = nullptr;
+  std::shared_ptr<const SourceFrame> keep;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(lock, [&] { return !e.q.empty() || closing_; });
+      if (e.q.empty()) break;
+      job = std::move(e.q.front());
+      e.q.pop_front();
+    }
+    if (!failed_.load()) {
+      if (job.src.get() != last) {
+        converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                          VIDEO_WIDTH, VIDEO_HEIGHT);
+        last = job.src.get();
+        keep = job.src;
+      }
+      for (uint64_t i = 0; i < job.repeat && !failed_.load(); i++)
+        if (!write_all(e.in_fd, scaled.data(), scaled.size())) {
+          fail();
+          break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    queued_bytes_ -= std::min(queued_bytes_, job.bytes);
+    room_.notify_all();
+  }
+  ::close(e.in_fd);  // the encoder sees the end of its frames
+  e.in_fd = -1;
+}
+
+// Cuts encoder i's H.264 into its runs and hands them to the stitcher by their place.
+void VideoEncoders::run_reader(size_t i) {
+  Encoder& e = *encoders_[i];
+  VideoRuns cutter(VIDEO_RUN_FRAMES);
+  std::vector<std::vector<uint8_t>> runs;
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t place = i;
+  auto hand_over = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& r : runs) {
+      runs_[place] = std::move(r);
+      place += encoders_.size();
+    }
+    runs.clear();
+    work_.notify_all();
+  };
+  for (;;) {
+    ssize_t n = ::read(e.out_fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    cutter.feed(buf.data(), static_cast<size_t>(n), &runs);
+    if (!runs.empty()) hand_over();
+  }
+  cutter.finish(&runs);
+  hand_over();
+  if (!cutter.error().empty() && !failed_.load())
+    fail("the video encoder's output: " + cutter.error());
+  ::close(e.out_fd);
+  e.out_fd = -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  readers_done_++;
+  work_.notify_all();
+}
+
+// Writes the runs into the muxer in order.
+void VideoEncoders::stitcher() {
+  block_sigpipe();
+  for (uint64_t next = 0;; next++) {
+    std::vector<uint8_t> run;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(lock, [&] {
+        return runs_.count(next) != 0 || readers_done_ == encoders_.size() || failed_.load();
+      });
+      if (failed_.load()) break;
+      auto it = runs_.find(next);
+      if (it == runs_.end()) {
+        bool gap = !runs_.empty();
+        lock.unlock();
+        if (gap) fail("the video encoders left out part " + std::to_string(next));
+        break;
+      }
+      run = std::move(it->second);
+      runs_.erase(it);
+    }
+    if (!write_all(mux_video_fd_, run.data(), run.size())) {
+      fail();
+      break;
+    }
+  }
+  ::close(mux_video_fd_);
+  mux_video_fd_ = -1;
+}
+
+void VideoEncoders::audio_writer() {
+  block_sigpipe();
+  for (;;) {
+    std::vector<int16_t> chunk;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_.wait(lock, [&] { return !audio_q_.empty() || closing_; });
+      if (audio_q_.empty()) break;
+      chunk = std::move(audio_q_.front());
+      audio_q_.pop_front();
+      audio_bytes_ -= chunk.size() * 2;
+      room_.notify_all();
+    }
+    if (failed_.load()) continue;
+    if (!write_all(mux_audio_fd_, chunk.data(), chunk.size() * 2)) fail();
+  }
+  ::close(mux_audio_fd_);
+  mux_audio_fd_ = -1;
+}
+
+void VideoEncoders::stop_children() {
+  for (auto& e : encoders_)
+    if (e->pid > 0) kill(e->pid, SIGKILL);
+  if (mux_pid_ > 0) kill(mux_pid_, SIGKILL);
+}
+
+// A start that went wrong: what was started is stopped and reaped, nothing is left open.
+void VideoEncoders::abandon() {
+  for (auto& e : encoders_) {
+    if (e->in_fd >= 0) ::close(e->in_fd);
+    if (e->out_fd >= 0) ::close(e->out_fd);
+    e->in_fd = e->out_fd = -1;
+    if (e->pid > 0) {
+      kill(e->pid, SIGKILL);
+      wait_child(e->pid);
+      e->pid = -1;
+    }
+  }
+  if (mux_video_fd_ >= 0) ::close(mux_video_fd_);
+  if (mux_audio_fd_ >= 0) ::close(mux_audio_fd_);
+  mux_video_fd_ = mux_audio_fd_ = -1;
+  if (mux_pid_ > 0) {
+    kill(mux_pid_, SIGKILL);
+    wait_child(mux_pid_);
+    mux_pid_ = -1;
+  }
+}
+
+int VideoEncoders::close_and_wait() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    work_.notify_all();
+  }
+  int status = 0;
+  bool bad = false;
+  for (auto& e : encoders_) {
+    if (e->writer.joinable()) e->writer.join();
+    if (e->reader.joinable()) e->reader.join();
+    int s = e->pid > 0 ? wait_child(e->pid) : 0;
+    e->pid = -1;
+    if (!bad && !(WIFEXITED(s) && WEXITSTATUS(s) == 0)) {
+      status = s;
+      bad = true;
+    }
+  }
+  if (stitcher_.joinable()) stitcher_.join();
+  if (audio_thread_.joinable()) audio_thread_.join();
+  int s = wait_child(mux_pid_);
+  mux_pid_ = -1;
+  if (!bad) status = s;
+  return status;
+}
+
+}  // namespace pc

@@ -1,0 +1,118 @@
+// video_encoders.h - the ffmpeg processes behind the video file: several H.264 encoders side
+// by side and the muxer, and the threads that feed and join them.
+//
+// What it is
+//   Output frames go in runs of VIDEO_RUN_FRAMES: run k to encoder k mod n (n from the cores,
+//   or MORVALEN_VIDEO_ENCODERS=1..16), each writing H.264 without B-frames that starts every run
+//   with an IDR picture. Per encoder a writer thread converts each source frame once (video_yuv.h)
+//   and writes its copies, and a reader thread cuts the encoder's stream into its runs
+//   (video_runs.h). The stitcher thread writes the runs in order into the muxer, which also reads
+//   the sound (48000 Hz stereo 16-bit) on descriptor 3 from the sound thread, encodes it as AAC
+//   and writes the file. The threads keep the pipes apart, so no stream waits for another; the
+//   caller waits in queue_frames when the encoders fall behind (at most 128 MB of source frames
+//   wait) and in queue_audio when the muxer does.
+//   When a pipe or an encoder's stream goes wrong, the run is ended as a closed window would end
+//   it (request_quit) and everything that waits wakes up; failed() says so from then on.
+//
+// Who calls it
+//   video_file.cpp: start, then queue_frames / queue_audio on the program's thread, and
+//   close_and_wait (or stop_children first, when nothing was recorded) at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video_file.h"
+
+namespace pc {
+
+// An encoder's command line: raw YUV 4:2:0 on fd 0, H.264 (Annex B) on fd 1.
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads);
+
+// The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file);
+
+// A retrace's picture as the video file holds it, shared by the output frames that show it.
+struct SourceFrame {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+class VideoEncoders {
+ public:
+  VideoEncoders() = default;
+  VideoEncoders(const VideoEncoders&) = delete;
+  VideoEncoders& operator=(const VideoEncoders&) = delete;
+  ~VideoEncoders();
+
+  // Starts the muxer writing file and the encoders, then the threads. false: *error says why
+  // ("--record: ..."), and nothing is left running or open. program names the warnings.
+  bool start(const std::string& ffmpeg, const std::string& file, const std::string& program,
+             std::string* error);
+  bool started() const { return mux_pid_ > 0; }
+
+  // Output frames first .. first + count - 1 show src. Waits while the frames already queued
+  // hold too much memory.
+  void queue_frames(const std::shared_ptr<const SourceFrame>& src, uint64_t first, uint64_t count);
+  // Interleaved stereo samples for the muxer. Waits while too much sound is queued.
+  void queue_audio(std::vector<int16_t> chunk);
+
+  bool failed() const { return failed_.load(); }
+  void set_failed() { failed_.store(true); }  // nothing more goes in
+  // What went wrong, when it was not ffmpeg stopping (empty otherwise).
+  const std::string& problem() const { return problem_; }
+
+  // Kills the encoders and the muxer (close_and_wait still reaps them).
+  void stop_children();
+  // Drains the queues, lets every encoder and the muxer finish and waits for them. Returns the
+  // wait status of the first of them that failed (the muxer's when none did).
+  int close_and_wait();
+
+ private:
+  struct Job {
+    std::shared_ptr<const SourceFrame> src;
+    uint64_t repeat = 0;
+    size_t bytes = 0;
+  };
+
+  struct Encoder {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1;  // its frames, its H.264
+    std::deque<Job> q;
+    std::thread writer, reader;
+  };
+
+  void fail(const std::string& problem = {});
+  void frame_writer(Encoder& e);
+  void run_reader(size_t i);
+  void stitcher();
+  void audio_writer();
+  void abandon();
+
+  pid_t mux_pid_ = -1;
+  int mux_video_fd_ = -1, mux_audio_fd_ = -1;
+  std::vector<std::unique_ptr<Encoder>> encoders_;
+  std::thread stitcher_, audio_thread_;
+  std::mutex mu_;
+  std::condition_variable work_, room_;
+  size_t queued_bytes_ = 0;  // source frames waiting in the encoders' queues
+  std::deque<std::vector<int16_t>> audio_q_;
+  size_t audio_bytes_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> runs_;  // encoded runs by place, not yet muxed
+  size_t readers_done_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> failed_{false};
+  std::string problem_;
+};
+
+}  // namespace pc
