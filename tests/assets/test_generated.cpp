@@ -204,13 +204,20 @@ TEST_F(GeneratedPictures, TowerStripAndItsRotatingPalette) {
   int rows = 0;
   for (int i = 0; i < 5; ++i) rows += pic("toti" + std::to_string(i) + ".pcx").height;
   EXPECT_EQ(rows, 834);
-  // The strip joins without a seam: the rows across each cut are alike.
+  // The strip joins without a seam: the rows across each cut look alike (the walls' shading
+  // steps one palette entry per row, so alike is near in colour, not the same index).
+  const std::vector<uint8_t>& shared = pic("toti0.pcx").palette;
+  auto near = [&](uint8_t p, uint8_t q) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs((shared[3 * p + c] >> 2) - (shared[3 * q + c] >> 2)) > 8) return false;
+    return true;
+  };
   for (int i = 0; i < 4; ++i) {
     const std::string a = "toti" + std::to_string(i) + ".pcx",
                       b = "toti" + std::to_string(i + 1) + ".pcx";
-    int same = 0;
-    for (int x = 0; x < 320; ++x) same += px(a, x, pic(a).height - 1) == px(b, x, 0);
-    EXPECT_GT(same, 200) << a << " / " << b;
+    int alike = 0;
+    for (int x = 0; x < 320; ++x) alike += near(px(a, x, pic(a).height - 1), px(b, x, 0));
+    EXPECT_GT(alike, 300) << a << " / " << b;
   }
   // Entries 1-255 rotate: neighbours, and entry 255 next to entry 1, differ little.
   const std::vector<uint8_t>& pal = pic("toti0.pcx").palette;
