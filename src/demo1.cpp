@@ -8,6 +8,7 @@ static int demo1_main(int argc, char** argv) {
   return sonvira_main(argc, argv);
 }
 
+// Its assets are found by "music.dat"; a whole run lasts 328.8 s (measured, IMF music).
 int main(int argc, char** argv) {
-  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true});
+  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true, "music.dat", 329});
 }

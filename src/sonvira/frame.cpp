@@ -206,6 +206,14 @@ static void run_scene_frame(void) {
   }
 }
 
+// What each scene shows, for the window's title.
+static const char* scene_name(int16_t s) {
+  static const char* const names[8] = {"terminal", "logo",       "tunnel",          "city",
+                                       "tower",    "rose curve", "spinning models", "rings"};
+  if (s == 1 && !is_demo1()) return "title";
+  return s >= 0 && s < 8 ? names[s] : "";
+}
+
 static void toggle(int16_t bit) {
   if (mgl_is_enabled(bit)) {
     mgl_disable(bit);
@@ -251,6 +259,7 @@ static void main_loop(void) {
       scene_changed = 0;
       scene_start_tick = tick_count;
       pc_trace_scene(scene, scene_start_tick);
+      pc_show_scene(scene, scene_name(scene));
     }
     if (kbhit()) {
       if (!handle_key(getch())) break;

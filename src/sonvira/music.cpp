@@ -181,5 +181,6 @@ void music_tick(void) {
   if (tick_count < next_music_tick) return;
   int16_t r = music_read_event(&music, &music_ev);
   if (r == 1 && music_ev.reg < 256) opl_write(static_cast<uint8_t>(music_ev.reg), music_ev.value);
+  if (r == -1) pc_music_over();
   next_music_tick = static_cast<int32_t>(static_cast<uint32_t>(next_music_tick) + music_ev.delay);
 }

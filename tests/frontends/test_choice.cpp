@@ -89,7 +89,7 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
   std::string file = cwd / "demo1.mp4";
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
                        "WAYLAND_DISPLAY is set)): recording the run to " +
-                       file + "\n"),
+                       file + ": 1 s of the demo, about "),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("demo1: video written to " + file), std::string::npos) << r.err;
@@ -132,22 +132,21 @@ TEST(Choice, WhenSdlCannotOpenAWindowTheProgramRecordsItself) {
   EXPECT_TRUE(std::filesystem::exists(cwd / "demo1.mp4"));
 }
 
-TEST(Choice, AProgramThatNeverEndsIsNotRecordedWithoutADisplay) {
+TEST(Choice, AProgramThatNeverEndsIsRecordedWithoutADisplayForAsLongAsItsDurationSays) {
+  if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("demo2");
-  // demo2 then runs headless until stopped: the message is all there is to see.
-  tc::run_result r = tc::run({.argv = {demo2_path(), "--data=" + data_dir()},
+  tc::run_result r = tc::run({.argv = {demo2_path(), "--data=" + data_dir(), "--duration=0.5"},
                               .env = {{"DISPLAY", std::nullopt},
                                       {"WAYLAND_DISPLAY", std::nullopt},
                                       {"SDL_VIDEODRIVER", std::nullopt}},
-                              .cwd = cwd.path(),
-                              .timeout_s = 3});
+                              .cwd = cwd.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo2: no window can be opened (no display (neither DISPLAY nor "
-                       "WAYLAND_DISPLAY is set)), and demo2 does not end by itself, so it is not "
-                       "recorded (give --duration=SECONDS or an esc in --keys): running "
-                       "headless\n"),
+                       "WAYLAND_DISPLAY is set)): recording the run to " +
+                       (cwd / "demo2.mp4") + ": 1 s of the demo, about "),
             std::string::npos)
       << r.err;
-  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  EXPECT_TRUE(std::filesystem::exists(cwd / "demo2.mp4"));
 }
 
 // Frames that depend on the timer interrupt and on scripted keys.

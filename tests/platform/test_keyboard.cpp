@@ -1,5 +1,6 @@
 // The BIOS keyboard buffer, conio's kbhit/getch, INT 16h and the scripted keys.
 #include "platform_test.h"
+#include "us_keys.h"
 
 namespace {
 

@@ -129,3 +129,32 @@ TEST(Opl, LogHasOneLinePerWriteWithTheTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tick column counts the ticks of the program's clock: 0 before it starts, the last tick
+// after the BIOS rate is back (the shut-down reset), and a restarted clock goes on from there.
+TEST(Opl, LogTicksNeverRunBack) {
+  auto dir = temp_dir("log-monotonic");
+  std::string log = "--opl-log=" + (dir / "opl.log").string();
+  ASSERT_TRUE(fresh({log}));
+  run_until(300 * PS_PER_MS);  // BIOS ticks before the clock starts are not counted
+  opl(0x01, 0x00);
+  program_pit(0x0852);
+  run_until(310 * PS_PER_MS);  // 5 ticks at 560 Hz
+  opl(0x02, 0x00);
+  program_pit(0xFFFF);  // the BIOS rate again, as a shut-down leaves it
+  run_until(600 * PS_PER_MS);
+  opl(0x03, 0x00);
+  program_pit(0x0852);
+  run_until(604 * PS_PER_MS);  // 2 more
+  opl(0x04, 0x00);
+  pc::teardown(0);
+  EXPECT_EQ(read_text(dir / "opl.log"),
+            "00000000 001 00\n"
+            "00000005 002 00\n"
+            "00000005 003 00\n"
+            "00000007 004 00\n");
+}
+
+}  // namespace

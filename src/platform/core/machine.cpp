@@ -13,10 +13,11 @@
 #include <cstring>
 #include <cstdarg>
 #include <ctime>
-#include <filesystem>
 #include <thread>
 
+#include "files.h"
 #include "font.h"
+#include "host_clock.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -34,26 +35,6 @@ constexpr ps_t PACE_STEP = PS_PER_MS;
 // CPU time); 2 ms early is far below what a frame or the sound buffer shows.
 constexpr int64_t PACE_AHEAD_NS = 2'000'000;
 constexpr ps_t NEVER = INT64_MAX;
-
-int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// A file can be made at path: it is no directory, and its nearest existing ancestor is a
-// writable directory (missing directories are created when the run starts).
-bool can_create_file(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec || fs::is_directory(p, ec)) return false;
-  if (fs::exists(p, ec)) return access(p.c_str(), W_OK) == 0;
-  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
-    if (fs::exists(dir, ec)) return fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0;
-    if (dir == dir.parent_path()) return false;
-  }
-}
 
 void discard_machine() {
   if (!g_machine) return;
@@ -90,7 +71,10 @@ Ev earliest(Machine& m, ps_t* at) {
   if (irq0_latched_deliverable(m)) consider(Ev::latched, m.pic.irr_time);
   consider(Ev::retrace, retrace_time(m));
   consider(Ev::key, kbd_next_script_time(m));
-  if (m.opt.duration_given && !m.tl.duration_done) consider(Ev::duration, m.opt.duration);
+  if (!m.tl.duration_done) {
+    if (m.opt.duration_given) consider(Ev::duration, m.opt.duration);
+    if (m.music_over_at >= 0) consider(Ev::duration, m.music_over_at);
+  }
   consider(Ev::pace, m.tl.next_pace);
   *at = t;
   return e;
@@ -99,7 +83,7 @@ Ev earliest(Machine& m, ps_t* at) {
 void pace_host(Machine& m, ps_t at) {
   if (m.clock != ClockMode::real) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
-  int64_t host = steady_ns();
+  int64_t host = host_ns();
   if (host - target > 250'000'000) {
     m.host_start_ns += host - target;  // far behind (a stall): don't race to catch up
   } else if (target - host > PACE_AHEAD_NS) {
@@ -117,7 +101,7 @@ void retrace(Machine& m, ps_t at) {
     raw = raw || fe->wants_raw();
   }
   if (rgb) {
-    m.vga.scanout(m.rgb);
+    m.vga.scanout_kept(m.rgb);
     m.rgb.index = index;
     m.rgb.time = at;
     for (auto& fe : m.fes)
@@ -165,7 +149,7 @@ Machine& machine_build_default() {
     std::string error;
     Options o;
     o.headless = true;  // never a window or sound device
-    if (!build_machine(o, "pc", true, &error)) {
+    if (!build_machine(o, pc_program{"pc", nullptr, true}, &error)) {
       std::fprintf(stderr, "pc: cannot build the default machine: %s\n", error.c_str());
       std::exit(3);
     }
@@ -173,8 +157,8 @@ Machine& machine_build_default() {
   return *g_machine;
 }
 
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error) {
-  if (!check_front_end_options(o, program, ends_by_itself, error)) return false;
+bool build_machine(const Options& o, const pc_program& program, std::string* error) {
+  if (!check_front_end_options(o, program, error)) return false;
   if (!o.data_dir.empty()) {
     struct stat st;
     if (stat(o.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -182,17 +166,18 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
       return false;
     }
   }
-  if (!o.opl_log.empty() && !can_create_file(o.opl_log)) {
-    *error = "--opl-log: cannot create \"" + o.opl_log + "\"";
+  if (!o.opl_log.empty() &&
+      !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
+    return false;
+  std::string why;
+  if (!o.opl_log.empty() && !can_create_file(o.opl_log, &why)) {
+    *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + why;
     return false;
   }
   FrontEndList fes;
-  if (!make_front_ends(o, program, ends_by_itself, &fes, error)) return false;
+  if (!make_front_ends(o, program, &fes, error)) return false;
   FILE* log = nullptr;
   if (!o.opl_log.empty()) {
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(o.opl_log).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     log = std::fopen(o.opl_log.c_str(), "w");
     if (!log) {
       *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
@@ -206,15 +191,22 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
   g_current_machine = g_machine.get();
   Machine& m = *g_machine;
   m.opt = o;
-  m.program = program;
-  m.ends_by_itself = ends_by_itself;
+  m.program = program.name;
+  m.ends_by_itself = program.ends_by_itself;
+  m.run_seconds = program.run_seconds;
   m.fes = std::move(fes);
-  if (std::unique_ptr<FrontEnd> probe = make_probe(program)) m.fes.push_back(std::move(probe));
+  if (std::unique_ptr<FrontEnd> probe = make_probe(program.name)) m.fes.push_back(std::move(probe));
   for (auto& fe : m.fes) m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
   m.clock = o.clock != ClockMode::unset ? o.clock
             : m.kb.interactive_fe       ? ClockMode::real
                                         : ClockMode::virtual_;
   m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
+  m.end_with_music = ends_with_the_music(o, program, m.kb.interactive_fe, m.clock);
+  if (m.end_with_music && o.headless)
+    std::fprintf(stderr,
+                 "%s: headless on the virtual clock, with nothing to show: the run ends when its "
+                 "music has ended (--duration=SECONDS sets another length)\n",
+                 program.name);
   if (!o.keys_given && !m.kb.interactive_fe && !m.kb.terminal_source)
     m.opt.keys = {ScriptKey{0, ' ', 0x39}};
   m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u  // 1995-05-20 12:00:00 UTC
@@ -229,7 +221,7 @@ bool build_machine(const Options& o, const char* program, bool ends_by_itself, s
   if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
-  m.host_start_ns = steady_ns();
+  m.host_start_ns = host_ns();
   invalidate_events();
   return true;
 }
@@ -380,23 +372,46 @@ using namespace pc;
 namespace {
 
 // Parses the host options and builds the machine from them. A bad option or a machine that
-// cannot be built is named on stderr (error); --help prints the list (help).
-OptionsResult start_machine(const std::vector<std::string>& host, const char* program,
-                            bool ends_by_itself, bool headless) {
+// cannot be built is named on stderr (error); --help prints the list (help). With argv0 (a
+// program's run), a missing --data may become the data folder beside the executable.
+OptionsResult start_machine(const std::vector<std::string>& host, const pc_program& program,
+                            const char* argv0, bool headless) {
   Options o;
   std::string message;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
-    std::fputs(host_options_help(program).c_str(), stdout);
+    std::fputs(host_options_help(program.name).c_str(), stdout);
     std::fflush(stdout);
     return r;
   }
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
-    if (build_machine(o, program, ends_by_itself, &message)) return r;
+    std::string beside;
+    if (argv0 && o.data_dir.empty())
+      beside = data_dir_beside_executable(argv0, program.data_marker);
+    if (!beside.empty()) o.data_dir = beside;
+    if (build_machine(o, program, &message)) {
+      if (!beside.empty())
+        std::fprintf(stderr,
+                     "%s: the working directory has no %s: using the data folder beside the "
+                     "program, %s (--data=DIR names another)\n",
+                     program.name, program.data_marker, beside.c_str());
+      return r;
+    }
   }
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", program.name, message.c_str());
   return OptionsResult::error;
+}
+
+// A loading failure after a file was looked for in vain: which file, where, and --data.
+void report_missing_file(int status) {
+  Machine& m = machine();
+  if (status == 0 || m.kb.demo_running || m.missing_file.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "%s: \"%s\" is not in %s, the folder searched for the program's files (--data=DIR "
+               "names the folder with them)\n",
+               m.program.c_str(), m.missing_file.c_str(), data_dir_shown(m.opt.data_dir).c_str());
 }
 
 }  // namespace
@@ -417,7 +432,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   }
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
-  switch (start_machine(host, program.name, program.ends_by_itself, false)) {
+  switch (start_machine(host, program, argc > 0 ? argv[0] : program.name, false)) {
     case OptionsResult::error: return 2;
     case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
@@ -435,6 +450,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
     std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
     status = 3;
   }
+  report_missing_file(status);
   status = teardown(status);
   remove_host_signal_handlers();
   return status;
@@ -460,10 +476,17 @@ bool pc_reset_machine(int optc, const char* const* optv) {
     host.push_back(a);
   }
   // Tests: never a window or sound device.
-  return start_machine(host, "pc", true, true) == OptionsResult::ok;
+  return start_machine(host, pc_program{"pc", nullptr, true}, nullptr, true) == OptionsResult::ok;
 }
 
 int64_t pc_now_ps(void) { return clock_now(); }
+
+void pc_music_over(void) {
+  Machine& m = machine();
+  if (!m.end_with_music || m.music_over_at >= 0) return;
+  m.music_over_at = clock_now();
+  invalidate_events();
+}
 
 namespace pc {
 Vga& machine_vga() { return machine().vga; }

@@ -9,6 +9,18 @@
 // charge(), which then delivers every event that has fallen due (deliver_due), each at its own
 // time. Inside an interrupt routine the clock is frozen at the tick's time and costs are kept
 // aside until the routine returns.
+//
+// The one hub: the Machine record holds every device's state, and the devices kept as plain
+// records here (PIT, PIC, memory, XMS, keyboard, OPL) are functions over it, each in its own
+// file, declared below. They reach the timeline (charge, invalidate_events, clock_now) through
+// this header, and the core calls them back when their events fall due: calls run both ways
+// between machine.cpp and the device files, by design, as on a bus where every device sees the
+// machine's one clock, and every such link is declared in this one header. What needs no
+// machine stays out of it: the VGA (vga.h, vga.cpp) is a self-contained device that is given
+// the time of each access (vga.h only names machine_vga(), defined by the core, for the conio
+// calls); the US key table (us_keys.h), the front-end interface (frontend.h) and the frame
+// records (pc_frame.h) do not include this header either. This header includes vga.h and
+// frontend.h only because the record holds a Vga and the front ends; neither includes it back.
 #pragma once
 
 #include <adplug/opl.h>
@@ -77,21 +89,27 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
 std::string host_options_help(const char* program);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
-// Key name ("esc", "f1", "x") -> BIOS (ascii, scan); false when unknown.
-bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan);
 
 // ---------------------------------------------------------------------------------------------
-// Front ends (frontends.cpp, recorder.cpp)
+// Front ends (frontends.cpp, recorder.cpp, frame_hash_writer.cpp)
 
 using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 // Checks what the front ends will need, before anything is created. false: *error, exit 2.
-bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
-                             std::string* error);
+bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
+// The folder --record=DIR makes (empty when there is none): other outputs may go in it.
+std::string record_dir_made(const Options& o);
 // Makes the front ends; false with *error when one cannot start (exit 2).
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// A run that nobody watches and nothing ends (no window, the virtual clock, a program that
+// never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
+// over (pc_music_over), as Escape would end it.
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
+bool write_png(const char* path, const RgbFrame& f);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
 bool frame_hash_file_check(const std::string& path, std::string* error);
 std::unique_ptr<FrontEnd> make_frame_hash_writer(const std::string& path, std::string* error);
@@ -128,7 +146,11 @@ struct Pit {
   bool count_latched = false;
   uint16_t latch = 0;
   bool read_hi_next = false;
-  uint32_t ticks = 0;  // IRQ 0 delivered since channel 0 was last loaded
+  // The --opl-log tick column: IRQ 0 delivered while channel 0 ran at a program's own rate,
+  // counted from the first such load (0 before it). Loading the BIOS's divisor (65535 or 65536)
+  // stops the count and a later program rate goes on from it, so the column never runs back.
+  uint32_t ticks = 0;
+  bool program_rate = false;
 };
 
 struct Pic {
@@ -219,7 +241,12 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
-  int scene = -1;  // the scene last announced (pc_trace_scene), -1 before
+  int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
+  std::string status;           // what the front ends were last told (FrontEnd::status)
+  int run_seconds = 0;          // pc_program::run_seconds
+  bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
+  ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
+  std::string missing_file;     // the DOS name last looked for in vain in the data directory
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
@@ -232,7 +259,16 @@ inline Machine& machine() {
 }
 inline Machine* machine_if_any() { return g_current_machine; }
 // Builds a machine from options (front ends included). false: *error (exit 2).
-bool build_machine(const Options& o, const char* program, bool ends_by_itself, std::string* error);
+bool build_machine(const Options& o, const pc_program& program, std::string* error);
+
+// ---------------------------------------------------------------------------------------------
+// The data directory (dosfile.cpp)
+
+// Without --data: the folder "data" beside the executable when the working directory lacks
+// marker (a DOS name) and that folder has it; else "" (the working directory).
+std::string data_dir_beside_executable(const char* argv0, const char* marker);
+// The data directory as messages show it: absolute, normalised.
+std::string data_dir_shown(const std::string& data_dir);
 
 // ---------------------------------------------------------------------------------------------
 // Timeline (machine.cpp)
@@ -288,9 +324,7 @@ void opl_power_on(Machine& m);
 void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
-void opl_hand_over(Machine& m, bool all);
-bool write_png(const char* path,
-               const RgbFrame& f);  // recorder.cpp   // pending samples to the front ends
+void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
@@ -303,7 +337,7 @@ bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, siz
 void dos_forget_memory_files();
 
 // ---------------------------------------------------------------------------------------------
-// Life cycle (machine.cpp, runtime.cpp)
+// Life cycle (machine.cpp, runtime.cpp; the terminal: terminal.cpp)
 
 // Thrown by pc_exit to unwind to pc_run or run_guarded.
 struct ExitUnwind {
@@ -324,6 +358,9 @@ int teardown(int status);
 // Extra front end, e.g. a test's sink (receives from the next event on).
 void add_front_end(std::unique_ptr<FrontEnd> fe);
 
+// Tells the front ends what the run is doing (FrontEnd::status), when that changed.
+void set_status(Machine& m, const std::string& text);
+
 void install_host_signal_handlers();
 void remove_host_signal_handlers();
 bool take_host_interrupt();  // a host SIGINT is pending (and is now taken)
@@ -336,8 +373,9 @@ int terminal_read(uint8_t* buf, int size);
 
 // Thread-safe requests from front ends and signal handlers (frontend.h), taken by call_begin.
 // g_attention: ATTN_INBOX (keys or a quit request wait), ATTN_INTERRUPT (a host SIGINT is
-// pending); zero on nearly every call, so call_begin tests it once.
-constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2;
+// pending), ATTN_END (a host SIGTERM or SIGHUP is pending); zero on nearly every call, so
+// call_begin tests it once.
+constexpr int ATTN_INBOX = 1, ATTN_INTERRUPT = 2, ATTN_END = 4;
 extern std::atomic<int> g_attention;
 void take_inbox(Machine& m);
 void clear_inbox();

@@ -36,7 +36,7 @@ void load_count(Machine& m, uint16_t raw) {
   p.fired = 0;
   p.running = true;
   p.next_irq = period_end(p, 1);
-  p.ticks = 0;
+  p.program_rate = p.divisor != 65535 && p.divisor != 65536;
   invalidate_events();
 }
 
@@ -175,7 +175,7 @@ void irq0_request(Machine& m, ps_t at) {
     return;
   }
   c.in_service = true;
-  m.pit.ticks++;
+  if (m.pit.program_rate) m.pit.ticks++;
   run_isr(m.ivt[8], at);
 }
 

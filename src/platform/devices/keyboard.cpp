@@ -8,6 +8,7 @@
 
 #include "machine.h"
 #include "probe.h"
+#include "us_keys.h"
 
 namespace pc {
 
@@ -59,6 +60,7 @@ uint16_t wait_key() {
     }
     call_begin();  // requests from other threads, a pending Ctrl+C
     if (kbd_peek(&key)) continue;
+    if (!m.kb.demo_running) set_status(m, "press any key to start");
     wait_for_next_event();
   }
 }
@@ -247,4 +249,8 @@ int getch(void) {
   return ascii;
 }
 
-void pc_demo_running(void) { machine().kb.demo_running = true; }
+void pc_demo_running(void) {
+  Machine& m = machine();
+  m.kb.demo_running = true;
+  set_status(m, "");
+}

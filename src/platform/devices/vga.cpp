@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "font.h"
-#include "machine.h"
 
 namespace pc {
 
@@ -211,7 +210,7 @@ struct Device {
   uint8_t cur_start = 0x0D, cur_end = 0x0E;
 
   uint64_t retraces = 0;  // on_retrace calls since power-on
-  // The machine's frame (Machine::rgb) was made from what the adapter still holds: nothing the
+  // The kept frame (scanout_kept) was made from what the adapter still holds: nothing the
   // scan-out reads has been written since, and the text blink and cursor phase is shown_phase.
   bool shown_current = false;
   uint64_t shown_phase = 0;
@@ -1165,25 +1164,28 @@ void scanout_text(const Device& s, RgbFrame& out) {
 }  // namespace
 
 void Vga::scanout(RgbFrame& out) const {
-  State& s = *s_;
+  const State& s = *s_;
   out.index = s.frame_index();
   out.time = s.last_retrace;
-  // The machine's own frame, which front ends only read, stays as it is while nothing it
-  // shows has changed (a third of the retraces in a run).
-  const Machine* m = machine_if_any();
-  const bool own = m && &m->vga == this && &out == &m->rgb;
-  const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
-  if (own && s.shown_current && s.shown_phase == phase && !out.rgb.empty()) return;
   if (s.mode == 0x13)
     scanout_13h(s, out);
   else if (s.mode == 0x38)
     scanout_38h(s, out);
   else
     scanout_text(s, out);
-  if (own) {
-    s.shown_current = true;
-    s.shown_phase = phase;
+}
+
+void Vga::scanout_kept(RgbFrame& frame) {
+  State& s = *s_;
+  const uint64_t phase = s.text_mode() ? s.frame_index() >> 3 : 0;
+  if (s.shown_current && s.shown_phase == phase && !frame.rgb.empty()) {
+    frame.index = s.frame_index();
+    frame.time = s.last_retrace;
+    return;
   }
+  scanout(frame);
+  s.shown_current = true;
+  s.shown_phase = phase;
 }
 
 void Vga::raw(RawFrame& out) const {

@@ -72,7 +72,13 @@ class Vga {
   // Called by the core at every retrace start, in order (counts frames for the blink and cursor
   // phases). Then scanout/raw give what the screen shows at that moment.
   void on_retrace(ps_t t);
+  // What the screen shows, drawn into out.
   void scanout(RgbFrame& out) const;
+  // The same into the one frame kept for the front ends (the core's Machine::rgb), redrawn only
+  // when something it shows has changed since the last call (a third of the retraces in a
+  // run): the Vga remembers that it is current. Only that frame may be passed, and nothing else
+  // may write it.
+  void scanout_kept(RgbFrame& frame);
   void raw(RawFrame& out) const;
 
  private:

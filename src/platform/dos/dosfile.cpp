@@ -39,12 +39,10 @@ bool same_name(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::optional<fs::path> resolve(const char* dos_name) {
+std::optional<fs::path> resolve_in(const fs::path& dir, const char* dos_name) {
   std::string name = dos_name ? dos_name : "";
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
     name = name.substr(2);
-  const std::string& data = machine().opt.data_dir;
-  fs::path dir = data.empty() ? fs::path(".") : fs::path(data);
   std::vector<std::string> parts;
   std::string part;
   for (char c : name) {
@@ -115,9 +113,17 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>>& memory_files() {
   return files;
 }
 
+fs::path data_dir_path() {
+  const std::string& data = machine().opt.data_dir;
+  return data.empty() ? fs::path(".") : fs::path(data);
+}
+
 bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw) {
-  std::optional<fs::path> path = resolve(dos_name);
-  if (!path) return false;
+  std::optional<fs::path> path = resolve_in(data_dir_path(), dos_name);
+  if (!path) {
+    machine().missing_file = dos_name ? dos_name : "";
+    return false;
+  }
   struct stat st;
   if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::ifstream in(*path, std::ios::binary);
@@ -161,7 +167,37 @@ bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A regular file of that DOS name in dir.
+bool holds_file(const fs::path& dir, const char* dos_name) {
+  std::optional<fs::path> path = resolve_in(dir, dos_name);
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
 }  // namespace
+
+std::string data_dir_beside_executable(const char* argv0, const char* marker) {
+  if (!marker || holds_file(".", marker)) return "";
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) {
+    if (!argv0 || !std::strchr(argv0, '/')) return "";
+    exe = fs::absolute(argv0, ec);
+    if (ec) return "";
+  }
+  fs::path dir = exe.parent_path() / "data";
+  if (!holds_file(dir, marker)) return "";
+  return dir.lexically_normal().string();
+}
+
+std::string data_dir_shown(const std::string& data_dir) {
+  std::error_code ec;
+  fs::path p = fs::absolute(data_dir.empty() ? fs::path(".") : fs::path(data_dir), ec);
+  if (ec) return data_dir.empty() ? "the working directory" : data_dir;
+  std::string s = p.lexically_normal().string();
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
 
 bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size) {
   const std::string key = memory_key(dos_name);

@@ -2,10 +2,13 @@
 // rand, the x87 control word, tracing; the host's signals and the emergency exit; the
 // thread-safe requests of front ends.
 //
-// A host SIGINT/SIGTERM/SIGHUP only sets a flag: the next platform call raises PC_SIGINT, so
-// the program's handler runs in normal context. A second one while the first is pending ends
-// the process at once. Host faults call the program's handler in emergency mode: pc_exit then
-// restores what it safely can and _exits instead of unwinding.
+// A host SIGINT only sets a flag: the next platform call raises PC_SIGINT, so the program's
+// handler runs in normal context. A host SIGTERM or SIGHUP (which DOS never had) likewise waits
+// for the next platform call, which then ends the program as the default action of SIGINT does
+// (its exit handlers run), saying "terminated" or "hang-up", with the shell's status 128 + the
+// signal. A second one while the first is pending ends the process at once. Host faults call
+// the program's handler in emergency mode: pc_exit then restores what it safely can and _exits
+// instead of unwinding.
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@ std::atomic<bool> g_quit_requested{false};
 const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGABRT};
 struct sigaction g_saved_interrupt[3], g_saved_fault[5];
+volatile sig_atomic_t g_end_signal = 0;  // the SIGTERM or SIGHUP taken, 0 before
 bool g_installed = false;
 alignas(16) char g_alt_stack[64 * 1024];
 
@@ -44,11 +48,31 @@ void write_stderr(const char* s) {
   _exit(status);
 }
 
+const char* end_signal_word(int host) { return host == SIGHUP ? "hang-up" : "terminated"; }
+
 void on_host_interrupt(int) {
   if (g_attention.fetch_or(ATTN_INTERRUPT) & ATTN_INTERRUPT) {
     write_stderr("\ninterrupted twice: ending at once\n");
     die_now(130);
   }
+}
+
+void on_host_end(int host) {
+  if (g_end_signal) {  // the program is already on its way out, or stuck
+    write_stderr("\n");
+    write_stderr(end_signal_word(host));
+    write_stderr(" again: ending at once\n");
+    die_now(128 + host);
+  }
+  g_end_signal = host;
+  g_attention.fetch_or(ATTN_END);
+}
+
+// SIGTERM / SIGHUP, taken at a platform call: ends the program, exit handlers first.
+[[noreturn]] void end_on_host_signal(Machine& m, int host) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", m.program.c_str(), end_signal_word(host));
+  end_program(128 + host, true);
 }
 
 int dos_signal_of(int host) {
@@ -110,9 +134,12 @@ void install_host_signal_handlers() {
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_host_interrupt;
   sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; i++) sigaction(kInterruptSignals[i], &sa, &g_saved_interrupt[i]);
+  for (int i = 0; i < 3; i++) {
+    sa.sa_handler = kInterruptSignals[i] == SIGINT ? on_host_interrupt : on_host_end;
+    sigaction(kInterruptSignals[i], &sa, &g_saved_interrupt[i]);
+  }
+  g_end_signal = 0;
   sa.sa_handler = on_host_fault;
   sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   for (int i = 0; i < 5; i++) sigaction(kFaultSignals[i], &sa, &g_saved_fault[i]);
@@ -146,7 +173,10 @@ void emergency_exit(int status) {
 
 void attend(Machine& m) {
   if (g_attention.load() & ATTN_INBOX) take_inbox(m);
-  if (!m.tl.in_isr && !in_emergency() && take_host_interrupt()) pc_raise(PC_SIGINT);
+  if (m.tl.in_isr || in_emergency()) return;
+  if ((g_attention.load() & ATTN_END) && (g_attention.fetch_and(~ATTN_END) & ATTN_END))
+    end_on_host_signal(m, g_end_signal);
+  if (take_host_interrupt()) pc_raise(PC_SIGINT);
 }
 
 void take_inbox(Machine&) {
@@ -235,6 +265,20 @@ int pc_rand(void) {
 }
 
 bool pc_tracing(void) { return machine().opt.trace; }
+
+namespace pc {
+void set_status(Machine& m, const std::string& text) {
+  if (m.status == text) return;
+  m.status = text;
+  for (auto& fe : m.fes) fe->status(text);
+}
+}  // namespace pc
+
+void pc_show_scene(int scene, const char* name) {
+  std::string text = "scene " + std::to_string(scene);
+  if (name && *name) text += std::string(": ") + name;
+  set_status(machine(), text);
+}
 
 void pc_trace_scene(int scene, int32_t tick) {
   machine().scene = scene;  // the capture's progress line shows it

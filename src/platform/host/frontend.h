@@ -4,7 +4,8 @@
 // order: frame() at every vertical retrace, audio() with the sound rendered up to then, poll()
 // often (window events, keys, quit), pace() where a real-time run may sleep. Implementations:
 // headless (nothing), the recorder (PNG frames + WAV, raw frames), the SDL window and sound,
-// the video file through ffmpeg. Platform-internal.
+// the video file through ffmpeg, the frame hash writer, the bench probe (probe.h).
+// Platform-internal; it does not include machine.h.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@
 namespace pc {
 
 constexpr int AUDIO_RATE = 48000;  // Hz, stereo 16-bit, for every front end
+
+// The first sample (a count since power-on) at or after emulated time t >= 0: where a recording
+// that starts at t takes the sound from.
+inline uint64_t first_sample_from(ps_t t) {
+  return static_cast<uint64_t>((static_cast<__int128>(t) * AUDIO_RATE + PS_PER_SECOND - 1) /
+                               PS_PER_SECOND);
+}
 
 class FrontEnd {
  public:
@@ -35,6 +43,10 @@ class FrontEnd {
   virtual void poll(ps_t /*now*/) {}
   // The machine reached emulated time `now`; a real-time front end may sleep until it is due.
   virtual void pace(ps_t /*now*/) {}
+  // What the run is doing, for a person watching: "press any key to start", "scene 2: tunnel",
+  // or empty (loading, or between the start key and the first scene). A window shows it in its
+  // title after the program's name.
+  virtual void status(const std::string& /*text*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
   // The process dies from a fault or a second Ctrl+C (signal context): make the outputs

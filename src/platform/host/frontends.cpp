@@ -6,10 +6,18 @@
 //   --headless                           nothing
 //   otherwise                            the SDL window, and SDL sound when the clock is real;
 //                                        without a display the run records itself to
-//                                        "<program>.mp4", or runs headless saying why
-#include <cctype>
-#include <filesystem>
+//                                        "<program>.mp4" (never over an existing file: the
+//                                        name gets a number), or runs headless saying why
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "files.h"
 #include "machine.h"
 #include "sdl_audio.h"
 #include "sdl_window.h"
@@ -35,6 +43,17 @@ bool is_video_file(const std::string& target) {
   return ends_with(target, ".mp4") || ends_with(target, ".mkv");
 }
 
+// Names that say "a video" in a container that is not written: refused, where they would
+// otherwise become a folder of frames.
+const char* unsupported_video_extension(const std::string& target) {
+  static const char* const kOthers[] = {".avi", ".webm", ".mov", ".gif",  ".ogv",
+                                        ".ogg", ".wmv",  ".flv", ".mpg",  ".mpeg",
+                                        ".m4v", ".ts",   ".3gp", ".apng", ".h264"};
+  for (const char* e : kOthers)
+    if (ends_with(target, e)) return e;
+  return nullptr;
+}
+
 bool script_has_escape(const Options& o) {
   for (const ScriptKey& k : o.keys)
     if (k.ascii == 27) return true;
@@ -51,12 +70,53 @@ std::unique_ptr<FrontEnd> make_video_file_front_end(const std::string& file, con
   return video_file_make(file, o, program, error);
 }
 
+// What a recording of a whole run costs, measured on the development machine (15 cores):
+// demo1 (328.8 s) made a 494 MB file at 9-13 times real time when the machine was otherwise
+// idle, i.e. about 1.5 MB per second of the run and about 0.75 times real time per core (x264
+// is most of the work), and at 5 times real time beside a load average of 22. The encoders'
+// threads (about kVideoThreads) share the cores with whatever else runs, so the estimate
+// takes the cores' share left by the current load average.
+constexpr double kVideoBytesPerSecond = 1.5e6;
+constexpr double kVideoSpeedPerCore = 0.75;
+constexpr int kVideoUsefulCores = 18;  // six encoders of three cores at most
+constexpr double kVideoThreads = 18;
+
+// "about 490 MB, about 30 s here" for a recording of `seconds` of emulated time.
+std::string recording_estimate(double seconds) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  double load = 0;
+  if (getloadavg(&load, 1) != 1 || !(load >= 0)) load = 0;
+  const double share = kVideoThreads / (kVideoThreads + load);
+  const double mb = seconds * kVideoBytesPerSecond / 1e6;
+  const double host = seconds / (kVideoSpeedPerCore * std::min(cores, kVideoUsefulCores) * share);
+  auto round_to = [](double v, double step) { return std::max(step, std::round(v / step) * step); };
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "about %.0f MB, about %.0f s here",
+                round_to(mb, mb >= 100 ? 10 : 1), round_to(host, host >= 60 ? 10 : 1));
+  return buf;
+}
+
+// "<program>.mp4", or the first "<program>-N.mp4" that does not exist: made empty at once, so
+// no one else takes the name before ffmpeg writes it. Empty when no name can be made.
+std::string reserve_recording_name(const std::string& program) {
+  for (int n = 0; n < 1000; n++) {
+    const std::string name = program + (n ? "-" + std::to_string(n) : std::string()) + ".mp4";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
 // No --headless and no capture: a window, or, without a display, the run records itself.
-void make_interactive(const Options& o, const char* program, bool ends_by_itself,
-                      FrontEndList* list) {
+void make_interactive(const Options& o, const pc_program& program, FrontEndList* list) {
+  const char* name = program.name;
   std::string why;
   std::unique_ptr<FrontEnd> window;
-  if (sdl_window_display_available(&why)) window = sdl_window_make(o, program, &why);
+  if (sdl_window_display_available(&why)) window = sdl_window_make(o, name, &why);
   if (window) {
     // Sound first: at the end it plays out before the window closes.
     if (o.clock != ClockMode::virtual_) {
@@ -65,44 +125,75 @@ void make_interactive(const Options& o, const char* program, bool ends_by_itself
       if (sound)
         list->push_back(std::move(sound));
       else
-        std::fprintf(stderr, "%s: no sound: %s\n", program, error.c_str());
+        std::fprintf(stderr, "%s: no sound: %s\n", name, error.c_str());
     }
     list->push_back(std::move(window));
     return;
   }
-  const std::string file = std::string(program) + ".mp4";
+  // Without a window, a program that never ends by itself runs until its music is over.
+  const bool by_music = ends_with_the_music(o, program, false, ClockMode::virtual_);
+  if (video_file_ffmpeg().empty()) {
+    std::fprintf(
+        stderr,
+        "%s: no window can be opened (%s), and recording a video needs ffmpeg, which is "
+        "not installed (install it, e.g. \"apt-get install ffmpeg\"): running headless%s\n",
+        name, why.c_str(), by_music ? " until its music has ended" : "");
+    return;
+  }
+  const std::string file = reserve_recording_name(name);
+  if (file.empty()) {
+    std::fprintf(stderr,
+                 "%s: no window can be opened (%s), and no file %s.mp4 (or %s-N.mp4) can be made "
+                 "in the working directory: running headless%s\n",
+                 name, why.c_str(), name, name, by_music ? " until its music has ended" : "");
+    return;
+  }
   std::error_code ec;
   const std::string shown = std::filesystem::absolute(file, ec).lexically_normal().string();
-  if (!ends_by_itself && !o.duration_given && !script_has_escape(o)) {
-    std::fprintf(stderr,
-                 "%s: no window can be opened (%s), and %s does not end by itself, so it is not "
-                 "recorded (give --duration=SECONDS or an esc in --keys): running headless\n",
-                 program, why.c_str(), program);
-    return;
-  }
-  if (video_file_ffmpeg().empty()) {
-    std::fprintf(stderr,
-                 "%s: no window can be opened (%s), and recording a video needs ffmpeg, which is "
-                 "not installed (install it, e.g. \"apt-get install ffmpeg\"): running headless\n",
-                 program, why.c_str());
-    return;
-  }
   std::string error;
-  std::unique_ptr<FrontEnd> video = video_file_make(file, o, program, &error);
+  std::unique_ptr<FrontEnd> video = video_file_make(file, o, name, &error);
   if (!video) {
-    std::fprintf(stderr, "%s: no window can be opened (%s), and %s: running headless\n", program,
-                 why.c_str(), error.c_str());
+    std::filesystem::remove(file, ec);  // the empty file that held the name
+    std::fprintf(stderr, "%s: no window can be opened (%s), and %s: running headless%s\n", name,
+                 why.c_str(), error.c_str(), by_music ? " until its music has ended" : "");
     return;
   }
-  std::fprintf(stderr, "%s: no window can be opened (%s): recording the run to %s\n", program,
-               why.c_str(), shown.c_str());
+  // How much is recorded: --duration, or the program's own length.
+  double seconds = static_cast<double>(program.run_seconds);
+  if (o.duration_given) seconds = static_cast<double>(o.duration) / PS_PER_SECOND;
+  seconds -= static_cast<double>(o.record_from) / PS_PER_SECOND;
+  std::string what = by_music ? "one pass of its scenes, until its music has ended," : "the run";
+  std::string size = seconds > 0 ? ": " + std::to_string(static_cast<int>(std::lround(seconds))) +
+                                       " s of the demo, " + recording_estimate(seconds)
+                                 : "";
+  std::fprintf(stderr,
+               "%s: no window can be opened (%s): recording %s to %s%s (--duration=SECONDS sets "
+               "the length; --headless runs without recording)\n",
+               name, why.c_str(), what.c_str(), shown.c_str(), size.c_str());
   list->push_back(std::move(video));
 }
 
 }  // namespace
 
-bool check_front_end_options(const Options& o, const char* program, bool ends_by_itself,
-                             std::string* error) {
+std::string record_dir_made(const Options& o) { return is_video_file(o.record) ? "" : o.record; }
+
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock) {
+  return !program.ends_by_itself && !interactive && clock == ClockMode::virtual_ &&
+         !o.duration_given && !script_has_escape(o);
+}
+
+bool check_front_end_options(const Options& o, const pc_program& program, std::string* error) {
+  if (const char* ext = unsupported_video_extension(o.record)) {
+    *error = "--record: \"" + o.record + "\": " + ext +
+             " videos are not written; a video file ends in .mp4 or .mkv (H.264 and AAC), and "
+             "any other name is a folder of PNG frames and a WAV";
+    return false;
+  }
+  if (!o.record.empty() && !output_parent_exists(o.record, "--record", error)) return false;
+  if (!o.record_raw.empty() &&
+      !output_parent_exists(o.record_raw, "--record-raw", error, record_dir_made(o)))
+    return false;
   if (!o.record.empty() && is_video_file(o.record) && !check_video_file_target(o.record, error))
     return false;
   if (!o.frame_hashes.empty() && !frame_hash_file_check(o.frame_hashes, error)) return false;
@@ -110,15 +201,15 @@ bool check_front_end_options(const Options& o, const char* program, bool ends_by
                         : !o.record_raw.empty()   ? "--record-raw"
                         : !o.frame_hashes.empty() ? "--frame-hashes"
                                                   : nullptr;
-  if (capture && !ends_by_itself && !o.duration_given && !script_has_escape(o)) {
-    *error = std::string(capture) + ": " + program +
+  if (capture && !program.ends_by_itself && !o.duration_given && !script_has_escape(o)) {
+    *error = std::string(capture) + ": " + program.name +
              " does not end by itself: give --duration=SECONDS or an esc in --keys";
     return false;
   }
   return true;
 }
 
-bool make_front_ends(const Options& o, const char* program, bool ends_by_itself, FrontEndList* out,
+bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error) {
   FrontEndList list;
   // Each capture in turn; when one cannot start, those made so far are closed.
@@ -133,12 +224,12 @@ bool make_front_ends(const Options& o, const char* program, bool ends_by_itself,
   // The file first: it is the one a path alone can refuse, before any folder is made.
   if (!o.frame_hashes.empty() && !add(make_frame_hash_writer(o.frame_hashes, error))) return false;
   if (!o.record.empty() &&
-      !add(is_video_file(o.record) ? make_video_file_front_end(o.record, o, program, error)
+      !add(is_video_file(o.record) ? make_video_file_front_end(o.record, o, program.name, error)
                                    : make_recorder(o.record, o.record_from, error)))
     return false;
   if (!o.record_raw.empty() && !add(make_raw_recorder(o.record_raw, o.record_from, error)))
     return false;
-  if (list.empty() && !o.headless) make_interactive(o, program, ends_by_itself, &list);
+  if (list.empty() && !o.headless) make_interactive(o, program, &list);
   if (list.empty()) list.push_back(std::make_unique<Headless>());
   *out = std::move(list);
   return true;

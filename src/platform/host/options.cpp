@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "us_keys.h"
 
 namespace pc {
 namespace {
@@ -38,11 +39,6 @@ bool parse_seconds(const std::string& s, bool allow_zero, ps_t* out) {
   if (v < 0 || (!allow_zero && v <= 0) || v > 1.0e6L) return false;
   *out = static_cast<ps_t>(std::llroundl(v * static_cast<long double>(PS_PER_SECOND)));
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A rejected value: the message names the option, what it takes and what it got.
@@ -220,61 +216,6 @@ const OptionSpec* find_option(const std::string& name) {
 }
 
 }  // namespace
-
-bool key_from_name(const std::string& name, uint8_t* ascii, uint8_t* scan) {
-  static const char kRow1[] = "1234567890-=";  // scan 02h-0Dh
-  static const char kRow1s[] = "!@#$%^&*()_+";
-  static const char kRow2[] = "qwertyuiop[]";  // 10h-1Bh
-  static const char kRow2s[] = "QWERTYUIOP{}";
-  static const char kRow3[] = "asdfghjkl;'`";  // 1Eh-29h
-  static const char kRow3s[] = "ASDFGHJKL:\"~";
-  static const char kRow4[] = "zxcvbnm,./";  // 2Ch-35h
-  static const char kRow4s[] = "ZXCVBNM<>?";
-  if (name.size() == 1) {
-    char c = name[0];
-    if (c < 0x20 || c > 0x7E) return false;
-    *ascii = static_cast<uint8_t>(c);
-    *scan = 0;
-    struct Row {
-      const char* plain;
-      const char* shifted;
-      uint8_t first;
-    };
-    const Row rows[] = {
-        {kRow1, kRow1s, 0x02}, {kRow2, kRow2s, 0x10}, {kRow3, kRow3s, 0x1E}, {kRow4, kRow4s, 0x2C}};
-    for (const Row& r : rows)
-      for (int i = 0; r.plain[i]; i++)
-        if (r.plain[i] == c || r.shifted[i] == c) *scan = static_cast<uint8_t>(r.first + i);
-    if (c == '\\' || c == '|') *scan = 0x2B;
-    if (c == ' ') *scan = 0x39;
-    return true;
-  }
-  struct Named {
-    const char* name;
-    uint8_t ascii, scan;
-  };
-  static const Named kNamed[] = {
-      {"esc", 27, 0x01},      {"space", ' ', 0x39}, {"enter", 13, 0x1C}, {"tab", 9, 0x0F},
-      {"backspace", 8, 0x0E}, {"up", 0, 0x48},      {"down", 0, 0x50},   {"left", 0, 0x4B},
-      {"right", 0, 0x4D},     {"f11", 0, 0x85},     {"f12", 0, 0x86},
-  };
-  std::string n = lower(name);
-  for (const Named& k : kNamed)
-    if (n == k.name) {
-      *ascii = k.ascii;
-      *scan = k.scan;
-      return true;
-    }
-  if (n.size() >= 2 && n[0] == 'f') {
-    uint64_t f = 0;
-    if (parse_uint(n.substr(1), 10, &f) && f >= 1) {
-      *ascii = 0;
-      *scan = static_cast<uint8_t>(0x3B + f - 1);
-      return true;
-    }
-  }
-  return false;
-}
 
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error) {
   std::vector<ScriptKey> out;

@@ -35,7 +35,8 @@ bool prepare_dir(const std::string& dir, const char* option, std::string* error)
     *error = std::string(option) + ": \"" + dir + "\" exists and is not a directory";
     return false;
   }
-  fs::create_directories(dir, ec);
+  if (!output_parent_exists(dir, option, error)) return false;
+  fs::create_directory(dir, ec);  // DIR itself, never a missing parent
   if (ec || access(dir.c_str(), W_OK) != 0) {
     *error = std::string(option) + ": cannot write in \"" + dir +
              "\": " + (ec ? ec.message() : std::string(std::strerror(errno)));
@@ -98,8 +99,7 @@ class Recorder final : public FrontEnd {
  public:
   Recorder(std::string dir, ps_t from, int wav, int csv)
       : dir_(std::move(dir)), gate_(from), wav_(wav), csv_(csv) {
-    from_sample_ = static_cast<uint64_t>(
-        (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
+    from_sample_ = first_sample_from(from);
   }
   ~Recorder() override { close_all(); }
 

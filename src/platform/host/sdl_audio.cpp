@@ -1,13 +1,18 @@
 // sdl_audio.cpp - the SDL2 sound front end (see sdl_audio.h).
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "sdl_audio.h"
+
+#include "host_clock.h"
 
 namespace pc {
 namespace {
@@ -23,17 +28,37 @@ constexpr double FAR_OFF_FRAMES = 960;   // 20 ms: corrected at once
 constexpr double SERVO_GAIN = 1.0 / 64;  // per pace point (1 ms): ~64 ms time constant
 constexpr double SMOOTHING = 1.0 / 16;
 
-int64_t host_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 uint32_t round_up_pow2(uint32_t v) {
   uint32_t p = 1;
   while (p < v) p <<= 1;
   return p;
 }
+
+// Standard error goes to /dev/null while it lives: the sound libraries behind SDL (ALSA above
+// all) print lines of their own while they look for a device, and where there is none the one
+// line the caller prints says all there is to say. Only the program's thread runs then.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 class SdlAudio;
 SdlAudio* g_audio = nullptr;
@@ -47,6 +72,7 @@ class SdlAudio final : public FrontEnd {
 
   bool open(std::string* error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the core owns SIGINT and SIGTERM
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       *error = std::string("cannot start SDL audio: ") + SDL_GetError();
       return false;

@@ -4,12 +4,11 @@
 // with a GPU renderer through a streaming texture of the mode's own size; when the only GL is
 // a software rasterizer (Mesa's llvmpipe, e.g. under Xvfb or remote X), scaled here straight
 // into the window's framebuffer, which costs a fraction of it. A frame equal to the one on
-// screen is not presented again. SDL events are pumped from poll(), at most every 2 ms of host
-// time.
+// screen is not presented again. SDL events are pumped from poll(), at most every 5 ms of host
+// time (PUMP_INTERVAL_NS).
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +17,14 @@
 
 #include "sdl_window.h"
 
+#include "host_clock.h"
+#include "us_keys.h"
+
 namespace pc {
 namespace {
 
 constexpr int64_t PUMP_INTERVAL_NS = 5'000'000;
 constexpr int64_t UNPACED_PRESENT_NS = 8'000'000;  // virtual clock: at most ~120 per second
-
-int64_t host_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 class SdlWindow;
 SdlWindow* g_window = nullptr;  // the open window (one at a time)
@@ -129,6 +125,11 @@ class SdlWindow final : public FrontEnd {
     return true;
   }
 
+  void status(const std::string& text) override {
+    title_ = text.empty() ? program_ : program_ + " \u2014 " + text;
+    if (win_) SDL_SetWindowTitle(win_, title_.c_str());
+  }
+
   void info(SdlWindowInfo* out) const {
     out->open = win_ != nullptr;
     out->fullscreen = fullscreen_;
@@ -142,6 +143,7 @@ class SdlWindow final : public FrontEnd {
     out->last_screenshot = last_screenshot_;
     out->window_id = win_ ? SDL_GetWindowID(win_) : 0;
     out->gpu = ren_ != nullptr;
+    out->title = win_ ? SDL_GetWindowTitle(win_) : title_;
   }
 
  private:
@@ -385,6 +387,7 @@ class SdlWindow final : public FrontEnd {
   }
 
   std::string program_;
+  std::string title_;  // what status() last made of the title
   bool paced_;
   bool video_ = false;
   SDL_Window* win_ = nullptr;
@@ -410,47 +413,39 @@ class SdlWindow final : public FrontEnd {
   std::string last_screenshot_;
 };
 
-// PC scan codes (set 1) and US characters of the keys SDL names by position.
+// PC scan codes (set 1) of the keys SDL names by position; their US characters are in
+// us_keys.h.
 struct KeyDef {
   SDL_Scancode sdl;
   uint8_t scan;
-  char plain, shifted;  // 0: no character
 };
 const KeyDef kKeys[] = {
-    {SDL_SCANCODE_A, 0x1E, 'a', 'A'},           {SDL_SCANCODE_B, 0x30, 'b', 'B'},
-    {SDL_SCANCODE_C, 0x2E, 'c', 'C'},           {SDL_SCANCODE_D, 0x20, 'd', 'D'},
-    {SDL_SCANCODE_E, 0x12, 'e', 'E'},           {SDL_SCANCODE_F, 0x21, 'f', 'F'},
-    {SDL_SCANCODE_G, 0x22, 'g', 'G'},           {SDL_SCANCODE_H, 0x23, 'h', 'H'},
-    {SDL_SCANCODE_I, 0x17, 'i', 'I'},           {SDL_SCANCODE_J, 0x24, 'j', 'J'},
-    {SDL_SCANCODE_K, 0x25, 'k', 'K'},           {SDL_SCANCODE_L, 0x26, 'l', 'L'},
-    {SDL_SCANCODE_M, 0x32, 'm', 'M'},           {SDL_SCANCODE_N, 0x31, 'n', 'N'},
-    {SDL_SCANCODE_O, 0x18, 'o', 'O'},           {SDL_SCANCODE_P, 0x19, 'p', 'P'},
-    {SDL_SCANCODE_Q, 0x10, 'q', 'Q'},           {SDL_SCANCODE_R, 0x13, 'r', 'R'},
-    {SDL_SCANCODE_S, 0x1F, 's', 'S'},           {SDL_SCANCODE_T, 0x14, 't', 'T'},
-    {SDL_SCANCODE_U, 0x16, 'u', 'U'},           {SDL_SCANCODE_V, 0x2F, 'v', 'V'},
-    {SDL_SCANCODE_W, 0x11, 'w', 'W'},           {SDL_SCANCODE_X, 0x2D, 'x', 'X'},
-    {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},           {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'},
-    {SDL_SCANCODE_1, 0x02, '1', '!'},           {SDL_SCANCODE_2, 0x03, '2', '@'},
-    {SDL_SCANCODE_3, 0x04, '3', '#'},           {SDL_SCANCODE_4, 0x05, '4', '$'},
-    {SDL_SCANCODE_5, 0x06, '5', '%'},           {SDL_SCANCODE_6, 0x07, '6', '^'},
-    {SDL_SCANCODE_7, 0x08, '7', '&'},           {SDL_SCANCODE_8, 0x09, '8', '*'},
-    {SDL_SCANCODE_9, 0x0A, '9', '('},           {SDL_SCANCODE_0, 0x0B, '0', ')'},
-    {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},       {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
-    {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
-    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},   {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
-    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},       {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
-    {SDL_SCANCODE_NONUSHASH, 0x2B, '\\', '|'},  {SDL_SCANCODE_NONUSBACKSLASH, 0x56, '\\', '|'},
-    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},       {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
-    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},       {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
+    {SDL_SCANCODE_A, 0x1E},           {SDL_SCANCODE_B, 0x30},
+    {SDL_SCANCODE_C, 0x2E},           {SDL_SCANCODE_D, 0x20},
+    {SDL_SCANCODE_E, 0x12},           {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},           {SDL_SCANCODE_H, 0x23},
+    {SDL_SCANCODE_I, 0x17},           {SDL_SCANCODE_J, 0x24},
+    {SDL_SCANCODE_K, 0x25},           {SDL_SCANCODE_L, 0x26},
+    {SDL_SCANCODE_M, 0x32},           {SDL_SCANCODE_N, 0x31},
+    {SDL_SCANCODE_O, 0x18},           {SDL_SCANCODE_P, 0x19},
+    {SDL_SCANCODE_Q, 0x10},           {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_S, 0x1F},           {SDL_SCANCODE_T, 0x14},
+    {SDL_SCANCODE_U, 0x16},           {SDL_SCANCODE_V, 0x2F},
+    {SDL_SCANCODE_W, 0x11},           {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_Y, 0x15},           {SDL_SCANCODE_Z, 0x2C},
+    {SDL_SCANCODE_1, 0x02},           {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04},           {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},           {SDL_SCANCODE_6, 0x07},
+    {SDL_SCANCODE_7, 0x08},           {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A},           {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_MINUS, 0x0C},       {SDL_SCANCODE_EQUALS, 0x0D},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_SEMICOLON, 0x27},   {SDL_SCANCODE_APOSTROPHE, 0x28},
+    {SDL_SCANCODE_GRAVE, 0x29},       {SDL_SCANCODE_BACKSLASH, 0x2B},
+    {SDL_SCANCODE_NONUSHASH, 0x2B},   {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+    {SDL_SCANCODE_COMMA, 0x33},       {SDL_SCANCODE_PERIOD, 0x34},
+    {SDL_SCANCODE_SLASH, 0x35},       {SDL_SCANCODE_SPACE, 0x39},
 };
-
-// US shifted form of a character, for layouts whose unshifted key gives an ASCII character.
-char us_shifted(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  for (const KeyDef& k : kKeys)
-    if (k.plain == c) return k.shifted;
-  return c;
-}
 
 // Keypad: scan code, character with Num Lock, and the scan code of the extended key without.
 struct PadDef {
@@ -578,7 +573,8 @@ SdlKeyResult sdl_window_map_key(int scancode, int32_t keycode, uint16_t mod) {
   for (const KeyDef& k : kKeys) {
     if (k.sdl != sc) continue;
     // The character follows the layout when its key gives ASCII; the scan code is positional.
-    char plain = keycode >= 0x20 && keycode <= 0x7E ? static_cast<char>(keycode) : k.plain;
+    char plain = keycode >= 0x20 && keycode <= 0x7E ? static_cast<char>(keycode)
+                                                    : us_key_of_scan(k.scan)->plain;
     bool letter = plain >= 'a' && plain <= 'z';
     if (alt) {
       if (letter) return key(0, k.scan);

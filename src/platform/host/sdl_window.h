@@ -6,7 +6,8 @@
 //   screen, F12 writes a screenshot ("<program>-YYYY-MM-DD-HHMMSS.png" in the working directory,
 //   the 4:3 picture as shown). Other keys become BIOS key codes (pc::push_key); Ctrl+C and
 //   Ctrl+Break raise the interrupt signal (pc::raise_host_interrupt); closing the window is
-//   pc::request_quit.
+//   pc::request_quit. The title is the program's name and what the run is doing ("demo1 —
+//   press any key to start", "demo1 — scene 2: tunnel").
 //
 // Who calls it
 //   frontends.cpp makes it when a run has a display and asks for no capture; the machine core
@@ -73,6 +74,7 @@ struct SdlWindowInfo {
   std::string last_screenshot;  // path of the last screenshot written, or empty
   uint32_t window_id = 0;       // SDL window id (for synthetic events)
   bool gpu = false;             // drawn by a GPU renderer (else into the framebuffer)
+  std::string title;            // the window's title (the program's name and its status)
 };
 bool sdl_window_info(SdlWindowInfo* out);
 

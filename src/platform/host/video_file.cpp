@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files.h"
 #include "progress_line.h"
 #include "subprocess.h"
 #include "video_encoders.h"
@@ -25,8 +26,7 @@ class VideoFile final : public FrontEnd {
         from_(from),
         progress_("recording " + std::filesystem::path(file_).filename().string(),
                   o.duration_given ? o.duration : 0) {
-    from_sample_ = static_cast<uint64_t>(
-        (static_cast<__int128>(from) * AUDIO_RATE + PS_PER_SECOND - 1) / PS_PER_SECOND);
+    from_sample_ = first_sample_from(from);
     auto black = std::make_shared<SourceFrame>();  // until the first retrace
     black->width = 4;
     black->height = 3;
@@ -39,7 +39,6 @@ class VideoFile final : public FrontEnd {
     std::error_code ec;
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
-    if (abs.has_parent_path()) fs::create_directories(abs.parent_path(), ec);
     if (!encoders_.start(ffmpeg, file_, program_, error)) return false;
     progress_.start();
     return true;
@@ -50,11 +49,7 @@ class VideoFile final : public FrontEnd {
 
   void frame(const RgbFrame& f) override {
     if (encoders_.failed()) return;
-    while (video_file_frame_time(from_, next_frame_) < f.time) {
-      repeat_++;
-      next_frame_++;
-    }
-    flush_held();
+    hold_until(f.time);
     if (f.width == held_->width && f.height == held_->height && f.rgb == held_->rgb) return;
     auto src = std::make_shared<SourceFrame>();  // the writer converts each one once
     src->width = f.width;
@@ -77,12 +72,7 @@ class VideoFile final : public FrontEnd {
 
   bool finish(int) override {
     if (!encoders_.started()) return !encoders_.failed();
-    ps_t end = std::max(now_, machine().tl.now);  // the run's end
-    while (video_file_frame_time(from_, next_frame_) < end) {
-      repeat_++;
-      next_frame_++;
-    }
-    flush_held();
+    hold_until(std::max(now_, machine().tl.now));  // the run's end
     progress_.clear();
     if (next_frame_ == 0 && !encoders_.failed()) {
       // Nothing to write: the muxer, still waiting for its first picture, has not opened the
@@ -123,6 +113,15 @@ class VideoFile final : public FrontEnd {
   void emergency_finish() override {}
 
  private:
+  // The output frames that start before t show held_, and are queued.
+  void hold_until(ps_t t) {
+    while (video_file_frame_time(from_, next_frame_) < t) {
+      repeat_++;
+      next_frame_++;
+    }
+    flush_held();
+  }
+
   // Queues the output frames that show held_ (they wait while too many frames are queued).
   void flush_held() {
     if (repeat_ == 0) return;
@@ -141,38 +140,6 @@ class VideoFile final : public FrontEnd {
   VideoEncoders encoders_;  // last: its threads stop before the rest goes
 };
 
-// A file can be made at path: no directory, and its nearest existing ancestor is a writable
-// directory (missing directories are created at the start).
-bool can_create(const std::string& path, std::string* why) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec) {
-    *why = ec.message();
-    return false;
-  }
-  if (fs::is_directory(p, ec)) {
-    *why = "it is a directory";
-    return false;
-  }
-  if (fs::exists(p, ec)) {
-    if (access(p.c_str(), W_OK) == 0) return true;
-    *why = "it is not writable";
-    return false;
-  }
-  for (fs::path dir = p.parent_path();; dir = dir.parent_path()) {
-    if (fs::exists(dir, ec)) {
-      if (fs::is_directory(dir, ec) && access(dir.c_str(), W_OK) == 0) return true;
-      *why = "\"" + dir.string() + "\" is not a writable directory";
-      return false;
-    }
-    if (dir == dir.parent_path()) {
-      *why = "no directory to create it in";
-      return false;
-    }
-  }
-}
-
 }  // namespace
 
 std::string video_file_ffmpeg() { return find_on_path("ffmpeg"); }
@@ -185,7 +152,8 @@ bool video_file_check(const std::string& file, std::string* error) {
     return false;
   }
   std::string why;
-  if (!can_create(file, &why)) {
+  if (!output_parent_exists(file, "--record", error)) return false;
+  if (!can_create_file(file, &why)) {
     *error = "--record: cannot create \"" + file + "\": " + why;
     return false;
   }

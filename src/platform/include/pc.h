@@ -38,11 +38,21 @@ struct pc_program {
   const char* name;  // "demo1" or "demo2": used in messages and file names
   int (*main)(int argc, char** argv);
   bool ends_by_itself;  // false: a capture needs --keys with Escape or --duration
+  // A file every run of the program loads from the DOS current directory (e.g. "music.dat").
+  // Without --data, a working directory that lacks it gives way to the folder "data" beside the
+  // executable when that one has it (said in one line on stderr). nullptr: always the working
+  // directory.
+  const char* data_marker = nullptr;
+  // About how long an unattended run lasts, in emulated seconds (what the recording of a run
+  // without a display estimates its size and time from); 0: unknown.
+  int run_seconds = 0;
 };
 
 // Parses host options, runs the program, restores the host (terminal, audio, window) and
 // returns the exit status. A bad host option prints a message naming it and returns 2 before
-// anything starts.
+// anything starts. When the program fails (non-zero status) while still loading, after a DOS
+// file was looked for in vain, one line on stderr names that file, the folder searched and
+// --data.
 int pc_run(int argc, char** argv, const pc_program& program);
 
 // DOS exit(): runs the pc_atexit handlers (last registered first), ends the program with status.
@@ -187,6 +197,16 @@ void pc_trace_scene(int scene, int32_t tick);
 // The program tells the platform it has left loading and the start-key wait: from now on a
 // quit request (window closed, --duration) reads as Escape instead of ending at once.
 void pc_demo_running(void);
+// The program names the scene it has just set up, by its own number and name: the window's
+// title shows it ("demo1 — scene 2: tunnel"; while the program waits for its start key,
+// "demo1 — press any key to start"). Costs no emulated time.
+void pc_show_scene(int scene, const char* name);
+
+// The program's music has played to its end (the music player says so from the timer
+// interrupt, on every tick after the end). A run that nobody watches and nothing else ends (no
+// window, the virtual clock, a program that never ends by itself, no --duration, no Escape in
+// --keys) ends there, as Escape would end it. Costs no emulated time.
+void pc_music_over(void);
 
 // Emulated time since power-on, in picoseconds.
 int64_t pc_now_ps(void);

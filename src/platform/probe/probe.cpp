@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host_clock.h"
 #include "machine.h"
 
 namespace pc {
@@ -41,7 +41,7 @@ class Probe final : public FrontEnd {
     g_probe_passes = !stats_file_.empty();
     g_probe_sound = sink_;
     g_probe_sound_ns = 0;
-    host_start_ = std::chrono::steady_clock::now();
+    host_start_ns_ = host_ns();
   }
   ~Probe() override {
     if (g_probe == this) {
@@ -99,8 +99,7 @@ class Probe final : public FrontEnd {
     const Machine* m = machine_if_any();
     if (m && have_last_) close_segment(*m);
     const double emulated = m ? double(m->tl.now) / PS_PER_SECOND : 0.0;
-    const double host =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start_).count();
+    const double host = double(host_ns() - host_start_ns_) / 1e9;
     if (sink_)
       std::fprintf(stderr,
                    "bench-sink: %llu frames (%.1f Mpixels), %.3f s of sound, %.3f s emulated in "
@@ -116,7 +115,8 @@ class Probe final : public FrontEnd {
   }
 
  private:
-  // FNV-1a over 64-bit words (the tail bytes one by one).
+  // FNV-1a over 64-bit words (the tail bytes one by one): not frame_hash.h's byte-wise hash, a
+  // word at a time keeps the sink cheap; its sums only compare two builds' runs.
   static uint64_t mix(uint64_t h, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t i = 0;
@@ -184,7 +184,7 @@ class Probe final : public FrontEnd {
   uint64_t frames_hash_ = 0xcbf29ce484222325ull, audio_hash_ = 0xcbf29ce484222325ull;
   std::string stats_file_;
   std::string program_;
-  std::chrono::steady_clock::time_point host_start_;
+  int64_t host_start_ns_ = 0;
   uint64_t frames_ = 0, pixels_ = 0, samples_ = 0;
   std::map<int, Scene> scenes_;
   bool have_last_ = false;
