@@ -16,6 +16,7 @@
 //   - new object-scene models (sized for the scene's camera) and a score that sends key-ons
 //     first, opens at its level and silences the chip at its end: every row's sound, and the
 //     frames of both programs' scene 6.
+//   - new tower pictures and palette, and demo2's new animation: the tower rows of both programs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -74,7 +75,7 @@ const golden_case kCases[] = {
     {"demo1_terminal", false, "0", 25.0, 26.5, 105, 0xd0bea2e8b252a250, 0x07839563a048ec62},
     {"demo1_logo", false, "1", 12.0, 13.5, 106, 0x1c0df791e24096ef, 0xf19a3f817f1f114c},
     {"demo1_city", false, "3", 20.0, 21.5, 106, 0x10406bd7652bcd4e, 0x9d8d63ce7c9a787d},
-    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0x536019706431fe75, 0x9d8d63ce7c9a787d},
+    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0xc8af937be6e18b5c, 0x9d8d63ce7c9a787d},
     {"demo1_curve", false, "5", 20.0, 21.5, 106, 0xda58f6a1da87ee35, 0x9d8d63ce7c9a787d},
     {"demo1_objects", false, "6", 30.0, 31.5, 106, 0xa74fdd2677a8baba, 0x9d696ff3b3157341},
     {"demo1_rings", false, "7", 20.0, 21.5, 106, 0x24c98d8a3589adf6, 0x9d8d63ce7c9a787d},
@@ -85,13 +86,13 @@ const golden_case kCases[] = {
     {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 89, 0x15d65736639e9558, 0x733ddaf289c21c6e},
     {"demo2_title", true, "", 130.0, 131.5, 91, 0x70de99e4f74617bf, 0x401fc6fa193f50b6},
     {"demo2_city", true, "", 170.0, 171.5, 91, 0x0ec0ad4d5e3d1212, 0x2fd6d5e66961e0fd},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x9ce1938ea7a258ab, 0xf612c7121b2fa7f8},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x23984779395b7bff, 0xf612c7121b2fa7f8},
     {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x3d35a5f0884ed4cc, 0xfd87909a094f00c5},
     {"demo2_objects", true, "", 300.0, 301.5, 91, 0xa46efcc21d577e43, 0xf2ad6e63162c2de0},
 };
 
 // The generated assets the references were made with.
-constexpr uint64_t kAssetsHash = 0xe4f3fa0163f76b96;
+constexpr uint64_t kAssetsHash = 0xe7b8bf8e06494525;
 
 // The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
 // as loaded from the host's console fonts.
