@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   music_event ev = {0, 0, 0};
   size_t calls = 0;
   for (;;) {
-    const int16_t r = music_read_event(&mf, &ev);
-    FZ_CHECK(r >= -1 && r <= 2);
+    const music_read_result r = music_read_event(&mf, &ev);
+    FZ_CHECK(r >= MUSIC_END && r <= MUSIC_DELAY);
     FZ_CHECK(mf.pos <= mf.size);
-    if (r == -1) break;
-    if (r == 1) FZ_CHECK(ev.reg < 512);
-    if (r != 1) FZ_CHECK(ev.reg == 0 || mf.type < 2);
+    if (r == MUSIC_END) break;
+    if (r == MUSIC_WRITE) FZ_CHECK(ev.reg < 512);
+    if (r != MUSIC_WRITE) FZ_CHECK(ev.reg == 0 || mf.type < 2);
     FZ_CHECK(++calls <= size + 1);
   }
-  FZ_CHECK(music_read_event(&mf, &ev) == -1);  // the end stays the end
+  FZ_CHECK(music_read_event(&mf, &ev) == MUSIC_END);  // the end stays the end
   music_close(&mf);
   FZ_CHECK(mf.data == nullptr);
   return 0;

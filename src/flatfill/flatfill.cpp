@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "sonvira.h"
+#include "demostate.h"
+#include "pc.h"
 
 int16_t flat_additive = 0;
 

@@ -22,8 +22,20 @@ uint8_t* work_buffer = nullptr;
 int16_t pass_count = 0;
 int32_t scene_time = 0;
 
+bool scene_pass(int16_t passes) {
+  pass_count = static_cast<int16_t>(pass_count + 1);
+  if (pass_count < passes) return false;
+  pass_count = 0;
+  return true;
+}
+
+int32_t scene_clock(int32_t now, int16_t shift) {
+  scene_time = (now >> shift) - (scene_start_tick >> shift);
+  return scene_time;
+}
+
 // demo2: the text information saved by scene 0's set-up, restored at shut-down.
-pc_text_info saved_text_info = {};
+static pc_text_info saved_text_info = {};
 static bool saved_text_info_filled = false;
 
 // ---------------------------------------------------------------------------------------------

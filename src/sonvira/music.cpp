@@ -7,12 +7,12 @@
 
 music_file music = {nullptr, 0, 0, 0};
 int32_t next_music_tick = 0;
-uint16_t opl_port = 0x388;
+static uint16_t opl_port = 0x388;
 
-uint8_t dro_short_delay_code = 0;
-uint8_t dro_long_delay_code = 0;
-uint8_t dro_codemap[256] = {};
-uint16_t dro_bank = 0;
+static uint8_t dro_short_delay_code = 0;
+static uint8_t dro_long_delay_code = 0;
+static uint8_t dro_codemap[256] = {};
+static uint16_t dro_bank = 0;
 
 static music_event music_ev = {0, 0, 0};
 
@@ -97,45 +97,45 @@ int16_t music_open(music_file* mf, const char* name) {
   return music_open_fail(mf);
 }
 
-int16_t music_read_event(music_file* mf, music_event* ev) {
+music_read_result music_read_event(music_file* mf, music_event* ev) {
   if (mf->type == 0 || mf->type == 1) {
     uint8_t b[4];
-    if (music_read(mf, b, 4) < 4) return -1;
+    if (music_read(mf, b, 4) < 4) return MUSIC_END;
     ev->reg = b[0];
     ev->value = b[1];
     ev->delay = static_cast<uint16_t>(b[2] + 256 * b[3]);
-    return 1;
+    return MUSIC_WRITE;
   }
 
   ev->reg = 0;
   ev->value = 0;
   ev->delay = 0;
   int16_t code = music_byte(mf);
-  if (code < 0) return -1;
+  if (code < 0) return MUSIC_END;
 
   if (mf->type == 2) {
     switch (code) {
       case 0x00: {
         int16_t d = music_byte(mf);
-        if (d < 0) return -1;
+        if (d < 0) return MUSIC_END;
         ev->delay = static_cast<uint16_t>(d + 1);
-        return 2;
+        return MUSIC_DELAY;
       }
       case 0x01: {
         uint8_t d[2];
-        if (music_read(mf, d, 2) < 2) return -1;
+        if (music_read(mf, d, 2) < 2) return MUSIC_END;
         ev->delay = static_cast<uint16_t>(d[0] + 256 * d[1] + 1);  // FFFFh gives 0
-        return 2;
+        return MUSIC_DELAY;
       }
-      case 0x02: dro_bank = 0; return 0;
-      case 0x03: dro_bank = 256; return 0;
-      case 0x04: return 0;
+      case 0x02: dro_bank = 0; return MUSIC_CONTROL;
+      case 0x03: dro_bank = 256; return MUSIC_CONTROL;
+      case 0x04: return MUSIC_CONTROL;
       default: {
         int16_t v = music_byte(mf);
-        if (v < 0) return -1;
+        if (v < 0) return MUSIC_END;
         ev->reg = static_cast<uint16_t>(code + dro_bank);
         ev->value = static_cast<uint8_t>(v);
-        return 1;
+        return MUSIC_WRITE;
       }
     }
   }
@@ -143,21 +143,21 @@ int16_t music_read_event(music_file* mf, music_event* ev) {
   // DRO 2.0: the short code is tested first, so equal codes make short delays.
   if (code == dro_short_delay_code) {
     int16_t v = music_byte(mf);
-    if (v < 0) return -1;
+    if (v < 0) return MUSIC_END;
     ev->delay = static_cast<uint16_t>(v + 1);
-    return 2;
+    return MUSIC_DELAY;
   }
   if (code == dro_long_delay_code) {
     int16_t v = music_byte(mf);
-    if (v < 0) return -1;
+    if (v < 0) return MUSIC_END;
     ev->delay = static_cast<uint16_t>(v * 256 + 256);  // FFh gives 0
-    return 2;
+    return MUSIC_DELAY;
   }
   ev->reg = static_cast<uint16_t>(dro_codemap[code & 0x7F] + ((code & 0x80) ? 256 : 0));
   int16_t v = music_byte(mf);
-  if (v < 0) return -1;
+  if (v < 0) return MUSIC_END;
   ev->value = static_cast<uint8_t>(v);
-  return 1;
+  return MUSIC_WRITE;
 }
 
 void music_close(music_file* mf) {
@@ -179,8 +179,9 @@ void opl_reset(void) {
 // Called by timer_isr on every tick: at most one event, delays added to the schedule.
 void music_tick(void) {
   if (tick_count < next_music_tick) return;
-  int16_t r = music_read_event(&music, &music_ev);
-  if (r == 1 && music_ev.reg < 256) opl_write(static_cast<uint8_t>(music_ev.reg), music_ev.value);
-  if (r == -1) pc_music_over();
+  const music_read_result r = music_read_event(&music, &music_ev);
+  if (r == MUSIC_WRITE && music_ev.reg < 256)
+    opl_write(static_cast<uint8_t>(music_ev.reg), music_ev.value);
+  if (r == MUSIC_END) pc_music_over();
   next_music_tick = static_cast<int32_t>(static_cast<uint32_t>(next_music_tick) + music_ev.delay);
 }

@@ -48,7 +48,7 @@ void city_span(int32_t at, const uint8_t* src, int32_t n, uint8_t transparent) {
       std::memcpy(d + i, &out, 8);
     }
     for (; i < run; ++i)
-      if (src[i] != transparent) d[i] = SILHOUETTE ? (uint8_t)0 : src[i];
+      if (src[i] != transparent) d[i] = SILHOUETTE ? static_cast<uint8_t>(0) : src[i];
     src += run;
     n -= run;
     at = 0;
@@ -77,25 +77,26 @@ void city_load(int16_t layer, uint8_t* destination, uint32_t demo1_length) {
   if (is_demo1())
     xms_load(destination, city_blocks[layer], 0, demo1_length);
   else
-    xms_load(destination, city_block, (uint32_t)layer * 64000u, 40000);
+    xms_load(destination, city_block, static_cast<uint32_t>(layer) * 64000u, 40000);
 }
 
 void city_credits(int32_t t) {
-  if (t > 300) credits_y = (int16_t)(t - 300);
+  if (t > 300) credits_y = static_cast<int16_t>(t - 300);
   if (t > 420) credits_y = 120;
-  if (t > 540) credits_y = (int16_t)(120 - (t - 540));
+  if (t > 540) credits_y = static_cast<int16_t>(120 - (t - 540));
   if (t > 660) credits_y = 0;
-  const int16_t h = (int16_t)(credits_y >> 2);
+  const int16_t h = static_cast<int16_t>(credits_y >> 2);
   // h = 0 moves nothing: skip the call rather than point past the end of back_buffer.
-  if (h > 0) xms_load(back_buffer + (200 - h) * 320, credits_block, 0, (uint32_t)h * 320u);
+  if (h > 0)
+    xms_load(back_buffer + (200 - h) * 320, credits_block, 0, static_cast<uint32_t>(h) * 320u);
 }
 
 }  // namespace
 
 void draw_city(int16_t lift, int32_t t) {
-  const int16_t s1 = (int16_t)(t >> 2);
-  const int16_t s2 = (int16_t)(t >> 1);
-  const int16_t s3 = (int16_t)t;
+  const int16_t s1 = static_cast<int16_t>(t >> 2);
+  const int16_t s2 = static_cast<int16_t>(t >> 1);
+  const int16_t s3 = static_cast<int16_t>(t);
   const bool demo2 = is_demo2();
 
   std::memset(back_buffer + 54400, 0, 9600);
@@ -104,31 +105,27 @@ void draw_city(int16_t lift, int32_t t) {
   if (demo2 || scene_time > 50) city_load(0, back_buffer, 40000);
   if (demo2 || scene_time > 100) {
     city_load(1, work_buffer, 30246);
-    city_layer<true>(142, 213, 4800, (int16_t)(lift >> 3), s1, 193, 0);
+    city_layer<true>(142, 213, 4800, static_cast<int16_t>(lift >> 3), s1, 193, 0);
   }
   if (demo2 || scene_time > 150) {
     // 150 rows of 272 read 40800 bytes; only 40000 are loaded.
     city_load(2, work_buffer, 40000);
-    city_layer<false>(150, 272, 4800, (int16_t)(lift >> 2), s2, 272, 0);
+    city_layer<false>(150, 272, 4800, static_cast<int16_t>(lift >> 2), s2, 272, 0);
     city_load(3, work_buffer, 28288);
-    city_layer<false>(104, 272, 24000, (int16_t)(lift >> 1), s3, 240, 16);
+    city_layer<false>(104, 272, 24000, static_cast<int16_t>(lift >> 1), s3, 240, 16);
   }
   if (!demo2) city_credits(t);
 }
 
 void city_scene_frame(void) {
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 60) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 4) - (scene_start_tick >> 4);
-  scene_time = t;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 4);
 
   const int32_t dissolve_start = is_demo2() ? 700 : 600;
   if (t > 0 && t < 400) draw_city(0, t);
-  if (t >= 400 && t < dissolve_start) draw_city((int16_t)((t - 400) >> 4), t);
+  if (t >= 400 && t < dissolve_start) draw_city(static_cast<int16_t>((t - 400) >> 4), t);
   if (t >= dissolve_start && t < 1400) {
-    draw_city((int16_t)((t - 400) >> 4), t);
+    draw_city(static_cast<int16_t>((t - 400) >> 4), t);
     dissolve_from(is_demo2() ? title_picture : work_buffer, back_buffer);
   }
   if (t > 1400) {

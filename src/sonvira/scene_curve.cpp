@@ -16,29 +16,29 @@ void build_plot_palette(uint8_t* palette) {
   const int16_t s = plot_palette_shift;
   for (int16_t k = 0; k < 64; ++k) {
     uint8_t* e = palette + 3 * (1 + k);
-    e[0] = (uint8_t)(k + (s >> 2));
-    e[1] = (uint8_t)(s >> 1);
-    e[2] = (uint8_t)s;
+    e[0] = static_cast<uint8_t>(k + (s >> 2));
+    e[1] = static_cast<uint8_t>(s >> 1);
+    e[2] = static_cast<uint8_t>(s);
   }
   for (int16_t k = 0; k < 64; ++k) {
     uint8_t* e = palette + 3 * (65 + k);
-    e[0] = (uint8_t)(63 - k + s);
-    e[1] = (uint8_t)k;
+    e[0] = static_cast<uint8_t>(63 - k + s);
+    e[1] = static_cast<uint8_t>(k);
     e[2] = 0;
   }
   for (int16_t k = 0; k < 64; ++k) {
     uint8_t* e = palette + 3 * (129 + k);
-    e[0] = (uint8_t)(2 * s);
+    e[0] = static_cast<uint8_t>(2 * s);
     e[1] = 63;
-    e[2] = (uint8_t)k;
+    e[2] = static_cast<uint8_t>(k);
   }
   for (int16_t k = 0; k < 63; ++k) {
     uint8_t* e = palette + 3 * (193 + k);
-    e[0] = (uint8_t)(s >> 1);
-    e[1] = (uint8_t)(63 - k + s);
-    e[2] = (uint8_t)(63 - k + s);
+    e[0] = static_cast<uint8_t>(s >> 1);
+    e[1] = static_cast<uint8_t>(63 - k + s);
+    e[2] = static_cast<uint8_t>(63 - k + s);
   }
-  plot_palette_shift = (int16_t)(plot_palette_shift + 1);
+  plot_palette_shift = static_cast<int16_t>(plot_palette_shift + 1);
 }
 
 namespace {
@@ -50,9 +50,9 @@ long double curve_cos_value[CURVE_COS_CACHE];
 bool curve_cos_known[CURVE_COS_CACHE];
 
 long double curve_cos(int32_t u) {
-  if (u < 0 || u >= CURVE_COS_CACHE) return cosl((long double)u);
+  if (u < 0 || u >= CURVE_COS_CACHE) return cosl(static_cast<long double>(u));
   if (!curve_cos_known[u]) {
-    curve_cos_value[u] = cosl((long double)u);
+    curve_cos_value[u] = cosl(static_cast<long double>(u));
     curve_cos_known[u] = true;
   }
   return curve_cos_value[u];
@@ -61,15 +61,16 @@ long double curve_cos(int32_t u) {
 // sin(d B d) with d = t - base - 550: the same for every point of a frame.
 long double curve_wobble(int32_t t, int32_t base) {
   const int32_t d = t - base - 550;
-  const long double b = is_demo2() ? (long double)1e-05 : (long double)4e-06;
-  return sinl((long double)d * b * (long double)d);
+  const long double b =
+      is_demo2() ? static_cast<long double>(1e-05) : static_cast<long double>(4e-06);
+  return sinl(static_cast<long double>(d) * b * static_cast<long double>(d));
 }
 
 float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble) {
   const int32_t u = (t - base + k) >> 1;
-  const long double a = is_demo2() ? 2.0L : (long double)0.7;
-  float r = (float)(a * curve_cos(u));
-  if (t > 550) r = (float)((long double)r + wobble);
+  const long double a = is_demo2() ? 2.0L : static_cast<long double>(0.7);
+  float r = static_cast<float>(a * curve_cos(u));
+  if (t > 550) r = static_cast<float>(static_cast<long double>(r) + wobble);
   return r;
 }
 
@@ -85,7 +86,7 @@ namespace {
 // a number. Only for values that a double holds exactly.
 int32_t curve_trunc_exact(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
-  return (int32_t)v;
+  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -94,41 +95,40 @@ void curve_position(int32_t t, int32_t base, int32_t k, float r, int16_t* x, int
   int32_t i = (t - base + k) % 255;
   if (i < 0) i += 255;  // only for t < 0, which no frame draws
   // A byte times a float is exact in a double: the same truncation as the coprocessor's.
-  *x = (int16_t)curve_trunc_exact((double)cos_table[i] * (double)r);
-  *y = (int16_t)curve_trunc_exact((double)sin_table[i] * (double)r);
+  *x = static_cast<int16_t>(
+      curve_trunc_exact(static_cast<double>(cos_table[i]) * static_cast<double>(r)));
+  *y = static_cast<int16_t>(
+      curve_trunc_exact(static_cast<double>(sin_table[i]) * static_cast<double>(r)));
 }
 
 bool curve_erasing(int32_t t) { return (t > 1000 && t < 1600) || (t > 2200 && t < 2800); }
 
 uint8_t curve_colour(int32_t t, int16_t x, int16_t y) {
   if (curve_erasing(t)) return 0;
-  int32_t d = (int32_t)x - (int32_t)y;
+  int32_t d = static_cast<int32_t>(x) - static_cast<int32_t>(y);
   if (d < 0) d = -d;
-  return (uint8_t)(0xF4 - 2 * d);
+  return static_cast<uint8_t>(0xF4 - 2 * d);
 }
 
 void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing) {
   if (is_demo1()) {
-    const uint16_t q = (uint16_t)(320 * (int32_t)y + x + 32160);
+    const uint16_t q = static_cast<uint16_t>(320 * static_cast<int32_t>(y) + x + 32160);
     if (q < 64000) back_buffer[q] = c;
     return;
   }
-  const uint16_t px = (uint16_t)(x + 500);
-  const uint16_t py = (uint16_t)(y + 400);
+  const uint16_t px = static_cast<uint16_t>(x + 500);
+  const uint16_t py = static_cast<uint16_t>(y + 400);
   for (uint16_t j = 0; j < 4; ++j)
-    put_pixel_banked((uint16_t)(px + j), py, erasing ? (uint8_t)0 : (uint8_t)(c + 15 * j));
+    put_pixel_banked(static_cast<uint16_t>(px + j), py,
+                     erasing ? static_cast<uint8_t>(0) : static_cast<uint8_t>(c + 15 * j));
 }
 
 void curve_scene_frame(void) {
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 10) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 3) - (scene_start_tick >> 3);
-  scene_time = t;
+  if (!scene_pass(10)) return;
+  const int32_t t = scene_clock(tick_count, 3);
 
   const int32_t base = t > 1000 ? 1000 : 0;
-  int16_t n = (int16_t)((t >> 2) < 400 ? (t >> 2) : 400);
+  int16_t n = static_cast<int16_t>((t >> 2) < 400 ? (t >> 2) : 400);
   if (base == 1000) n = 2000;
 
   uint8_t* palette = city_palettes[1];

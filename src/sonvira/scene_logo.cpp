@@ -24,7 +24,8 @@ void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase) {
   for (int32_t r = LOGO_TOP; r < limit; ++r) {
     int32_t shift = 0;
     if (amplitude > 0)
-      shift = (int32_t)((long double)amplitude * 0.01 * sin_table[(uint8_t)(t + r + phase)]);
+      shift = static_cast<int32_t>(static_cast<long double>(amplitude) * 0.01 *
+                                   sin_table[static_cast<uint8_t>(t + r + phase)]);
     const int32_t row = 320 * r;
     for (int32_t x = 0; x < 320; ++x) {
       const uint8_t c = work_buffer[row + x];
@@ -39,15 +40,15 @@ void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase) {
 void logo_dissolve(const uint8_t* source, uint8_t* destination, int32_t t, int32_t wave_delay,
                    int32_t shift_delay, int32_t threshold_mask) {
   const int32_t q = t & 1;
-  const int32_t k = slow_sin_table[(uint8_t)((t - shift_delay) >> 3)] + 2;
+  const int32_t k = slow_sin_table[static_cast<uint8_t>((t - shift_delay) >> 3)] + 2;
   for (int32_t y = q; y < 200; y += 2) {
-    const int8_t w = sin_table[(uint8_t)(y + ((t - wave_delay) >> 1))];
+    const int8_t w = sin_table[static_cast<uint8_t>(y + ((t - wave_delay) >> 1))];
     const int32_t o = (w >> 2) & y;
     for (int32_t x = q; x < 320; x += 2) {
       const int32_t from = 320 * y + o + x;
-      const int8_t v = from < LOGO_FRAME ? (int8_t)source[from] : 0;
+      const int8_t v = from < LOGO_FRAME ? static_cast<int8_t>(source[from]) : 0;
       const int32_t h = k < 31 ? ((y + x) >> k) & threshold_mask : 0;
-      if (v <= h) destination[320 * y + x] |= (uint8_t)v;
+      if (v <= h) destination[320 * y + x] |= static_cast<uint8_t>(v);
     }
   }
 }
@@ -88,10 +89,8 @@ void build_logo(int32_t t) {
 }
 
 void logo_scene_frame(void) {
-  if (++pass_count < 60) return;
-  pass_count = 0;
-  scene_time = (tick_count >> 5) - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 5);
   if (t > 0 && t < 600) {
     build_logo(t);
     present_back_buffer();
@@ -114,9 +113,10 @@ void draw_interference(int32_t t) {
   for (int32_t y = 0; y < 200; y += 2) {
     uint8_t* row = back_buffer + 320 * y;
     for (int32_t x = 0; x < 320; ++x) {
-      const uint8_t a = (uint8_t)(slow_sin_table[(uint8_t)(t >> ((x + y + 4) & 31))] * y);
-      const int8_t b = sin_table[(uint8_t)((((x + t) >> 1) + t) >> 1)];
-      row[x] = (uint8_t)((a - b) | (x + y + 2));
+      const uint8_t a =
+          static_cast<uint8_t>(slow_sin_table[static_cast<uint8_t>(t >> ((x + y + 4) & 31))] * y);
+      const int8_t b = sin_table[static_cast<uint8_t>((((x + t) >> 1) + t) >> 1)];
+      row[x] = static_cast<uint8_t>((a - b) | (x + y + 2));
     }
   }
   upload_palette(picture_palettes[0]);
@@ -136,7 +136,7 @@ void overlay_jitter(const uint8_t* source, uint8_t* destination) {
 }
 
 void play_animation_frame(int32_t u) {
-  const uint32_t f = (uint32_t)((u >> 1) % 100);
+  const uint32_t f = static_cast<uint32_t>((u >> 1) % 100);
   const uint32_t record = f * anim_record_size;
   if (scene_time > 700) {
     fade_out_step(anim_palette);
@@ -150,10 +150,8 @@ void play_animation_frame(int32_t u) {
 }
 
 void title_scene_frame(void) {
-  if (++pass_count < 60) return;
-  pass_count = 0;
-  scene_time = (tick_count >> 5) - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 5);
   if (t > 0 && t < 300) {
     show_title(t);
     present_back_buffer();

@@ -166,12 +166,8 @@ void object_scene_frame(void) {
     scene = is_demo1() ? 7 : 0;
     scene_changed = 1;
   }
-  pass_count = static_cast<int16_t>(pass_count + 1);
-  if (pass_count < 10) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 3) - (scene_start_tick >> 3);
-  scene_time = t;
+  if (!scene_pass(10)) return;
+  const int32_t t = scene_clock(tick_count, 3);
 
   if (is_demo1()) {
     const int s = sin_table[static_cast<uint8_t>(t)];

@@ -121,7 +121,7 @@ void ring_scene_frame(void) {
   if (ring_scene_ready == 0) return;
   const int32_t now = tick_count;
   const int shift = is_demo1() ? 4 : 5;
-  scene_time = (now >> shift) - (scene_start_tick >> shift);
+  scene_clock(now, static_cast<int16_t>(shift));
   if (is_demo1()) {
     if (scene_time > 1300) running = 0;
     if (scene_time > 800) {

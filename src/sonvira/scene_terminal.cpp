@@ -50,7 +50,7 @@ inline int32_t terminal_mod255(int32_t value) {
 }
 
 inline int32_t terminal_times(int32_t value, int32_t factor) {
-  return (int32_t)((uint32_t)value * (uint32_t)factor);
+  return static_cast<int32_t>(static_cast<uint32_t>(value) * static_cast<uint32_t>(factor));
 }
 
 }  // namespace
@@ -59,14 +59,14 @@ void draw_picture_as_text(void) {
   const int32_t t = scene_time;
   if (is_demo2()) {
     const int32_t f = (t >> 1) % 100;
-    xms_load(work_buffer, anim_block, (uint32_t)f * anim_record_size, 64000);
+    xms_load(work_buffer, anim_block, static_cast<uint32_t>(f) * anim_record_size, 64000);
   }
   // A cell depends only on the top four bits of its pixel: one (character, attribute) per value.
   uint8_t cells[16][2];
   for (int32_t h = -8; h < 8; ++h) {
-    const uint8_t ch = (uint8_t)(terminal_times(h, t) >> 8);
+    const uint8_t ch = static_cast<uint8_t>(terminal_times(h, t) >> 8);
     cells[h & 15][0] = ch;
-    cells[h & 15][1] = (uint8_t)(0xA0 - 4 * ch);
+    cells[h & 15][1] = static_cast<uint8_t>(0xA0 - 4 * ch);
   }
   for (int32_t r = 0; r < TEXT_ROWS; ++r) {
     const uint8_t* row = work_buffer + 1280 * r;
@@ -86,10 +86,10 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
     }
     uint8_t ch, a;
     if (*p == ' ') {
-      ch = (uint8_t)(0xB0 + pc_rand() % 3);
-      a = (uint8_t)((t >> 6) + 4);
+      ch = static_cast<uint8_t>(0xB0 + pc_rand() % 3);
+      a = static_cast<uint8_t>((t >> 6) + 4);
     } else {
-      ch = (uint8_t)((uint8_t)*p + 0x57 + pc_rand() % 2);
+      ch = static_cast<uint8_t>(static_cast<uint8_t>(*p) + 0x57 + pc_rand() % 2);
       a = 0x70;
     }
     const int32_t cx = x + column, cy = y + line;
@@ -99,9 +99,9 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
       if (mode == 1)
         cell[1] = a;
       else if (is_demo1())
-        cell[1] = (uint8_t)(cell[1] & a);
+        cell[1] = static_cast<uint8_t>(cell[1] & a);
       else
-        cell[1] = (uint8_t)(cell[1] + a);
+        cell[1] = static_cast<uint8_t>(cell[1] + a);
     }
     ++column;
   }
@@ -110,16 +110,16 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
   char message[TERMINAL_MESSAGE_SIZE];
   std::memcpy(message, terminal_message, sizeof message);
   const int32_t start = (t - 301) >> 1;
-  const int8_t s = is_demo1() ? sin_table[(uint8_t)terminal_times(t, 2)]
-                              : sin_table[(uint8_t)terminal_times(t, 4)];
-  const int8_t k = sin_table[(uint8_t)terminal_times(t, 16)];
+  const int8_t s = is_demo1() ? sin_table[static_cast<uint8_t>(terminal_times(t, 2))]
+                              : sin_table[static_cast<uint8_t>(terminal_times(t, 4))];
+  const int8_t k = sin_table[static_cast<uint8_t>(terminal_times(t, 16))];
   const bool flicker = s < 64;
   for (int32_t i = 0; i < MESSAGE_WINDOW; ++i) {
-    const int64_t index = (int64_t)start + i;
+    const int64_t index = static_cast<int64_t>(start) + i;
     if (index < 0 || index >= TERMINAL_MESSAGE_SIZE) break;
-    const uint8_t ch = (uint8_t)message[index];
+    const uint8_t ch = static_cast<uint8_t>(message[index]);
     if (ch == 0) break;
-    const uint8_t code = flicker ? (uint8_t)(ch + pc_rand() % 2) : ch;
+    const uint8_t code = flicker ? static_cast<uint8_t>(ch + pc_rand() % 2) : ch;
     const int32_t cx = x + 8 + i, cy = y + 4;
     if (!terminal_on_screen(cx, cy)) continue;
     uint8_t* cell = terminal_cell(cx, cy);
@@ -128,12 +128,12 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
     if (!flicker)
       value = 0x0F;
     else if (is_demo2())
-      value = (uint8_t)(ch + k);
+      value = static_cast<uint8_t>(ch + k);
     else if (mode == 1)
-      value = (uint8_t)(((ch + k) >> 3) & 0x0F);
+      value = static_cast<uint8_t>(((ch + k) >> 3) & 0x0F);
     else
-      value = (uint8_t)(((ch + k) >> 2) & 0xF0);
-    cell[1] = mode == 1 ? value : (uint8_t)(cell[1] + value);
+      value = static_cast<uint8_t>(((ch + k) >> 2) & 0xF0);
+    cell[1] = mode == 1 ? value : static_cast<uint8_t>(cell[1] + value);
   }
 }
 
@@ -142,20 +142,23 @@ void draw_terminal_overlay(int32_t t) {
     // Only the low byte of each value reaches a cell, so the noise is computed mod 256: the
     // wave table repeated past its end (its index runs on by one per column), the column term
     // once per frame.
-    const uint8_t mix = (uint8_t)((t + 160) >> 7);
+    const uint8_t mix = static_cast<uint8_t>((t + 160) >> 7);
     uint8_t wave[256 + 74];
-    for (int32_t i = 0; i < 256 + 74; ++i) wave[i] = (uint8_t)slow_sin_table[i & 255];
+    for (int32_t i = 0; i < 256 + 74; ++i) wave[i] = static_cast<uint8_t>(slow_sin_table[i & 255]);
     uint8_t column[74];
-    for (int32_t c = 0; c < 74; ++c) column[c] = (uint8_t)sin_table[(uint8_t)(2 * c & (t >> 4))];
+    for (int32_t c = 0; c < 74; ++c)
+      column[c] = static_cast<uint8_t>(sin_table[static_cast<uint8_t>(2 * c & (t >> 4))]);
     for (int32_t r = 0; r < 44; ++r) {
-      const int16_t w = (int16_t)(slow_sin_table[(uint8_t)((r + t) >> 2)] + r + t);
-      const uint8_t w8 = (uint8_t)w;
-      const uint8_t* sample = wave + (uint8_t)(t + w + 156);
+      const int16_t w =
+          static_cast<int16_t>(slow_sin_table[static_cast<uint8_t>((r + t) >> 2)] + r + t);
+      const uint8_t w8 = static_cast<uint8_t>(w);
+      const uint8_t* sample = wave + static_cast<uint8_t>(t + w + 156);
       uint8_t* cell = terminal_cell(3, r + 3);
       for (int32_t c = 0; c < 74; ++c) {
-        const uint8_t v = (uint8_t)((uint8_t)(sample[c] * w8) - column[c]);
-        cell[2 * c] = (uint8_t)(cell[2 * c] | (uint8_t)(v + 16));
-        cell[2 * c + 1] = (uint8_t)(cell[2 * c + 1] + (uint8_t)(v & mix) + 120);
+        const uint8_t v = static_cast<uint8_t>(static_cast<uint8_t>(sample[c] * w8) - column[c]);
+        cell[2 * c] = static_cast<uint8_t>(cell[2 * c] | static_cast<uint8_t>(v + 16));
+        cell[2 * c + 1] =
+            static_cast<uint8_t>(cell[2 * c + 1] + static_cast<uint8_t>(v & mix) + 120);
       }
     }
   }
@@ -164,10 +167,10 @@ void draw_terminal_overlay(int32_t t) {
   const int8_t cy = cos_table[terminal_mod255(terminal_times(t, 2))];
   if (t > 300 && t < 600) {
     for (int16_t i = 0; i < 3; ++i)
-      draw_terminal((int16_t)((sx >> (i + 4)) + 15), (int16_t)((cy >> 6) + 15 * i + 3),
-                    (int16_t)(i % 2), t);
+      draw_terminal(static_cast<int16_t>((sx >> (i + 4)) + 15),
+                    static_cast<int16_t>((cy >> 6) + 15 * i + 3), static_cast<int16_t>(i % 2), t);
   } else if (t > 600) {
-    draw_terminal((int16_t)((sx >> 5) + 15), (int16_t)((cy >> 6) + 18), 1, t);
+    draw_terminal(static_cast<int16_t>((sx >> 5) + 15), static_cast<int16_t>((cy >> 6) + 18), 1, t);
   }
 }
 
@@ -176,17 +179,15 @@ void terminal_scene_frame(void) {
   // the scene a buffer cleared and not drawn into since is still clear.
   static const uint8_t* clear_buffer = nullptr;
   static int32_t clear_start = 0;
-  const int32_t now = tick_count >> 5;
+  const int32_t now = tick_count;
   if (clear_buffer != text_buffer || clear_start != scene_start_tick) {
     std::memset(text_buffer, 0, 8000);
     clear_buffer = text_buffer;
     clear_start = scene_start_tick;
   }
-  if (++pass_count < 60) return;
+  if (!scene_pass(60)) return;
   clear_buffer = nullptr;
-  pass_count = 0;
-  scene_time = now - (scene_start_tick >> 5);
-  const int32_t t = scene_time;
+  const int32_t t = scene_clock(now, 5);
   if (t < (is_demo1() ? 400 : 800)) draw_picture_as_text();
   if (t > 100) draw_terminal_overlay(t);
   if (t > (is_demo1() ? 900 : 1000)) {

@@ -8,11 +8,13 @@
 #include "vgaout.h"
 #include "xmsstore.h"
 
-int32_t tower_position(int32_t t) { return (int32_t)(204160 - (int64_t)320 * (t >> 1)); }
+int32_t tower_position(int32_t t) {
+  return static_cast<int32_t>(204160 - static_cast<int64_t>(320) * (t >> 1));
+}
 
 int16_t tower_picture_index(int32_t position) {
   const int32_t i = position / 64000;  // toward zero: -63999 to -1 still give 0
-  return (i >= 0 && i <= 4) ? (int16_t)i : (int16_t)-1;
+  return (i >= 0 && i <= 4) ? static_cast<int16_t>(i) : static_cast<int16_t>(-1);
 }
 
 void tower_reveal(int32_t t) {
@@ -25,12 +27,8 @@ void tower_reveal(int32_t t) {
 void tower_scene_frame(void) {
   int32_t frame = 0;
   if (is_demo2()) frame = (tick_count >> 6) % 100;
-  pass_count = (int16_t)(pass_count + 1);
-  if (pass_count < 60) return;
-  pass_count = 0;
-  const int32_t now = tick_count;
-  const int32_t t = (now >> 4) - (scene_start_tick >> 4);
-  scene_time = t;
+  if (!scene_pass(60)) return;
+  const int32_t t = scene_clock(tick_count, 4);
 
   if (t > 600)
     rotate_palette(tower_palette);
@@ -43,8 +41,8 @@ void tower_scene_frame(void) {
     if (i >= 0) xms_load(work_buffer, tower_blocks[i], 0, 64000);
   } else {
     // Past the top the work buffer keeps the strip's top window.
-    if (position >= 0) xms_load(work_buffer, tower_block, (uint32_t)position, 64000);
-    xms_load(back_buffer, anim_block, (uint32_t)frame * anim_record_size, 64000);
+    if (position >= 0) xms_load(work_buffer, tower_block, static_cast<uint32_t>(position), 64000);
+    xms_load(back_buffer, anim_block, static_cast<uint32_t>(frame) * anim_record_size, 64000);
   }
 
   tower_reveal(t);

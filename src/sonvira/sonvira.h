@@ -1,7 +1,7 @@
 // sonvira.h - the demo's main module: what its files share.
 //
-// Both programs are built from these sources; `demo_edition` (set by the tiny mains before
-// sonvira_main runs) decides every difference between demo1 and demo2 at run time.
+// Both programs are built from these sources; `demo_edition` (demostate.h) decides every
+// difference between demo1 and demo2 at run time.
 // Plain procedural modules over plain records and global state, as on the original machine:
 // 16-bit "int", 32-bit "long", far pointers into the far heap (pc.h), fixed-width integers
 // wherever 8-, 16- or 32-bit wrap-around matters.
@@ -9,15 +9,11 @@
 
 #include <cstdint>
 
+#include "demostate.h"  // the edition, back_buffer and text_buffer
 #include "pc.h"
 
 // ---------------------------------------------------------------------------------------------
 // Edition
-
-enum { EDITION_DEMO1 = 1, EDITION_DEMO2 = 2 };
-extern int16_t demo_edition;
-inline bool is_demo1() { return demo_edition == EDITION_DEMO1; }
-inline bool is_demo2() { return demo_edition == EDITION_DEMO2; }
 
 // main of both programs (frame.cpp)
 int sonvira_main(int argc, char** argv);
@@ -29,13 +25,19 @@ extern int16_t running;           // the main loop runs while non-zero
 extern int16_t scene;             // 0-7
 extern int16_t scene_changed;     // 1 = run the set-up of `scene` at the next pass
 extern int32_t scene_start_tick;  // tick_count when the current scene's set-up ran
-extern uint8_t* back_buffer;      // 64000 bytes, 320 x 200
-extern uint8_t* text_buffer;      // 8000 bytes, 80 x 50 (character, attribute)
 extern uint8_t* work_buffer;      // 64000 bytes, the 2D scenes' source picture
 
-// Scene pacing shared by the scenes (frame.cpp)
+// Scene pacing shared by the scenes (frame.cpp). A scene routine runs once per main-loop pass
+// and draws on every `passes`-th: it starts with
+//   if (!scene_pass(passes)) return;
+//   const int32_t t = scene_clock(tick_count, shift);
 extern int16_t pass_count;  // main-loop passes since the last drawn frame
 extern int32_t scene_time;  // scene time of the current frame
+// Counts this pass in pass_count; true on the pass that draws (pass_count then starts again at 0).
+bool scene_pass(int16_t passes);
+// Sets and returns scene_time: now (tick_count as read) less the scene's start tick, both in
+// units of 2^shift ticks.
+int32_t scene_clock(int32_t now, int16_t shift);
 
 // ---------------------------------------------------------------------------------------------
 // Asset holders filled at start-up (startup.cpp)
@@ -61,10 +63,9 @@ extern uint16_t tower_block;  // toti0 0, toti1 53440, toti2 106880, toti3 16000
 constexpr uint32_t anim_record_size = 64768;
 
 // Frame internals (frame.cpp, startup.cpp)
-void startup_load(void);           // the loading of the current edition; a failure ends the program
-void frame_release_all(void);      // frees every XMS block and far buffer still held (each once)
-extern uint16_t xms_probe_handle;  // xmsstore.cpp: demo1's probe block, 0 when not held
-extern uint8_t* loading_buffer;    // startup.cpp: the picture reading buffer while it is held
+void startup_load(void);         // the loading of the current edition; a failure ends the program
+void frame_release_all(void);    // frees every XMS block and far buffer still held (each once)
+extern uint8_t* loading_buffer;  // startup.cpp: the picture reading buffer while it is held
 
 // ---------------------------------------------------------------------------------------------
 // Tick clock and fatal signals (tick_clock.cpp)
@@ -96,7 +97,14 @@ struct music_event {
 extern music_file music;  // the open "music.dat"
 extern int32_t next_music_tick;
 int16_t music_open(music_file* mf, const char* name);
-int16_t music_read_event(music_file* mf, music_event* ev);
+// What music_read_event read into its event.
+enum music_read_result : int16_t {
+  MUSIC_END = -1,     // the data is over, or ends inside an event: nothing more to play
+  MUSIC_CONTROL = 0,  // a DRO bank switch or a code of no effect; reg, value and delay are 0
+  MUSIC_WRITE = 1,    // a register write: reg and value (IMF: and the delay after it)
+  MUSIC_DELAY = 2,    // a DRO delay of `delay` ticks; reg and value are 0
+};
+music_read_result music_read_event(music_file* mf, music_event* ev);
 void music_close(music_file* mf);
 void opl_write(uint8_t reg, uint8_t value);
 void opl_reset(void);

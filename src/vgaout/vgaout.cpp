@@ -6,14 +6,13 @@
 #include <cstring>
 
 #include "pc.h"
-#include "sonvira.h"
+#include "demostate.h"
 
 int8_t sin_table[256];
 int8_t cos_table[256];
 int8_t slow_sin_table[256];
 uint8_t bank_cache = 0;
 
-// One fade-in in the program's life: the first call arms nothing again.
 int16_t fade_in_armed = 1;
 uint8_t fade_target[768];
 

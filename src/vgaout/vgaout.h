@@ -10,6 +10,11 @@ extern int8_t sin_table[256];       // sin(i * 6.28318 / 256) * 127, truncated
 extern int8_t cos_table[256];       // cos(i * 6.28318 / 256) * 127, truncated
 extern int8_t slow_sin_table[256];  // sin(i * 6.28318 / (float(i * 0.001) + 4096)) * 127
 extern uint8_t bank_cache;          // last bank written to 3CDh
+// One fade-in in the program's life: the first fade_in_step keeps its palette in fade_target,
+// shows it black and clears fade_in_armed; later calls bring the palette a step toward that
+// target.
+extern int16_t fade_in_armed;
+extern uint8_t fade_target[768];
 
 void set_video_mode(uint16_t mode);
 void set_palette_entry(int16_t index, int16_t red, int16_t green, int16_t blue);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pc.h"
-#include "sonvira.h"
+#include "demostate.h"
 
 uint8_t BL_Info = 0;
 uint16_t xms_probe_handle = 0;

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-extern uint8_t BL_Info;  // demo1: BL of the last driver call
+extern uint8_t BL_Info;            // demo1: BL of the last driver call
+extern uint16_t xms_probe_handle;  // demo1: the probe block, 0 when not held
 
 int16_t XMS_Install(void);                        // demo1: detect, version >= 2.00, probe block
 int16_t XMS_Destall(void);                        // demo1: frees the probe block

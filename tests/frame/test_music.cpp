@@ -10,7 +10,7 @@
 namespace {
 
 struct ev {
-  int16_t result;
+  int16_t result;  // music_read_result by its value: -1 end, 0 control, 1 write, 2 delay
   uint16_t reg = 0;
   uint8_t value = 0;
   uint16_t delay = 0;
@@ -117,8 +117,8 @@ TEST_P(MusicReader, DecodesEventsThenEnds) {
     EXPECT_EQ(e.delay, c.events[i].delay);
   }
   music_event e = {0x12, 0x34, 0x56};
-  EXPECT_EQ(music_read_event(&mf, &e), -1);
-  EXPECT_EQ(music_read_event(&mf, &e), -1);
+  EXPECT_EQ(music_read_event(&mf, &e), MUSIC_END);
+  EXPECT_EQ(music_read_event(&mf, &e), MUSIC_END);
   if (c.type < 2) {
     // IMF leaves the record as it was at the end.
     EXPECT_EQ(e.reg, 0x12);

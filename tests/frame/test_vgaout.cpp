@@ -7,9 +7,6 @@
 #include "sonvira.h"
 #include "vgaout.h"
 
-extern int16_t fade_in_armed;
-extern uint8_t fade_target[768];
-
 namespace {
 
 using palette_t = std::array<uint8_t, 768>;

@@ -2,13 +2,17 @@
 // (and say where), a missing asset names itself and its folder, a run without a display records
 // itself without overwriting anything (demo2 until its music has ended), bad output paths are
 // refused before anything starts, SIGTERM and SIGHUP end a run cleanly with the shell's
-// statuses, and the --opl-log ticks never run back.
+// statuses, the --opl-log ticks never run back, --help tells the keys and the window's title
+// follows the run.
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,12 @@
 #include "demo_data.h"
 #include "frontends_test.h"
 #include "video_file.h"
+
+// After gtest: the X11 headers define macros (None, Bool, Status) that gtest's names collide with.
+#ifdef FE_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
 
 namespace {
 
@@ -362,5 +372,122 @@ TEST(FirstRun, TheOplLogTicksNeverRunBack) {
     EXPECT_EQ(ticks[ticks.size() - 256], ticks.back());
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// What the user is told: --help, and the window's title
+
+TEST(FirstRun, HelpTellsTheArgumentsTheKeysAndWhereTheFilesAre) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"demo1",
+       {"demo1 [SCENE]", "0 terminal, 1 logo, 2 tunnel",
+        "7 rings; any other argument, or none: scene 2", "  Escape   ends the demo",
+        "  space    prints \"mem left N\"", "  s        the 3D", "scene 7's rings turn faceted",
+        "  t        ", "nothing changes on screen", "black from 23.8 s to 28.6 s",
+        "black for the last\n12.9 s", "holds music.dat, else the folder \"data\" beside demo1",
+        "F12 a\nscreenshot"}},
+      {"demo2",
+       {"demo2: the second edition; it takes no arguments", "until its music has ended",
+        "  space    nothing", "shows only in scene 7, the first",
+        "holds music.dat, else the folder \"data\" beside demo2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    tc::run_result r = run({program_path(c.program), "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& s : c.says) EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+}
+
+#ifdef FE_HAVE_X11
+// Every top-level title on the X server that starts with prefix.
+std::vector<std::string> titles(Display* d, const std::string& prefix) {
+  std::vector<std::string> out;
+  const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  std::vector<Window> todo{DefaultRootWindow(d)};
+  while (!todo.empty()) {
+    Window w = todo.back();
+    todo.pop_back();
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* p = nullptr;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &p) ==
+            Success &&
+        p) {
+      std::string t(reinterpret_cast<char*>(p), n);
+      if (t.rfind(prefix, 0) == 0) out.push_back(t);
+      XFree(p);
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &count)) {
+      for (unsigned int i = 0; i < count; i++) todo.push_back(kids[i]);
+      if (kids) XFree(kids);
+    }
+  }
+  return out;
+}
+
+TEST(FirstRun, TheWindowsTitleFollowsTheRun) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> seen;  // in this order
+  };
+  const Case cases[] = {
+      {{demo1_path(), "--keys=1200:space", "--duration=3"},
+       {"demo1 \u2014 press any key to start", "demo1 \u2014 scene 2: tunnel"}},
+      {{demo1_path(), "--keys=1200:space", "--duration=3", "6"},
+       {"demo1 \u2014 press any key to start", "demo1 \u2014 scene 6: spinning models"}},
+      {{demo2_path(), "--keys=1200:space", "--duration=3"},
+       {"demo2 \u2014 press any key to start", "demo2 \u2014 scene 7: rings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> argv = c.argv;
+    argv.insert(argv.begin() + 1, "--data=" + data_dir());
+    tc::run_result r;
+    std::atomic<bool> done{false};
+    std::thread child([&] {
+      r = run(argv, {{"SDL_AUDIODRIVER", std::string("dummy")}}, {}, 30);
+      done = true;
+    });
+    std::vector<std::string> seen;
+    while (!done) {
+      for (const std::string& t : titles(d, c.argv[0].substr(c.argv[0].rfind('/') + 1)))
+        if (seen.empty() || seen.back() != t) seen.push_back(t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child.join();
+    XCloseDisplay(d);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The titles wanted appear in order (others, such as the bare name, may come between).
+    size_t next = 0;
+    for (const std::string& t : seen)
+      if (next < c.seen.size() && t == c.seen[next]) next++;
+    EXPECT_EQ(next, c.seen.size()) << ::testing::PrintToString(seen);
+  }
+}
+
+TEST(FirstRun, WithoutASoundDeviceOneLineSaysSo) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  // ALSA with a card that no machine has: the sound libraries' own complaints stay unseen.
+  tc::run_result r =
+      run({demo1_path(), "--data=" + data_dir(), "--keys=100:space", "--duration=1"},
+          {{"SDL_AUDIODRIVER", std::string("alsa")}, {"AUDIODEV", std::string("hw:97")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("demo1: no sound: cannot open the audio device: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+#endif
 
 }  // namespace

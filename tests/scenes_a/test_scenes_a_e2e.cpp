@@ -202,14 +202,14 @@ std::vector<recorded_run> run_all(const std::string& program, const std::string&
   return results;
 }
 
-class scenes_a_e2e : public ::testing::Test {
+class ScenesAE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(data_dir + "/music.dat")) GTEST_FAIL() << "no assets in " << data_dir;
   }
 };
 
-TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
+TEST_F(ScenesAE2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
   const recorded_run r = run(MORVALEN_DEMO1, "d1_tunnel", at(0, 600, 4), at(0, 610, 4));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(scene_starts(r.err).empty());
@@ -234,7 +234,7 @@ TEST_F(scenes_a_e2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
   }
 }
 
-TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne) {
+TEST_F(ScenesAE2e, Demo1TerminalThreeLogosThenOne) {
   const std::string message(
       "** ACCESS CONTROL TERMINAL V. 1.922A* connection established, screenmode* chaining "
       "successful. + console out* chat: hello? is this one *mic tap** chat: i see we'd recorded "
@@ -274,7 +274,7 @@ TEST_F(scenes_a_e2e, Demo1TerminalThreeLogosThenOne) {
   }
 }
 
-TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve) {
+TEST_F(ScenesAE2e, Demo1LogoLayersThenDissolve) {
   std::vector<uint8_t> layer[4], palette;
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(read_pcx("lo" + std::to_string(i + 1) + ".pcx", 320, 200, &layer[i], &palette));
@@ -312,7 +312,7 @@ TEST_F(scenes_a_e2e, Demo1LogoLayersThenDissolve) {
   }
 }
 
-TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane) {
+TEST_F(ScenesAE2e, Demo2TunnelReachesOnlyOnePlane) {
   // Scene 7 hands over to scene 2 after 800 units of 32 ticks; scene 2 lasts about 800 ticks.
   const recorded_run r = run(MORVALEN_DEMO2, "d2_tunnel", at(0, 790, 5), at(0, 860, 5));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -340,7 +340,7 @@ TEST_F(scenes_a_e2e, Demo2TunnelReachesOnlyOnePlane) {
   EXPECT_GT(lit[2], 1000);
 }
 
-TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos) {
+TEST_F(ScenesAE2e, Demo2TerminalThreeLogos) {
   const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, at(0, 860, 5)), 0);
   const recorded_run r = run(MORVALEN_DEMO2, "d2_terminal", at(start, 345, 5), at(start, 355, 5));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -353,7 +353,7 @@ TEST_F(scenes_a_e2e, Demo2TerminalThreeLogos) {
   }
 }
 
-TEST_F(scenes_a_e2e, Demo2TitleInterferenceAnimation) {
+TEST_F(ScenesAE2e, Demo2TitleInterferenceAnimation) {
   std::vector<uint8_t> title, title_palette, f00, f00_palette;
   ASSERT_TRUE(read_pcx("morvalen.pcx", 320, 200, &title, &title_palette));
   ASSERT_TRUE(read_pcx("f00.pcx", 320, 200, &f00, &f00_palette));
@@ -412,11 +412,11 @@ double refresh_of(const std::vector<raw_frame>& frames) {
   return (double)(frames.size() - 1) / (frames.back().time_s - frames.front().time_s);
 }
 
-TEST_F(scenes_a_e2e, TerminalRefreshKeepsEachProgramsTiming) {
+TEST_F(ScenesAE2e, TerminalRefreshKeepsEachProgramsTiming) {
   // demo1 sets mode 03h and switches to 80 x 50: the BIOS text timing, 28.322 MHz over 900-dot
   // lines and 449 lines. demo2 retimes after the mode set and then switches: the switch only
-  // loads the 8 x 8 font, so its 525-line frame stays (25.175 MHz over the same 900-dot lines).
-  const double bios = 28.322e6 / (900.0 * 449), retimed = 25.175e6 / (900.0 * 525);
+  // loads the 8 x 8 font, so its 525-line frame stays (the same 900-dot lines): 59.94 Hz.
+  const double bios = 28.322e6 / (900.0 * 449), retimed = 28.322e6 / (900.0 * 525);
   const recorded_run d1 = run(MORVALEN_DEMO1, "d1_refresh", at(0, 100, 5), at(0, 120, 5), "0");
   const int32_t start = tick_of(trace_only(MORVALEN_DEMO2, at(0, 860, 5)), 0);
   const recorded_run d2 = run(MORVALEN_DEMO2, "d2_refresh", at(start, 100, 5), at(start, 120, 5));

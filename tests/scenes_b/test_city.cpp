@@ -26,7 +26,7 @@ struct city_pictures {
   void set(int id, int r, int c, uint8_t colour) { layer[id][r * LAYER_COLS[id] + c] = colour; }
 };
 
-class city : public scene_machine {
+class City : public scene_machine {
  protected:
   void load(int16_t edition, const city_pictures& pictures) {
     start(edition);
@@ -64,10 +64,9 @@ struct ink_case {
   int expected;
 };
 
-class city_ink : public city,
-                 public ::testing::WithParamInterface<std::tuple<int16_t, ink_case>> {};
+class CityInk : public City, public ::testing::WithParamInterface<std::tuple<int16_t, ink_case>> {};
 
-TEST_P(city_ink, transparent_colour_and_silhouette) {
+TEST_P(CityInk, TransparentColourAndSilhouette) {
   const auto [edition, k] = GetParam();
   city_pictures pictures;
   const int r = 3, c = 150 - 50 * (k.layer == FRONT);  // columns drawn once
@@ -82,7 +81,7 @@ TEST_P(city_ink, transparent_colour_and_silhouette) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    layers, city_ink,
+    Layers, CityInk,
     ::testing::Combine(::testing::Values(EDITION_DEMO1, EDITION_DEMO2),
                        ::testing::Values(ink_case{FRONT, 16, -1}, ink_case{FRONT, 0, 0},
                                          ink_case{FRONT, 77, 77}, ink_case{MIDDLE, 0, -1},
@@ -100,9 +99,9 @@ struct place_case {
   std::vector<int32_t> at;
 };
 
-class city_place : public city, public ::testing::WithParamInterface<place_case> {};
+class CityPlace : public City, public ::testing::WithParamInterface<place_case> {};
 
-TEST_P(city_place, lands_at) {
+TEST_P(CityPlace, LandsAt) {
   const place_case& k = GetParam();
   city_pictures pictures;
   pictures.set(k.layer, k.r, k.c, 7);
@@ -119,7 +118,7 @@ TEST_P(city_place, lands_at) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    positions, city_place,
+    Positions, CityPlace,
     ::testing::Values(
         place_case{"far top left, twice", FAR, 0, 0, 0, 0, {4800, 4993}},
         place_case{"far c = 127 still twice", FAR, 0, 127, 0, 0, {4927, 5120}},
@@ -164,7 +163,7 @@ void reference_layer(std::vector<uint8_t>& screen, const std::vector<uint8_t>& p
     }
 }
 
-TEST_F(city, layers_match_the_pixel_by_pixel_order_on_random_pictures) {
+TEST_F(City, LayersMatchThePixelByPixelOrderOnRandomPictures) {
   city_pictures pictures;
   uint32_t seed = 12345;
   for (int i = FAR; i <= FRONT; ++i)
@@ -204,7 +203,7 @@ TEST_F(city, layers_match_the_pixel_by_pixel_order_on_random_pictures) {
   }
 }
 
-TEST_F(city, middle_layer_reads_the_800_bytes_past_its_load_from_work_buffer) {
+TEST_F(City, MiddleLayerReadsThe800BytesPastItsLoadFromWorkBuffer) {
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
   std::memset(work_buffer + 40000, 9, 800);  // rows 147.06 to 149 of the 272-wide picture
@@ -214,7 +213,7 @@ TEST_F(city, middle_layer_reads_the_800_bytes_past_its_load_from_work_buffer) {
   EXPECT_EQ(back_buffer[147 * 320 + 15 + 4800], 0);   // byte 39999: loaded, 0
 }
 
-TEST_F(city, draw_clears_rows_170_to_199_and_reloads_the_background) {
+TEST_F(City, DrawClearsRows170To199AndReloadsTheBackground) {
   city_pictures pictures;
   load(EDITION_DEMO2, pictures);
   std::memset(back_buffer, 0x33, 64000);
@@ -235,9 +234,9 @@ struct stage_case {
   bool background, far, middle_front;
 };
 
-class city_stage : public city, public ::testing::WithParamInterface<stage_case> {};
+class CityStage : public City, public ::testing::WithParamInterface<stage_case> {};
 
-TEST_P(city_stage, demo1_layers_by_scene_time) {
+TEST_P(CityStage, Demo1LayersBySceneTime) {
   const stage_case& k = GetParam();
   city_pictures pictures;
   pictures.set(FAR, 0, 150, 5);
@@ -254,7 +253,7 @@ TEST_P(city_stage, demo1_layers_by_scene_time) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    thresholds, city_stage,
+    Thresholds, CityStage,
     ::testing::Values(stage_case{50, false, false, false}, stage_case{51, true, false, false},
                       stage_case{100, true, false, false}, stage_case{101, true, true, false},
                       stage_case{150, true, true, false}, stage_case{151, true, true, true}));
@@ -265,9 +264,9 @@ struct credits_case {
   int16_t before, credits_y, rows;
 };
 
-class city_credits : public city, public ::testing::WithParamInterface<credits_case> {};
+class CityCredits : public City, public ::testing::WithParamInterface<credits_case> {};
 
-TEST_P(city_credits, strip_height) {
+TEST_P(CityCredits, StripHeight) {
   const credits_case& k = GetParam();
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
@@ -284,7 +283,7 @@ TEST_P(city_credits, strip_height) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    heights, city_credits,
+    Heights, CityCredits,
     ::testing::Values(credits_case{0, 0, 0, 0}, credits_case{300, 0, 0, 0},
                       credits_case{300, 40, 40, 10},  // kept until t passes 300
                       credits_case{301, 0, 1, 0}, credits_case{304, 0, 4, 1},
@@ -294,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       credits_case{659, 0, 1, 0}, credits_case{660, 0, 0, 0},
                       credits_case{661, 120, 0, 0}, credits_case{1399, 0, 0, 0}));
 
-TEST_F(city, demo2_has_no_credits_strip) {
+TEST_F(City, Demo2HasNoCreditsStrip) {
   city_pictures pictures;
   load(EDITION_DEMO2, pictures);
   draw(0, 450);
@@ -311,9 +310,9 @@ struct frame_case {
   bool hands_over;
 };
 
-class city_frame : public city, public ::testing::WithParamInterface<frame_case> {};
+class CityFrame : public City, public ::testing::WithParamInterface<frame_case> {};
 
-TEST_P(city_frame, lift_and_hand_over) {
+TEST_P(CityFrame, LiftAndHandOver) {
   const frame_case& k = GetParam();
   city_pictures pictures;
   pictures.set(FRONT, 0, 100, 0x40);  // above the dissolve's thresholds: never ORed
@@ -337,7 +336,7 @@ TEST_P(city_frame, lift_and_hand_over) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    times, city_frame,
+    Times, CityFrame,
     ::testing::Values(
         frame_case{EDITION_DEMO1, 0, -1, false}, frame_case{EDITION_DEMO1, 399, 0, false},
         frame_case{EDITION_DEMO1, 400, 0, false}, frame_case{EDITION_DEMO1, 415, 0, false},
@@ -348,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         frame_case{EDITION_DEMO2, 699, 18, false}, frame_case{EDITION_DEMO2, 1399, 62, false},
         frame_case{EDITION_DEMO2, 1400, -1, false}, frame_case{EDITION_DEMO2, 1401, -1, true}));
 
-TEST_F(city, frame_draws_once_in_60_passes) {
+TEST_F(City, FrameDrawsOnceIn60Passes) {
   city_pictures pictures;
   load(EDITION_DEMO1, pictures);
   scene_start_tick = 0;

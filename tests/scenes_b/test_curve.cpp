@@ -10,7 +10,7 @@
 
 namespace {
 
-class curve : public scene_machine {
+class Curve : public scene_machine {
  protected:
   void start_demo2() {
     start(EDITION_DEMO2, 0x38);
@@ -31,7 +31,7 @@ class curve : public scene_machine {
 // ---------------------------------------------------------------------------------------------
 // build_plot_palette
 
-TEST(plot_palette, entries_for_shift_0) {
+TEST(PlotPalette, EntriesForShift0) {
   std::vector<uint8_t> p(768, 0x77);
   plot_palette_shift = 0;
   build_plot_palette(p.data());
@@ -50,7 +50,7 @@ TEST(plot_palette, entries_for_shift_0) {
   }
 }
 
-TEST(plot_palette, shift_adds_in_8_bits_and_counts_up) {
+TEST(PlotPalette, ShiftAddsIn8BitsAndCountsUp) {
   std::vector<uint8_t> p(768, 0x77);
   plot_palette_shift = 200;
   build_plot_palette(p.data());
@@ -81,9 +81,9 @@ struct radius_case {
   int32_t t, base, k;
 };
 
-class curve_radius_of : public curve, public ::testing::WithParamInterface<radius_case> {};
+class CurveRadiusOf : public Curve, public ::testing::WithParamInterface<radius_case> {};
 
-TEST_P(curve_radius_of, a_cos_u_plus_wobble) {
+TEST_P(CurveRadiusOf, ACosUPlusWobble) {
   const radius_case& c = GetParam();
   demo_edition = c.edition;
   const int32_t u = (c.t - c.base + c.k) >> 1;
@@ -103,7 +103,7 @@ TEST_P(curve_radius_of, a_cos_u_plus_wobble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    samples, curve_radius_of,
+    Samples, CurveRadiusOf,
     ::testing::Values(radius_case{EDITION_DEMO1, 4, 0, 0}, radius_case{EDITION_DEMO1, 9, 0, 396},
                       radius_case{EDITION_DEMO1, 550, 0, 12}, radius_case{EDITION_DEMO1, 551, 0, 0},
                       radius_case{EDITION_DEMO1, 1001, 1000, 1996},  // d < 0 still wobbles
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       radius_case{EDITION_DEMO2, 3000, 1000, 1996},
                       radius_case{EDITION_DEMO1, 9000, 0, 0}));  // u past the remembered range
 
-TEST_F(curve, radius_at_zero_is_a) {
+TEST_F(Curve, RadiusAtZeroIsA) {
   demo_edition = EDITION_DEMO1;
   EXPECT_EQ(curve_radius(0, 0, 0), 0.7f);
   demo_edition = EDITION_DEMO2;
@@ -126,9 +126,9 @@ struct position_case {
   int16_t x, y;
 };
 
-class curve_position_of : public curve, public ::testing::WithParamInterface<position_case> {};
+class CurvePositionOf : public Curve, public ::testing::WithParamInterface<position_case> {};
 
-TEST_P(curve_position_of, table_index_mod_255_truncated) {
+TEST_P(CurvePositionOf, TableIndexMod255Truncated) {
   const position_case& c = GetParam();
   start(EDITION_DEMO1);
   int16_t x = 99, y = 99;
@@ -138,7 +138,7 @@ TEST_P(curve_position_of, table_index_mod_255_truncated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    samples, curve_position_of,
+    Samples, CurvePositionOf,
     ::testing::Values(position_case{0, 0, 0, 0.7f, 88, 0},        // 127 * 0.7 = 88.9
                       position_case{255, 0, 0, 0.7f, 88, 0},      // index 255 -> 0
                       position_case{1255, 1000, 0, 0.7f, 88, 0},  // base subtracted first
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       position_case{1300, 1000, 1996, 0.0f, 0, 0},
                       position_case{1300, 1000, 1996, -0.0f, 0, 0}));
 
-TEST(curve_colours, erasing_windows) {
+TEST(CurveColours, ErasingWindows) {
   struct {
     int32_t t;
     bool erasing;
@@ -158,7 +158,7 @@ TEST(curve_colours, erasing_windows) {
   for (const auto& k : cases) EXPECT_EQ(curve_erasing(k.t), k.erasing) << "t " << k.t;
 }
 
-TEST(curve_colours, f4_minus_twice_the_distance_in_8_bits) {
+TEST(CurveColours, F4MinusTwiceTheDistanceIn8Bits) {
   struct {
     int32_t t;
     int16_t x, y;
@@ -178,9 +178,9 @@ struct plot_case {
   int32_t at;  // -1: skipped
 };
 
-class curve_plot_demo1 : public curve, public ::testing::WithParamInterface<plot_case> {};
+class CurvePlotDemo1 : public Curve, public ::testing::WithParamInterface<plot_case> {};
 
-TEST_P(curve_plot_demo1, position_wraps_in_16_bits) {
+TEST_P(CurvePlotDemo1, PositionWrapsIn16Bits) {
   const plot_case& k = GetParam();
   start(EDITION_DEMO1);
   curve_plot(k.x, k.y, 0x5C, false);
@@ -190,7 +190,7 @@ TEST_P(curve_plot_demo1, position_wraps_in_16_bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    positions, curve_plot_demo1,
+    Positions, CurvePlotDemo1,
     ::testing::Values(plot_case{0, 0, 32160},  // the centre: column 160, row 100
                       plot_case{-160, -100, 0}, plot_case{159, 99, 63999},
                       plot_case{-160, 100, -1},  // 64000
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       plot_case{-161, -100, -1},                 // -1 -> 65535
                       plot_case{-100, -150, 49596}));            // -15940 -> 49596
 
-TEST_F(curve, demo1_centre_for_radius_0) {
+TEST_F(Curve, Demo1CentreForRadius0) {
   start(EDITION_DEMO1);
   for (int32_t k = 0; k < 2000; k += 4) {
     int16_t x, y;
@@ -216,7 +216,7 @@ TEST_F(curve, demo1_centre_for_radius_0) {
 // ---------------------------------------------------------------------------------------------
 // demo2: four pixels at (x + 500 .. x + 503, y + 400) through the bank window.
 
-TEST_F(curve, demo2_centre_for_radius_0) {
+TEST_F(Curve, Demo2CentreForRadius0) {
   start_demo2();
   int16_t x, y;
   curve_position(40, 0, 0, 0.0f, &x, &y);
@@ -230,7 +230,7 @@ TEST_F(curve, demo2_centre_for_radius_0) {
   EXPECT_EQ(bank_cache, 400 >> 6);
 }
 
-TEST_F(curve, demo2_run_colours_wrap_and_erase_to_0) {
+TEST_F(Curve, Demo2RunColoursWrapAndEraseTo0) {
   start_demo2();
   curve_plot(10, 20, 0xF4, false);   // F4h, 03h, 12h, 21h
   curve_plot(-10, -20, 0x55, true);  // erasing: all four 0
@@ -240,7 +240,7 @@ TEST_F(curve, demo2_run_colours_wrap_and_erase_to_0) {
   EXPECT_EQ(nonzero(vmem.data(), vmem.size()), 4);
 }
 
-TEST_F(curve, demo2_erasing_clears_what_was_drawn) {
+TEST_F(Curve, Demo2ErasingClearsWhatWasDrawn) {
   start_demo2();
   curve_plot(-10, -20, 0x55, false);
   EXPECT_EQ(nonzero(shown_memory().data(), 1024 * 768), 4);
@@ -248,7 +248,7 @@ TEST_F(curve, demo2_erasing_clears_what_was_drawn) {
   EXPECT_EQ(nonzero(shown_memory().data(), 1024 * 768), 0);
 }
 
-TEST_F(curve, demo2_no_bank_write_until_row_64) {
+TEST_F(Curve, Demo2NoBankWriteUntilRow64) {
   start_demo2();
   // Select bank 5 behind put_pixel_banked's back: while it writes no bank register, its pixels
   // land in bank 5.
@@ -271,7 +271,7 @@ TEST_F(curve, demo2_no_bank_write_until_row_64) {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-TEST_F(curve, budget_0_to_3_plots_nothing_but_rotates) {
+TEST_F(Curve, Budget0To3PlotsNothingButRotates) {
   start(EDITION_DEMO1);
   const std::vector<uint8_t> ramp = palette_ramp();
   std::memcpy(city_palettes[1], ramp.data(), 768);
@@ -285,7 +285,7 @@ TEST_F(curve, budget_0_to_3_plots_nothing_but_rotates) {
   }
 }
 
-TEST_F(curve, budget_of_n_over_4_points) {
+TEST_F(Curve, BudgetOfNOver4Points) {
   start(EDITION_DEMO1);
   // n = min(t >> 2, 400), 2000 from t = 1001; points k = 0, 4, ... below n.
   struct {
@@ -310,7 +310,7 @@ TEST_F(curve, budget_of_n_over_4_points) {
   }
 }
 
-TEST_F(curve, demo2_plots_into_video_memory_and_leaves_back_buffer) {
+TEST_F(Curve, Demo2PlotsIntoVideoMemoryAndLeavesBackBuffer) {
   start_demo2();
   drawn_frame(curve_scene_frame, 10, 3, 400);
   EXPECT_EQ(nonzero(back_buffer, 64000), 0);
@@ -324,7 +324,7 @@ TEST_F(curve, demo2_plots_into_video_memory_and_leaves_back_buffer) {
   EXPECT_GE(nonzero(vmem.data(), vmem.size()), 4);
 }
 
-TEST_F(curve, frame_draws_once_in_10_passes) {
+TEST_F(Curve, FrameDrawsOnceIn10Passes) {
   start(EDITION_DEMO1);
   tick_count = 100 << 3;
   pass_count = 0;
@@ -343,9 +343,9 @@ struct timeline_case {
   bool fades, rebuilds, hands_over;
 };
 
-class curve_timeline : public curve, public ::testing::WithParamInterface<timeline_case> {};
+class CurveTimeline : public Curve, public ::testing::WithParamInterface<timeline_case> {};
 
-TEST_P(curve_timeline, fades_rebuilds_hands_over) {
+TEST_P(CurveTimeline, FadesRebuildsHandsOver) {
   const timeline_case& k = GetParam();
   if (k.edition == EDITION_DEMO1)
     start(EDITION_DEMO1);
@@ -376,7 +376,7 @@ TEST_P(curve_timeline, fades_rebuilds_hands_over) {
   EXPECT_EQ(scene_changed, k.hands_over ? 1 : 0) << "t " << k.t;
 }
 
-INSTANTIATE_TEST_SUITE_P(times, curve_timeline,
+INSTANTIATE_TEST_SUITE_P(Times, CurveTimeline,
                          ::testing::Values(timeline_case{EDITION_DEMO1, 1500, false, false, false},
                                            timeline_case{EDITION_DEMO1, 1501, true, false, false},
                                            timeline_case{EDITION_DEMO1, 1599, true, false, false},

@@ -259,7 +259,7 @@ void expect_city_frame(const raw_frame& f, bool credits_rows_zero) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
+TEST(E2eDemo1, Scenes3To5HandOverAndShowTheirPictures) {
   const fs::path dir = work_dir("demo1");
   const dir_cleanup cleanup{dir};
   const std::vector<std::string> base = {"--headless", "--clock=virtual", "--data=" MORVALEN_DATA,
@@ -354,7 +354,7 @@ TEST(e2e_demo1, scenes_3_to_5_hand_over_and_show_their_pictures) {
   }
 }
 
-TEST(e2e_demo2, scenes_3_to_5_show_their_pictures_and_the_1024_x_768_mode) {
+TEST(E2eDemo2, Scenes3To5ShowTheirPicturesAndThe1024X768Mode) {
   const fs::path dir = work_dir("demo2");
   const dir_cleanup cleanup{dir};
   const traced_run probe =

@@ -8,7 +8,7 @@
 
 namespace {
 
-class tower : public scene_machine {};
+class Tower : public scene_machine {};
 
 // Rows revealed at t: every row whose start offset is below min(256 t, 64000).
 struct reveal_case {
@@ -16,9 +16,9 @@ struct reveal_case {
   int rows;
 };
 
-class tower_reveal_rows : public tower, public ::testing::WithParamInterface<reveal_case> {};
+class TowerRevealRows : public Tower, public ::testing::WithParamInterface<reveal_case> {};
 
-TEST_P(tower_reveal_rows, even_columns_of_the_first_rows) {
+TEST_P(TowerRevealRows, EvenColumnsOfTheFirstRows) {
   const reveal_case& k = GetParam();
   start(EDITION_DEMO1);
   std::memset(work_buffer, 0xAB, 64000);
@@ -32,7 +32,7 @@ TEST_P(tower_reveal_rows, even_columns_of_the_first_rows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(times, tower_reveal_rows,
+INSTANTIATE_TEST_SUITE_P(Times, TowerRevealRows,
                          ::testing::Values(reveal_case{-5, 0}, reveal_case{0, 0}, reveal_case{1, 1},
                                            reveal_case{2, 2}, reveal_case{3, 3}, reveal_case{5, 4},
                                            reveal_case{6, 5}, reveal_case{248, 199},
@@ -45,13 +45,13 @@ struct index_case {
   int16_t index;
 };
 
-class tower_index : public ::testing::TestWithParam<index_case> {};
+class TowerIndex : public ::testing::TestWithParam<index_case> {};
 
-TEST_P(tower_index, picture_of_position) {
+TEST_P(TowerIndex, PictureOfPosition) {
   EXPECT_EQ(tower_picture_index(GetParam().position), GetParam().index) << GetParam().position;
 }
 
-INSTANTIATE_TEST_SUITE_P(positions, tower_index,
+INSTANTIATE_TEST_SUITE_P(Positions, TowerIndex,
                          ::testing::Values(index_case{204160, 3}, index_case{192000, 3},
                                            index_case{191999, 2}, index_case{64000, 1},
                                            index_case{63999, 0}, index_case{0, 0},
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(positions, tower_index,
                                            index_case{-64000, -1}, index_case{319999, 4},
                                            index_case{320000, -1}));
 
-TEST(tower_view, position_rises_one_row_per_two_units) {
+TEST(TowerView, PositionRisesOneRowPerTwoUnits) {
   EXPECT_EQ(tower_position(0), 204160);
   EXPECT_EQ(tower_position(1), 204160);
   EXPECT_EQ(tower_position(2), 203840);
@@ -74,9 +74,9 @@ struct picture_case {
   uint8_t shown;  // block index + 1
 };
 
-class tower_demo1 : public tower, public ::testing::WithParamInterface<picture_case> {};
+class TowerDemo1 : public Tower, public ::testing::WithParamInterface<picture_case> {};
 
-TEST_P(tower_demo1, picture_shown) {
+TEST_P(TowerDemo1, PictureShown) {
   const picture_case& k = GetParam();
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i)
@@ -88,7 +88,7 @@ TEST_P(tower_demo1, picture_shown) {
   EXPECT_EQ(shown_memory(), std::vector<uint8_t>(back_buffer, back_buffer + 64000));
 }
 
-INSTANTIATE_TEST_SUITE_P(times, tower_demo1,
+INSTANTIATE_TEST_SUITE_P(Times, TowerDemo1,
                          ::testing::Values(picture_case{1, 4}, picture_case{77, 4},
                                            picture_case{78, 3}, picture_case{477, 3},
                                            picture_case{478, 2}, picture_case{877, 2},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(times, tower_demo1,
                                            picture_case{1278, 1}, picture_case{1400, 1}));
 
 // demo2: the five pictures read as one strip; the window starts at strip row P / 320.
-class tower_demo2 : public tower {
+class TowerDemo2 : public Tower {
  protected:
   void load() {
     start(EDITION_DEMO2);
@@ -115,7 +115,7 @@ class tower_demo2 : public tower {
   static int strip_row_shown() { return back_buffer[0] | back_buffer[2] << 8; }
 };
 
-TEST_F(tower_demo2, window_follows_the_strip) {
+TEST_F(TowerDemo2, WindowFollowsTheStrip) {
   load();
   struct {
     int32_t t;
@@ -128,7 +128,7 @@ TEST_F(tower_demo2, window_follows_the_strip) {
   }
 }
 
-TEST_F(tower_demo2, reads_zeros_past_the_end_of_the_strip) {
+TEST_F(TowerDemo2, ReadsZerosPastTheEndOfTheStrip) {
   load();
   std::memset(work_buffer, 0x77, 64000);
   drawn_frame(tower_scene_frame, 60, 4, 7);     // window: rows 635 to 834 of an 834-row strip
@@ -139,7 +139,7 @@ TEST_F(tower_demo2, reads_zeros_past_the_end_of_the_strip) {
   EXPECT_EQ(std::count(work_buffer + 196 * 320, work_buffer + 64000, 0), 4 * 320);
 }
 
-TEST_F(tower_demo2, no_tower_load_past_the_top) {
+TEST_F(TowerDemo2, NoTowerLoadPastTheTop) {
   load();
   drawn_frame(tower_scene_frame, 60, 4, 1277);
   std::memset(work_buffer, 0x5A, 64000);  // a load would overwrite this
@@ -150,7 +150,7 @@ TEST_F(tower_demo2, no_tower_load_past_the_top) {
   }
 }
 
-TEST_F(tower_demo2, animation_behind_the_odd_columns) {
+TEST_F(TowerDemo2, AnimationBehindTheOddColumns) {
   load();
   struct {
     int32_t tick;
@@ -166,7 +166,7 @@ TEST_F(tower_demo2, animation_behind_the_odd_columns) {
   }
 }
 
-TEST_F(tower, palette_uploaded_until_600_then_rotated) {
+TEST_F(Tower, PaletteUploadedUntil600ThenRotated) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, {});
   std::vector<uint8_t> palette(768);
@@ -190,9 +190,9 @@ struct hand_over_case {
   bool hands_over;
 };
 
-class tower_hand_over : public tower, public ::testing::WithParamInterface<hand_over_case> {};
+class TowerHandOver : public Tower, public ::testing::WithParamInterface<hand_over_case> {};
 
-TEST_P(tower_hand_over, after_1400) {
+TEST_P(TowerHandOver, After1400) {
   const hand_over_case& k = GetParam();
   start(k.edition);
   if (k.edition == EDITION_DEMO1) {
@@ -208,13 +208,13 @@ TEST_P(tower_hand_over, after_1400) {
   EXPECT_EQ(scene_changed, k.hands_over ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(thresholds, tower_hand_over,
+INSTANTIATE_TEST_SUITE_P(Thresholds, TowerHandOver,
                          ::testing::Values(hand_over_case{EDITION_DEMO1, 1400, false},
                                            hand_over_case{EDITION_DEMO1, 1401, true},
                                            hand_over_case{EDITION_DEMO2, 1400, false},
                                            hand_over_case{EDITION_DEMO2, 1401, true}));
 
-TEST_F(tower, scene_time_shifts_each_tick_count_before_subtracting) {
+TEST_F(Tower, SceneTimeShiftsEachTickCountBeforeSubtracting) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, std::vector<uint8_t>(64000, 9));
   scene_start_tick = 15;  // 15 >> 4 = 0
@@ -226,7 +226,7 @@ TEST_F(tower, scene_time_shifts_each_tick_count_before_subtracting) {
   EXPECT_EQ(back_buffer[320], 0);
 }
 
-TEST_F(tower, draws_once_in_60_passes) {
+TEST_F(Tower, DrawsOnceIn60Passes) {
   start(EDITION_DEMO1);
   for (int i = 0; i < 5; ++i) tower_blocks[i] = block(64, std::vector<uint8_t>(64000, 9));
   tick_count = 300 << 4;

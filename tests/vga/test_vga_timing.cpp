@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"mode03h", 0x03, false, 28.322e6 / (900.0 * 449)},      // 70.087
                       RateCase{"mode13h_60hz", 0x13, true, 25.175e6 / (800.0 * 525)},  // 59.94
                       RateCase{"mode38h", 0x38, false, 65e6 / (1344.0 * 806)},         // 60.004
-                      // 25.175 MHz with 9-dot text cells over 525 lines
-                      RateCase{"mode03h_60hz", 0x03, true, 25.175e6 / (900.0 * 525)},
+                      // the 9-dot cells keep 28.322 MHz: 900 dots over 525 lines, 59.94
+                      RateCase{"mode03h_60hz", 0x03, true, 28.322e6 / (900.0 * 525)},
                       // the SVGA clock stays; 1344 dots over 525 lines
                       RateCase{"mode38h_60hz", 0x38, true, 65e6 / (1344.0 * 525)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -228,9 +228,9 @@ TEST_P(VgaFiftyLines, FontLoadKeepsTheVerticalTiming) {
 INSTANTIATE_TEST_SUITE_P(
     Starts, VgaFiftyLines,
     ::testing::Values(
-        // 25.175 MHz, 9-dot cells, 525 lines: the retimed frame survives the switch
-        FiftyLineCase{"retimed_text", 0x03, true, false, 25.175e6 / (900.0 * 525)},
-        FiftyLineCase{"retimed_text_int10", 0x03, true, true, 25.175e6 / (900.0 * 525)},
+        // 9-dot cells at 28.322 MHz, 525 lines: the retimed frame survives the switch
+        FiftyLineCase{"retimed_text", 0x03, true, false, 28.322e6 / (900.0 * 525)},
+        FiftyLineCase{"retimed_text_int10", 0x03, true, true, 28.322e6 / (900.0 * 525)},
         FiftyLineCase{"bios_text", 0x03, false, false, 28.322e6 / (900.0 * 449)},
         FiftyLineCase{"from_mode13h", 0x13, true, false, 28.322e6 / (900.0 * 449)}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -380,7 +380,7 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   std::string message;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
-    std::fputs(host_options_help(program.name).c_str(), stdout);
+    std::fputs(host_options_help(program.name, program.help, program.data_marker).c_str(), stdout);
     std::fflush(stdout);
     return r;
   }

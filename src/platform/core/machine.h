@@ -86,7 +86,10 @@ enum class OptionsResult { ok, help, error };
 // args: host options only (each starts with "--"). On error, *message names the option.
 OptionsResult parse_host_options(const std::vector<std::string>& args, Options* out,
                                  std::string* message);
-std::string host_options_help(const char* program);
+// The host options, then the program's own help (pc_program::help) and where its files are
+// looked for.
+std::string host_options_help(const char* program, const char* program_help = nullptr,
+                              const char* data_marker = nullptr);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
 

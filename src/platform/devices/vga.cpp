@@ -253,6 +253,11 @@ Timing compute_timing(const uint8_t* crtc, uint8_t misc, uint8_t seq1, bool svga
     t.clock = ((misc >> 2) & 3) == 1 ? CLOCK_28 : CLOCK_25;
   }
   const int64_t dots = (seq1 & 1) ? 8 : 9;
+  // The two standard clocks pair with the two cell widths: 25.175 MHz drives the 8-dot modes
+  // and 28.322 MHz the 9-dot text modes, both at a 31.47 kHz line rate. A 9-dot text mode keeps
+  // its clock when clock 0 is selected, so the 60 Hz retiming (E3h with a 525-line frame) gives
+  // the 50 text rows 59.94 Hz, as it gives the graphics modes.
+  if (!svga && dots == 9 && ((misc >> 2) & 3) == 0) t.clock = CLOCK_28;
   t.line_dots = (int64_t(crtc[0x00]) + 5) * dots;
   const uint8_t ov = crtc[0x07];
   t.total = (int64_t(crtc[0x06]) | int64_t(ov & 0x01) << 8 | int64_t((ov >> 5) & 1) << 9) + 2;

@@ -158,7 +158,8 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {"help", nullptr, nullptr, "list the options and their defaults, then exit", &Options::help},
     {"headless", nullptr, nullptr,
-     "no window and no sound device (without a display, a run records itself to PROGRAM.mp4)",
+     "no window, no sound device, no recording (without a display and without --headless, a run "
+     "records itself to PROGRAM.mp4, or PROGRAM-N.mp4 beside an existing one)",
      &Options::headless},
     {"fullscreen", nullptr, nullptr, "start the window full screen", &Options::fullscreen},
     {"clock", "real|virtual", "real with a window, virtual headless",
@@ -168,8 +169,9 @@ const OptionSpec kOptions[] = {
      "down, left, right)",
      nullptr, set_keys},
     {"record", "DIR|FILE.mp4", "off",
-     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav; a FILE ending in .mp4 or "
-     ".mkv gets a video (H.264 + AAC through ffmpeg, 1280 x 960, 60 frames per second)",
+     "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav (DIR is made; its folder "
+     "must exist); a FILE ending in .mp4 or .mkv gets a video (H.264 + AAC through ffmpeg, "
+     "1280 x 960, 60 frames per second); other video names (.avi, .webm, ...) are refused",
      nullptr, set_text<&Options::record, kDirectory>},
     {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace",
      nullptr, set_text<&Options::record_raw, kDirectory>},
@@ -181,13 +183,15 @@ const OptionSpec kOptions[] = {
      set_record_from},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time",
      nullptr, set_duration},
-    {"data", "DIR", "the working directory", "where DOS file names are looked up", nullptr,
-     set_text<&Options::data_dir, kDirectory>},
+    {"data", "DIR", "the working directory, or the data folder beside the program",
+     "where DOS file names are looked up", nullptr, set_text<&Options::data_dir, kDirectory>},
     {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument",
      nullptr, set_seed},
     {"opl", "nuked|woody|mame", "nuked", "the OPL2 emulator", nullptr, set_opl},
-    {"opl-log", "FILE", "off", "one line per chip write: tick, register, value (hex)", nullptr,
-     set_text<&Options::opl_log, kFileName>},
+    {"opl-log", "FILE", "off",
+     "one line per chip write: tick, register, value (hex); the tick counts the program's "
+     "timer ticks since its clock started and never runs back",
+     nullptr, set_text<&Options::opl_log, kFileName>},
     {"trace", nullptr, nullptr, "print \"trace: scene N at tick T\" on the error stream",
      &Options::trace},
     {"xms-kb", "N", "16384", "extended memory of the XMS driver, in KB (0-65535)", nullptr,
@@ -245,7 +249,8 @@ bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std
   return true;
 }
 
-std::string host_options_help(const char* program) {
+std::string host_options_help(const char* program, const char* program_help,
+                              const char* data_marker) {
   std::ostringstream s;
   s << "usage: " << program << " [host options] [program arguments]\n"
     << "Host options start with \"--\" and take their value after \"=\".\n\n";
@@ -260,6 +265,14 @@ std::string host_options_help(const char* program) {
     if (o.def) s << " (default: " << o.def << ")";
     s << "\n";
   }
+  if (data_marker)
+    s << "\nFiles: the DOS current directory is --data; without it, the working directory when it\n"
+      << "holds " << data_marker << ", else the folder \"data\" beside " << program
+      << " (the build's generated assets).\n";
+  s << "\nWindow keys (they never reach the program): Alt+Enter or F11 full screen, F12 a\n"
+       "screenshot PNG in the working directory, Ctrl+C the interrupt signal; closing the window\n"
+       "ends the run as Escape does.\n";
+  if (program_help) s << "\n" << program_help;
   return s.str();
 }
 

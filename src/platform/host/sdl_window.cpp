@@ -7,6 +7,9 @@
 // screen is not presented again. SDL events are pumped from poll(), at most every 5 ms of host
 // time (PUMP_INTERVAL_NS).
 #include <SDL.h>
+#include <langinfo.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +61,10 @@ class SdlWindow final : public FrontEnd {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The title is UTF-8 ("demo1 \u2014 scene 2: tunnel"), and SDL's X11 driver converts it
+    // through the C library's character type, which in the default "C" locale mangles it. Only
+    // the character type is set; nothing else reads it.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       *error = std::string("cannot start SDL video: ") + SDL_GetError();
       return false;
