@@ -54,8 +54,6 @@ struct hash64 {
   }
 };
 
-std::string slurp(const fs::path& p) { return tc::read_text(p.string()); }
-
 struct golden_case {
   const char* name;
   bool demo2;
@@ -109,7 +107,7 @@ uint64_t assets_hash(const fs::path& dir) {
   std::sort(files.begin(), files.end());
   hash64 h;
   for (const fs::path& f : files) {
-    const std::string rel = fs::relative(f, dir).string(), body = slurp(f);
+    const std::string rel = fs::relative(f, dir).string(), body = tc::read_text(f);
     h.add(rel.data(), rel.size() + 1);
     h.add32(uint32_t(body.size()));
     h.add(body.data(), body.size());
@@ -204,7 +202,7 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   const tc::run_result r = tc::run({.argv = args, .timeout_s = 280});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const std::string csv = slurp(rec / "frames.csv");
+  const std::string csv = tc::read_text(rec / "frames.csv");
   hash64 frames;
   frames.add(csv.data(), csv.size());
   std::istringstream lines(csv);
@@ -221,7 +219,7 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
     frames.add(png.rgb.data(), png.rgb.size());
     ++n;
   }
-  const std::string wav = slurp(rec / "audio.wav");
+  const std::string wav = tc::read_text(rec / "audio.wav");
   hash64 sound;
   sound.add(wav.data(), wav.size());
 
