@@ -82,6 +82,8 @@ Ev earliest(Machine& m, ps_t* at) {
 
 void pace_host(Machine& m, ps_t at) {
   if (m.clock != ClockMode::real) return;
+  for (const auto& fe : m.fes)
+    if (fe->keeps_real_time()) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
   int64_t host = host_ns();
   if (host - target > 250'000'000) {
