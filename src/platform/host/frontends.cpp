@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -132,7 +133,8 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
     return;
   }
   // Without a window, a program that never ends by itself runs until its music is over.
-  const bool by_music = ends_with_the_music(o, program, false, ClockMode::virtual_);
+  const bool by_music = ends_with_the_music(
+      o, program, false, o.clock == ClockMode::real ? ClockMode::real : ClockMode::virtual_);
   if (video_file_ffmpeg().empty()) {
     std::fprintf(
         stderr,
