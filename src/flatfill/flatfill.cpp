@@ -48,17 +48,17 @@ void flat_span(float xa, float xb, float y, uint8_t colour) {
   }
 }
 
+// The step in x per row along the edge from a to b, worked in extended precision and stored as
+// a float; 0 for an edge of no height (a half of zero height never steps along it).
+static float edge_slope(flat_point a, flat_point b) {
+  if (b.y == a.y) return 0;
+  return static_cast<float>((static_cast<long double>(b.x) - a.x) /
+                            (static_cast<long double>(b.y) - a.y));
+}
+
 void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_t colour) {
   // A half of zero height draws its first row only; its slopes are never used.
-  float s1 = 0, s2 = 0;
-  if (middle.y != top.y) {
-    s1 = static_cast<float>((static_cast<long double>(middle.x) - top.x) /
-                            (static_cast<long double>(middle.y) - top.y));
-  }
-  if (split.y != top.y) {
-    s2 = static_cast<float>((static_cast<long double>(split.x) - top.x) /
-                            (static_cast<long double>(split.y) - top.y));
-  }
+  const float s1 = edge_slope(top, middle), s2 = edge_slope(top, split);
   float xa = top.x, xb = top.x, y = top.y;
   while (y <= middle.y) {
     if (y < 0 || y > 199) return;
@@ -70,15 +70,7 @@ void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_
 }
 
 void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uint8_t colour) {
-  float s1 = 0, s2 = 0;
-  if (bottom.y != middle.y) {
-    s1 = static_cast<float>((static_cast<long double>(bottom.x) - middle.x) /
-                            (static_cast<long double>(bottom.y) - middle.y));
-  }
-  if (bottom.y != split.y) {
-    s2 = static_cast<float>((static_cast<long double>(bottom.x) - split.x) /
-                            (static_cast<long double>(bottom.y) - split.y));
-  }
+  const float s1 = edge_slope(middle, bottom), s2 = edge_slope(split, bottom);
   float xa = bottom.x, xb = bottom.x, y = bottom.y;
   while (y > middle.y) {
     // Row 200 is still walked (flat_span refuses it); from 201 down the half is dropped.

@@ -288,12 +288,7 @@ static void shut_down(void) {
   if (is_demo1()) {
     release_blocks();
     if (!XMS_Destall()) xms_fail("XMS_Destall fails");
-    release_buffer(&work_buffer);
-    release_buffer(&text_buffer);
-    release_buffer(&back_buffer);
-    for (uint8_t*& p : city_palettes) release_buffer(&p);
-    release_buffer(&tower_palette);
-    release_buffer(&logo_palette);
+    release_buffers();  // demo1's buffers; demo2's are null
     mgl_shutdown();
     set_video_mode(0x03);
   } else {

@@ -204,13 +204,20 @@ TEST_F(GeneratedPictures, TowerStripAndItsRotatingPalette) {
   int rows = 0;
   for (int i = 0; i < 5; ++i) rows += pic("toti" + std::to_string(i) + ".pcx").height;
   EXPECT_EQ(rows, 834);
-  // The strip joins without a seam: the rows across each cut are alike.
+  // The strip joins without a seam: the rows across each cut look alike (the walls' shading
+  // steps one palette entry per row, so alike is near in colour, not the same index).
+  const std::vector<uint8_t>& shared = pic("toti0.pcx").palette;
+  auto near = [&](uint8_t p, uint8_t q) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs((shared[3 * p + c] >> 2) - (shared[3 * q + c] >> 2)) > 8) return false;
+    return true;
+  };
   for (int i = 0; i < 4; ++i) {
     const std::string a = "toti" + std::to_string(i) + ".pcx",
                       b = "toti" + std::to_string(i + 1) + ".pcx";
-    int same = 0;
-    for (int x = 0; x < 320; ++x) same += px(a, x, pic(a).height - 1) == px(b, x, 0);
-    EXPECT_GT(same, 200) << a << " / " << b;
+    int alike = 0;
+    for (int x = 0; x < 320; ++x) alike += near(px(a, x, pic(a).height - 1), px(b, x, 0));
+    EXPECT_GT(alike, 300) << a << " / " << b;
   }
   // Entries 1-255 rotate: neighbours, and entry 255 next to entry 1, differ little.
   const std::vector<uint8_t>& pal = pic("toti0.pcx").palette;
@@ -293,12 +300,15 @@ struct expected_model {
   const char* name;
   const char* mtl;
   bool normals, crlf, quads, pentagons;
+  float height, centre_y;  // of the bounding box, in scene units
 };
 
+// Sized for the object scene's camera: the tower's centre at 0.8 puts the middle of its
+// three stacked copies on the screen's centre; the others turn about their own centres.
 const expected_model expected_models[] = {
-    {"tornimp.obj", "tornimp.mtl", true, false, false, false},
-    {"dode.obj", "dode.mtl", false, true, false, true},
-    {"arkku.obj", "arkku.mtl", false, false, true, false},
+    {"tornimp.obj", "tornimp.mtl", true, false, false, false, 3.9f, 0.8f},
+    {"dode.obj", "dode.mtl", false, true, false, true, 2.4f, 0.0f},
+    {"arkku.obj", "arkku.mtl", false, false, true, false, 2.6f, 0.0f},
 };
 
 TEST(GeneratedModels, EachModelParsesAsTheObjectSceneNeedsIt) {
@@ -345,8 +355,10 @@ TEST(GeneratedModels, EachModelParsesAsTheObjectSceneNeedsIt) {
         lo[i % 3] = std::min(lo[i % 3], attrib.vertices[i]);
         hi[i % 3] = std::max(hi[i % 3], attrib.vertices[i]);
       }
-      EXPECT_NEAR(hi[1] - lo[1], 1.0f, 0.1f);  // about one unit tall
-      for (int a = 0; a < 3; ++a) EXPECT_NEAR((hi[a] + lo[a]) / 2, 0.0f, 0.1f) << "axis " << a;
+      EXPECT_NEAR(hi[1] - lo[1], m.height, 0.01f);
+      EXPECT_NEAR((hi[1] + lo[1]) / 2, m.centre_y, 0.01f);
+      EXPECT_NEAR((hi[0] + lo[0]) / 2, 0.0f, 0.01f);
+      EXPECT_NEAR((hi[2] + lo[2]) / 2, 0.0f, 0.01f);
     }
   }
 }
@@ -379,11 +391,104 @@ TEST(GeneratedModels, FacesWindOutwardsAndFileNormalsAgree) {
         EXPECT_GT((n.x * nx + n.y * ny + n.z * nz) / len, 0.999f);
       }
     }
-    // Measured from the centre, the merlons' inner walls and the sides of the chest's bands face
-    // inwards although they wind correctly; the rest faces away.
-    EXPECT_GE(outward, static_cast<int>(m.faces.size()) * 3 / 4);
+    // Measured from the centre, the merlons' inner walls, the sides of the chest's bands and
+    // straps, the inner walls of its feet and the tops of its handles face inwards although they
+    // wind correctly; the rest faces away.
+    EXPECT_GE(outward, static_cast<int>(m.faces.size()) * 2 / 3);
     if (m.name == "dode") {
       EXPECT_EQ(outward, 12);
+    }
+  }
+}
+
+// Where the object scene's camera shows each model: its corners moved the way the scene moves
+// them (rotated by first_angles, moved by first_offset and by final_offset; second_angles are 0
+// in these passes) and projected with r = 1 + z / 2, x = 160 + 160 x / r, y = 100 + 160 y / r.
+struct scene_pass {
+  float lift;
+  float final_offset[3], first_angles[3], first_offset[3];
+};
+struct view_case {
+  const char* what;
+  ag_mesh (*make)();
+  std::vector<scene_pass> passes;
+  double min_height, min_area;  // of the projected bounding box: pixels, share of the screen
+  bool centred;                 // its centre within 20 pixels of the screen's
+};
+
+TEST(GeneratedModels, ModelsAreSizedAndPlacedForTheObjectScenesCamera) {
+  const float pi = 3.1415927f;
+  const float t1 = 2200, t2 = 3999, t3 = 3300;  // moments of the tumbling and the row passes
+  auto tower = [&](int i) {
+    return scene_pass{1.2f * i, {0.02f * i, 2, 0}, {0.5f * i, 0, pi}, {0, 0, 10}};
+  };
+  auto chest = [&](float t, float z) {
+    return scene_pass{0, {0, 0, 0}, {pi / 2 + 0.001f * (t - 1500), pi + 0.003f * t, 0}, {0, 0, z}};
+  };
+  auto dode = [&](int i) {
+    return scene_pass{0,
+                      {float(i), 0.4f * i, float(i)},
+                      {pi / 2 + 0.001f * (t3 - 1500), pi + 0.003f * t3, 0.01f * i + 0.01f * t3},
+                      {0, 0, 10}};
+  };
+  const view_case cases[] = {
+      {"the tower's three copies as the scene starts",
+       model_tornimp,
+       {tower(0), tower(1), tower(2)},
+       150,
+       0.10,
+       true},
+      {"the chest, nearest (demo1's first tumbling frame)",
+       model_arkku,
+       {chest(t1, 8.9f)},
+       70,
+       0.15,
+       true},
+      {"the chest, farthest (demo2's last tumbling frame)",
+       model_arkku,
+       {chest(t2, 13.0f)},
+       50,
+       0.08,
+       true},
+      {"the row of five dodecahedra",
+       model_dode,
+       {dode(0), dode(1), dode(2), dode(3), dode(4)},
+       60,
+       0.08,
+       false},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ag_mesh m = c.make();
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (const scene_pass& p : c.passes)
+      for (const ag_vec3& v : m.positions) {
+        double x = v.x, y = v.y + p.lift, z = v.z;
+        const float* a = p.first_angles;
+        const double x1r = x * std::cos(a[0]) - z * std::sin(a[0]);
+        const double z1r = z * std::cos(a[0]) + x * std::sin(a[0]);
+        const double y2r = y * std::cos(a[1]) - z1r * std::sin(a[1]);
+        const double z2r = y * std::sin(a[1]) + z1r * std::cos(a[1]);
+        x = x1r * std::cos(a[2]) - y2r * std::sin(a[2]) + p.first_offset[0] + p.final_offset[0];
+        y = y2r * std::cos(a[2]) + x1r * std::sin(a[2]) + p.first_offset[1] + p.final_offset[1];
+        z = z2r + p.first_offset[2] + p.final_offset[2];
+        ASSERT_GT(z, 0.2) << "a corner behind the near limit";
+        const double r = 1 + z / 2, sx = 160 + 160 * x / r, sy = 100 + 160 * y / r;
+        x0 = std::min(x0, sx);
+        x1 = std::max(x1, sx);
+        y0 = std::min(y0, sy);
+        y1 = std::max(y1, sy);
+      }
+    std::printf("%s: x %.0f-%.0f, y %.0f-%.0f\n", c.what, x0, x1, y0, y1);
+    EXPECT_GE(x0, 0);
+    EXPECT_LE(x1, 320);
+    EXPECT_GE(y0, 0);
+    EXPECT_LE(y1, 200);
+    EXPECT_GE(y1 - y0, c.min_height);
+    EXPECT_GE((x1 - x0) * (y1 - y0) / 64000.0, c.min_area);
+    if (c.centred) {
+      EXPECT_NEAR((x0 + x1) / 2, 160, 20);
+      EXPECT_NEAR((y0 + y1) / 2, 100, 20);
     }
   }
 }

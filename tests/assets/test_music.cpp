@@ -117,14 +117,94 @@ TEST(GeneratedMusic, SectionsStartWhereDemo1sScenesChange) {
   EXPECT_TRUE(std::equal(expected, expected + 9, ag_section_ticks));
 }
 
+const struct {
+  const char* name;
+  int imf_type;
+} all_files[] = {
+    {"music_imf0.dat", 0}, {"music_imf1.dat", 1}, {"music_dro1.dat", 1}, {"music_dro2.dat", 1}};
+
+// A key-on is a channel's key bit (B0h-B8h bit 5) or, in rhythm mode, a drum bit of BDh rising.
+// The player sends one write per tick: a key-on must come early among the writes of its moment
+// (those that share a due tick), or a chord is heard smeared.
+TEST(GeneratedMusic, KeyOnsComeFirstInTheirMomentInEveryFormat) {
+  for (const auto& f : all_files) {
+    SCOPED_TRACE(f.name);
+    const std::vector<uint8_t> bytes = read_bytes(data_path(f.name));
+    const music_decoded d = music_decode(bytes, f.imf_type);
+    const std::vector<timed_write> played = player_schedule(bytes, f.imf_type, nullptr);
+    ASSERT_EQ(played.size(), d.writes.size());
+    uint8_t regs[256] = {};
+    std::vector<uint32_t> lags;
+    for (size_t i = 0; i < played.size(); ++i) {
+      const uint8_t reg = static_cast<uint8_t>(played[i].reg), v = played[i].value, old = regs[reg];
+      regs[reg] = v;
+      const bool channel_on = reg >= 0xB0 && reg <= 0xB8 && (v & 0x20) && !(old & 0x20);
+      const bool drum_on = reg == 0xBD && (v & 0x20) && (v & 0x1F & ~((old & 0x20) ? old : 0));
+      if (channel_on || drum_on) lags.push_back(played[i].tick - d.writes[i].tick);
+    }
+    ASSERT_GT(lags.size(), 3000u);
+    const size_t within5 = static_cast<size_t>(
+        std::count_if(lags.begin(), lags.end(), [](uint32_t l) { return l <= 5; }));
+    const uint32_t worst = *std::max_element(lags.begin(), lags.end());
+    std::printf("%s: %zu key-ons, %.1f %% within 5 ticks of their moment, the latest %u\n", f.name,
+                lags.size(), 100.0 * within5 / lags.size(), worst);
+    EXPECT_GE(within5 * 100, lags.size() * 95);
+    EXPECT_LE(worst, 11u);
+  }
+}
+
+// Once the music has played the chip must be silent: nothing keyed, every operator at full
+// attenuation, rhythm mode off. The programs keep running after the music's end (demo2 loops).
+TEST(GeneratedMusic, TheEndKeysOffAndSilencesEveryChannel) {
+  static const uint8_t slots[18] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21};
+  for (const auto& f : all_files) {
+    SCOPED_TRACE(f.name);
+    const music_decoded d = music_decode(read_bytes(data_path(f.name)), f.imf_type);
+    ASSERT_FALSE(d.writes.empty());
+    uint8_t regs[256] = {};
+    for (const music_write& w : d.writes) regs[w.reg & 0xFF] = w.value;
+    for (int c = 0; c < 9; ++c) EXPECT_EQ(regs[0xB0 + c] & 0x20, 0) << "channel " << c << " keyed";
+    EXPECT_EQ(regs[0xBD] & 0x3F, 0) << "rhythm mode or a drum left on";
+    for (uint8_t slot : slots)
+      EXPECT_EQ(regs[0x40 + slot] & 0x3F, 0x3F) << "operator slot " << int(slot) << " audible";
+    // And it ends the piece, not before: the last write falls in the last second.
+    EXPECT_GT(d.writes.back().ms, d.total_ms - 1000.0);
+  }
+}
+
 // Rendered through the Nuked emulator as the player plays it: one render (several seconds of
 // emulation) serves every check, so that a test run renders the music once.
 TEST(MusicSound, RenderedItNeverClipsNeverFallsSilentAndIsLoudEnough) {
   const std::vector<uint8_t> bytes = read_bytes(data_path("music_imf1.dat"));
   uint32_t end = 0;
   const std::vector<timed_write> played = player_schedule(bytes, 1, &end);
-  const std::vector<int16_t> sound = render_opl(played, 560, end, RATE);
+  // Three seconds past the end: what the chip keeps sounding when the music is over.
+  std::vector<int16_t> sound = render_opl(played, 560, end + 3 * 560, RATE);
+  const std::vector<int16_t> after(sound.begin() + static_cast<long>(end) * RATE / 560,
+                                   sound.end());
+  sound.resize(sound.size() - after.size());
   EXPECT_NEAR(sound.size() / double(RATE), SONG_TICKS / 560.0, 0.01);
+  int after_peak = 0;
+  for (size_t i = RATE / 2; i < after.size(); ++i)
+    after_peak = std::max(after_peak, std::abs(static_cast<int>(after[i])));
+  std::printf("after the end (from 0.5 s): peak %d\n", after_peak);
+  EXPECT_LT(after_peak, 33);  // -60 dBFS
+
+  // The opening is at the piece's level from its first seconds: the RMS of each of the first
+  // two seconds within 6 dB of the median second's.
+  std::vector<double> second_rms;
+  for (size_t s = 0; s + RATE <= sound.size(); s += RATE) {
+    double sum = 0;
+    for (size_t i = s; i < s + RATE; ++i) sum += double(sound[i]) * sound[i];
+    second_rms.push_back(10.0 * std::log10(sum / RATE / (32768.0 * 32768.0)));
+  }
+  std::vector<double> sorted = second_rms;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::printf("one-second RMS: median %.1f dBFS, first seconds %.1f %.1f\n", median, second_rms[0],
+              second_rms[1]);
+  EXPECT_GE(second_rms[0], median - 6.0);
+  EXPECT_GE(second_rms[1], median - 6.0);
 
   int peak = 0;
   for (int16_t s : sound) peak = std::max(peak, std::abs(static_cast<int>(s)));

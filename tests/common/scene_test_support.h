@@ -1,7 +1,7 @@
 // scene_test_support.h - fixture code of the scene tests and benches: far-heap buffers and XMS
 // blocks given back together, XMS stores through a staging buffer as the program does them,
 // the scene buffers a set-up hands out, one drawn frame of a scene routine, the adapter's
-// state, and what a headless run of a program leaves behind. No test framework is needed:
+// state, and the tick rate of a data directory's music. No test framework is needed:
 // a failing step goes to the reporter the caller passes, or aborts in the bench helpers.
 #pragma once
 
@@ -215,28 +215,6 @@ inline std::vector<uint8_t> synthetic_picture(uint32_t size) {
 
 // ---------------------------------------------------------------------------------------------
 // Runs of the real programs
-
-// The whole file; empty when it cannot be read.
-inline std::string slurp(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// (scene, start tick) of each "trace: scene N at tick T" line, in order.
-inline std::vector<std::pair<int, int32_t>> trace_scene_starts(const std::string& err) {
-  std::vector<std::pair<int, int32_t>> starts;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    int n = 0;
-    long tick = 0;
-    if (std::sscanf(line.c_str(), "trace: scene %d at tick %ld", &n, &tick) == 2)
-      starts.emplace_back(n, (int32_t)tick);
-  }
-  return starts;
-}
 
 // Ticks per second of a data directory's music: DRO ("DBRAWOPL") runs the clock at 1000 Hz,
 // IMF at 560 Hz.

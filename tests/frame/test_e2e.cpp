@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "demo_data.h"
+#include "program_output.h"
 #include "test_files.h"
 #include "test_paths.h"
 
@@ -222,11 +223,10 @@ TEST_P(SceneArgument, SelectsTheFirstScene) {
   const argument_case& c = GetParam();
   tc::run_result r = run(DEMO1, shared_data, {"--trace"}, c.args);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex("trace: scene ([0-9]+) at tick (-?[0-9]+)\n")))
-      << r.err;
-  EXPECT_EQ(std::stoi(m[1]), c.first_scene);
-  EXPECT_LE(std::stoi(m[2]), 2) << "the first set-up runs as the clock starts";
+  const std::vector<tc::scene_start> scenes = tc::traced_scene_starts(r.err);
+  ASSERT_FALSE(scenes.empty()) << r.err;
+  EXPECT_EQ(scenes[0].scene, c.first_scene);
+  EXPECT_LE(scenes[0].tick, 2) << "the first set-up runs as the clock starts";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, SceneArgument,
@@ -482,10 +482,7 @@ TEST_F(Demo, EscapeEndsTheLoopBeforeTheSceneRuns) {
   // Both keys wait in the buffer: the start key, then Escape in the first pass.
   tc::run_result r = run(DEMO1, shared_data, {"--trace", "--keys=0:space,1:esc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::regex line("trace: scene ([0-9]+) at tick -?[0-9]+\n");
-  auto n =
-      std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), line), std::sregex_iterator());
-  EXPECT_EQ(n, 1) << r.err;
+  EXPECT_EQ(tc::traced_scene_starts(r.err).size(), 1u) << r.err;
   expect_no_leftovers(r);
 }
 
@@ -495,13 +492,9 @@ TEST_F(Demo, Demo2EndsAfterAFailedRendererSetUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("press any key to start demo\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("mgl init failed\n"), std::string::npos) << r.err;
-  std::regex line("trace: scene ([0-9]+) at tick -?[0-9]+\n");
-  std::vector<std::string> scenes;
-  for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), line);
-       it != std::sregex_iterator(); ++it) {
-    scenes.push_back((*it)[1]);
-  }
-  EXPECT_EQ(scenes, std::vector<std::string>{"7"}) << r.err;
+  const std::vector<tc::scene_start> scenes = tc::traced_scene_starts(r.err);
+  ASSERT_EQ(scenes.size(), 1u) << r.err;
+  EXPECT_EQ(scenes[0].scene, 7) << r.err;
   expect_no_leftovers(r);
 }
 

@@ -1,7 +1,8 @@
 // Output regression: both programs run headless on the virtual clock with --record=DIR, a few
 // seconds at several moments (every scene of demo1 started by its argument, the hand-over from
 // scene 2 to 0, the end of demo1, and moments of demo2's chain). The frames (decoded pixels,
-// with frames.csv) and audio.wav must hash to the references below, byte for byte.
+// with frames.csv) and audio.wav must hash to the references below, byte for byte. The whole
+// of demo1 is held to the hashes of all its frames, its sound and its chip writes.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
 // 1) and for the console font glyphs the host has installed (the text modes' pixels). Regenerate them only when the output is meant to change (a scene, the assets, the
@@ -15,6 +16,10 @@
 //     retraces pass during scene 0; the pixels and time stamps are the same).
 //   - the retimed 9-dot text mode keeps its 28.322 MHz clock (59.94 Hz in place of 53.28 Hz):
 //     the same rows change again, the same way.
+//   - new object-scene models (sized for the scene's camera) and a score that sends key-ons
+//     first, opens at its level and silences the chip at its end: every row's sound, and the
+//     frames of both programs' scene 6.
+//   - new tower pictures and palette, and demo2's new animation: the tower rows of both programs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -50,8 +55,6 @@ struct hash64 {
   }
 };
 
-std::string slurp(const fs::path& p) { return tc::read_text(p.string()); }
-
 struct golden_case {
   const char* name;
   bool demo2;
@@ -69,28 +72,28 @@ std::ostream& operator<<(std::ostream& o, const golden_case& c) { return o << c.
 // ticks): 7 at 0.2 s, 2 at 46 s, 0 at 47 s, 1 at 104 s, 3 at 150 s, 4 at 190 s, 5 at 230 s,
 // 6 at 273 s.
 const golden_case kCases[] = {
-    {"demo1_tunnel", false, "2", 14.0, 15.5, 106, 0x0cc304ac4c490773, 0xfbaa61f3c395121a},
-    {"demo1_terminal", false, "0", 25.0, 26.5, 105, 0x53a78e6890f9384c, 0x3d0060a9771fc361},
-    {"demo1_logo", false, "1", 12.0, 13.5, 106, 0x1c0df791e24096ef, 0xfa117459e0ae744c},
-    {"demo1_city", false, "3", 20.0, 21.5, 106, 0x10406bd7652bcd4e, 0x6a3c73b8427bc835},
-    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0x536019706431fe75, 0x6a3c73b8427bc835},
-    {"demo1_curve", false, "5", 20.0, 21.5, 106, 0xda58f6a1da87ee35, 0x6a3c73b8427bc835},
-    {"demo1_objects", false, "6", 30.0, 31.5, 106, 0x578e5136cf2dd413, 0xd99c3d17ea03ce50},
-    {"demo1_rings", false, "7", 20.0, 21.5, 106, 0x24c98d8a3589adf6, 0x6a3c73b8427bc835},
-    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0x5d05f58104571786,
-     0x885a67e67f3f9531},
-    {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0xc176530dd762b6d5},
-    {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x79cab5d6001ea8d8},
-    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 90, 0xe33a53821eb01655, 0xf24eac45c38944bb},
-    {"demo2_title", true, "", 130.0, 131.5, 91, 0xde0a828a293f4980, 0x701b51fbe62d6f29},
-    {"demo2_city", true, "", 170.0, 171.5, 91, 0x4cab3efc301f9b25, 0xca1264182013ef1e},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0x0599ce2198504e91, 0x483d7ba82b460a9d},
-    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x95a3d58bf565572e, 0x91279fcb63656713},
-    {"demo2_objects", true, "", 300.0, 301.5, 91, 0x81f0519d0ff95466, 0x988b7d51bce4ec3d},
+    {"demo1_tunnel", false, "2", 14.0, 15.5, 106, 0x0cc304ac4c490773, 0x526f8ddd1408f008},
+    {"demo1_terminal", false, "0", 25.0, 26.5, 105, 0xd0bea2e8b252a250, 0x07839563a048ec62},
+    {"demo1_logo", false, "1", 12.0, 13.5, 106, 0x1c0df791e24096ef, 0xf19a3f817f1f114c},
+    {"demo1_city", false, "3", 20.0, 21.5, 106, 0x10406bd7652bcd4e, 0x9d8d63ce7c9a787d},
+    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0xc8af937be6e18b5c, 0x9d8d63ce7c9a787d},
+    {"demo1_curve", false, "5", 20.0, 21.5, 106, 0xda58f6a1da87ee35, 0x9d8d63ce7c9a787d},
+    {"demo1_objects", false, "6", 30.0, 31.5, 106, 0xa74fdd2677a8baba, 0x9d696ff3b3157341},
+    {"demo1_rings", false, "7", 20.0, 21.5, 106, 0x24c98d8a3589adf6, 0x9d8d63ce7c9a787d},
+    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0x107df1b937ae6f23,
+     0x64fe9134a5e1cc59},
+    {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0x7830a9ced8571415},
+    {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x3def9bf5be411782},
+    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 90, 0x05423e184b70971a, 0x733ddaf289c21c6e},
+    {"demo2_title", true, "", 130.0, 131.5, 91, 0xc6f84e7fa7a91c22, 0x401fc6fa193f50b6},
+    {"demo2_city", true, "", 170.0, 171.5, 91, 0x9e0d77cac857f2c4, 0x2fd6d5e66961e0fd},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0xcbe94229eb4ff14d, 0xf612c7121b2fa7f8},
+    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0xbb5f95bec9bf0601, 0xfd87909a094f00c5},
+    {"demo2_objects", true, "", 300.0, 301.5, 91, 0xff892ca2d6e6bfe9, 0xf2ad6e63162c2de0},
 };
 
 // The generated assets the references were made with.
-constexpr uint64_t kAssetsHash = 0xeab4ca93ffb5109b;
+constexpr uint64_t kAssetsHash = 0xe7b8bf8e06494525;
 
 // The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
 // as loaded from the host's console fonts.
@@ -105,7 +108,7 @@ uint64_t assets_hash(const fs::path& dir) {
   std::sort(files.begin(), files.end());
   hash64 h;
   for (const fs::path& f : files) {
-    const std::string rel = fs::relative(f, dir).string(), body = slurp(f);
+    const std::string rel = fs::relative(f, dir).string(), body = tc::read_text(f);
     h.add(rel.data(), rel.size() + 1);
     h.add32(uint32_t(body.size()));
     h.add(body.data(), body.size());
@@ -200,7 +203,7 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   const tc::run_result r = tc::run({.argv = args, .timeout_s = 280});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const std::string csv = slurp(rec / "frames.csv");
+  const std::string csv = tc::read_text(rec / "frames.csv");
   hash64 frames;
   frames.add(csv.data(), csv.size());
   std::istringstream lines(csv);
@@ -217,7 +220,7 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
     frames.add(png.rgb.data(), png.rgb.size());
     ++n;
   }
-  const std::string wav = slurp(rec / "audio.wav");
+  const std::string wav = tc::read_text(rec / "audio.wav");
   hash64 sound;
   sound.add(wav.data(), wav.size());
 
@@ -230,6 +233,34 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   EXPECT_EQ(n, c.frames) << row;
   EXPECT_EQ(frames.h, c.frames_hash) << row;
   EXPECT_EQ(sound.h, c.wav_hash) << row;
+}
+
+// The whole of demo1, every retrace and all of its sound, through the bench sink's hashes
+// (MORVALEN_BENCH_SINK=hash), and every chip write in --opl-log.
+TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const fs::path dir = fs::temp_directory_path() / ("golden_whole_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string opl = (dir / "opl.log").string();
+  const tc::run_result r =
+      tc::run({.argv = {MORVALEN_DEMO1, "--headless", std::string("--data=") + MORVALEN_DATA,
+                        "--keys=0:space", "--opl-log=" + opl},
+               .env = {{"MORVALEN_BENCH_SINK", std::string("hash")}},
+               .timeout_s = 280});
+  const std::string writes = slurp(opl);
+  fs::remove_all(dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const size_t at = r.err.find("bench-sink: hash frames ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
+            "bench-sink: hash frames 4de6f53416e9756c sound 0cc4064144abced3");
+  EXPECT_NE(r.err.find("23041 frames (2281.7 Mpixels), 328.763 s of sound"), std::string::npos)
+      << r.err;
+  hash64 h;
+  h.add(writes.data(), writes.size());
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10313);
+  EXPECT_EQ(h.h, 0xdca5c707bae65227u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),

@@ -1,8 +1,7 @@
 // rl_support.cpp - see rl_support.h.
 #include "rl_support.h"
 #include "demo_data.h"
-
-#include <regex>
+#include "program_output.h"
 
 namespace rl {
 
@@ -54,12 +53,10 @@ std::string stderr_faults(const std::string& err) {
 }
 
 std::vector<int> traced_scenes(const std::string& err, std::vector<int64_t>* ticks) {
-  static const std::regex line("trace: scene ([0-9]+) at tick (-?[0-9]+)");
   std::vector<int> scenes;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
-       ++it) {
-    scenes.push_back(std::stoi((*it)[1]));
-    if (ticks) ticks->push_back(std::stoll((*it)[2]));
+  for (const tc::scene_start& s : tc::traced_scene_starts(err)) {
+    scenes.push_back(s.scene);
+    if (ticks) ticks->push_back(s.tick);
   }
   return scenes;
 }

@@ -45,11 +45,8 @@ class ObjectScene : public ::testing::Test {
     set_video_mode(0x13);
     make_meshes();
     object_model_stage = 0;
+    scene_support::reset_scene_clock();
     scene = 6;
-    scene_changed = 0;
-    scene_start_tick = 0;
-    scene_time = 0;
-    pass_count = 0;
   }
   // One drawn frame at scene time t (the tenth pass).
   static void frame_at(int32_t t) {

@@ -29,12 +29,8 @@ class RingScene : public ::testing::Test {
     first_ring = 0;
     smear_counter = 0;
     clear_pending = 1;
+    scene_support::reset_scene_clock();
     scene = 7;
-    scene_changed = 0;
-    running = 1;
-    scene_time = 0;
-    scene_start_tick = 0;
-    tick_count = 0;
   }
   void start_scene(int16_t edition) {
     start(edition);

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "png_reader.h"
+#include "program_output.h"
 #include "scene_test_support.h"
 #include "test_paths.h"
 
@@ -72,24 +73,6 @@ tc::image read_png(const fs::path& file) {
   return out;
 }
 
-// The scene set-ups the trace reports, in order, with their ticks.
-struct traced_scene {
-  int scene;
-  long tick;
-};
-std::vector<traced_scene> traced_scenes(const std::string& err) {
-  std::vector<traced_scene> scenes;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    traced_scene t;
-    if (std::sscanf(line.c_str(), "trace: scene %d at tick %ld", &t.scene, &t.tick) == 2) {
-      scenes.push_back(t);
-    }
-  }
-  return scenes;
-}
-
 // Ticks per second: music.dat in DRO form runs the clock at 1000 Hz, IMF at 560 Hz.
 double ticks_per_second(void) { return scene_support::music_tick_rate(MORVALEN_DATA); }
 
@@ -134,7 +117,7 @@ TEST(Scenes3dEndToEnd, Demo1RunsScenes6And7AndEndsAfterTheFade) {
                                  " --record-from=" + std::to_string(end - 1.5) + " 6",
                              "demo1_end");
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<traced_scene> scenes = traced_scenes(r.err);
+  const std::vector<tc::scene_start> scenes = tc::traced_scene_starts(r.err);
   ASSERT_EQ(scenes.size(), 2u) << r.err;
   EXPECT_EQ(scenes[0].scene, 6);
   EXPECT_EQ(scenes[1].scene, 7);
@@ -207,7 +190,7 @@ TEST(Scenes3dEndToEnd, Demo2StartsWithScene7AndHandsOverToScene2) {
       run(MORVALEN_DEMO2, "--keys=0:space --duration=" + std::to_string(handover + 0.5),
           "demo2_handover");
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::vector<traced_scene> scenes = traced_scenes(r.err);
+  const std::vector<tc::scene_start> scenes = tc::traced_scene_starts(r.err);
   ASSERT_GE(scenes.size(), 2u) << r.err;
   EXPECT_EQ(scenes[0].scene, 7);
   EXPECT_EQ(scenes[1].scene, 2);
@@ -294,7 +277,7 @@ TEST(Scenes3dEndToEnd, Demo1ShowsAModelLargerThanTwoHundredTrianglesWhole) {
         "--keys=0:space " + record_into("model256") + " " + window(3320.0 * 8 / rate, end) + " 6",
         "model256", data.dir.string());
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<traced_scene> scenes = traced_scenes(r.err);
+    const std::vector<tc::scene_start> scenes = tc::traced_scene_starts(r.err);
     ASSERT_EQ(scenes.size(), 2u) << r.err;
     EXPECT_EQ(scenes[1].scene, 7);
     EXPECT_GT(scenes[1].tick - scenes[0].tick, 4200 * 8);

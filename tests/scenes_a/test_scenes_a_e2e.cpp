@@ -17,24 +17,19 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_output.h"
+#include "test_files.h"
 #include "scene_test_support.h"
 #include "test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using scene_support::slurp;
-constexpr auto scene_starts = scene_support::trace_scene_starts;  // "trace: scene N at tick T"
+using tc::raw_frame;
+constexpr auto scene_starts = tc::traced_scene_starts;  // "trace: scene N at tick T"
 
 const std::string data_dir = MORVALEN_DATA;
 constexpr double START_KEY_S = 2.0;  // the start key; loading is over well before
-
-struct raw_frame {
-  uint8_t mode = 0, rows = 0;
-  uint16_t width = 0, height = 0;
-  std::vector<uint8_t> dac, vmem;
-  double time_s = 0;
-};
 
 // A run and the adapter states it recorded.
 struct recorded_run : tc::run_result {
@@ -50,31 +45,9 @@ std::string fresh_dir(const std::string& name) {
 }
 
 std::vector<raw_frame> read_raw(const std::string& dir) {
-  std::vector<raw_frame> frames;
-  std::ifstream csv(dir + "/raw_frames.csv");
-  std::string line;
-  std::getline(csv, line);  // file,retrace,time_us
-  while (std::getline(csv, line)) {
-    std::stringstream fields(line);
-    std::string file, retrace, time_us;
-    std::getline(fields, file, ',');
-    std::getline(fields, retrace, ',');
-    std::getline(fields, time_us, ',');
-    const std::string bin = slurp(dir + "/" + file);
-    raw_frame f;
-    if (bin.size() < 12 + 768 || bin.compare(0, 6, "PCRAW1") != 0) {
-      ADD_FAILURE() << "not a raw frame: " << file;
-      continue;
-    }
-    f.mode = (uint8_t)bin[6];
-    f.rows = (uint8_t)bin[7];
-    f.width = (uint16_t)((uint8_t)bin[8] | (uint8_t)bin[9] << 8);
-    f.height = (uint16_t)((uint8_t)bin[10] | (uint8_t)bin[11] << 8);
-    f.dac.assign(bin.begin() + 12, bin.begin() + 12 + 768);
-    f.vmem.assign(bin.begin() + 12 + 768, bin.end());
-    f.time_s = std::stod(time_us) / 1e6;
-    frames.push_back(std::move(f));
-  }
+  std::vector<std::string> bad;
+  std::vector<raw_frame> frames = tc::read_raw_frames(dir, &bad);
+  for (const std::string& file : bad) ADD_FAILURE() << "not a raw frame: " << file;
   return frames;
 }
 
@@ -105,7 +78,7 @@ recorded_run run(const std::string& program, const std::string& name, double fro
   return r;
 }
 
-int32_t tick_of(const std::vector<std::pair<int, int32_t>>& starts, int scene_number) {
+int32_t tick_of(const std::vector<tc::scene_start>& starts, int scene_number) {
   for (const auto& [n, t] : starts)
     if (n == scene_number) return t;
   ADD_FAILURE() << "scene " << scene_number << " never started";
@@ -129,7 +102,7 @@ double scene_time_of(const raw_frame& f, int32_t start_tick, int shift) {
 // A 256-colour PCX picture of the given size: pixels and its 6-bit palette.
 bool read_pcx(const std::string& name, int width, int height, std::vector<uint8_t>* pixels,
               std::vector<uint8_t>* palette) {
-  const std::string file = slurp(data_dir + "/" + name);
+  const std::string file = tc::read_text(data_dir + "/" + name);
   if (file.size() < 128 + 769) return false;
   pixels->clear();
   size_t i = 128;
@@ -182,8 +155,8 @@ std::vector<uint8_t> ramp_palette() {
 }
 
 // The scene start ticks of a run that goes on for `seconds` (no recording).
-std::vector<std::pair<int, int32_t>> trace_only(const std::string& program, double seconds,
-                                                const std::string& argument = "") {
+std::vector<tc::scene_start> trace_only(const std::string& program, double seconds,
+                                        const std::string& argument = "") {
   const recorded_run r = run(program, "trace", seconds, seconds, argument);
   EXPECT_EQ(r.status, 0) << r.err;
   return scene_starts(r.err);
@@ -213,7 +186,8 @@ TEST_F(ScenesAE2e, Demo1TunnelFadedInWithItsOddColumnsAt80h) {
   const recorded_run r = run(MORVALEN_DEMO1, "d1_tunnel", at(0, 600, 4), at(0, 610, 4));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(scene_starts(r.err).empty());
-  EXPECT_EQ(scene_starts(r.err)[0], std::make_pair(2, 0));
+  EXPECT_EQ(scene_starts(r.err)[0].scene, 2);
+  EXPECT_EQ(scene_starts(r.err)[0].tick, 0);
   ASSERT_GE(r.frames.size(), 5u);
   for (const raw_frame& f : r.frames) {
     ASSERT_EQ(f.mode, 0x13);
@@ -318,14 +292,14 @@ TEST_F(ScenesAE2e, Demo2TunnelReachesOnlyOnePlane) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto starts = scene_starts(r.err);
   ASSERT_GE(starts.size(), 3u) << r.err;
-  EXPECT_EQ(starts[0].first, 7);
-  EXPECT_EQ(starts[1].first, 2);
-  EXPECT_EQ(starts[2].first, 0);
+  EXPECT_EQ(starts[0].scene, 7);
+  EXPECT_EQ(starts[1].scene, 2);
+  EXPECT_EQ(starts[2].scene, 0);
   int tunnel_frames = 0;
   std::array<int, 4> lit = {};
   for (const raw_frame& f : r.frames) {
-    if (f.time_s < at(starts[1].second, 0, 0) + 0.05) continue;
-    if (f.time_s > at(starts[2].second, 0, 0) - 0.05) continue;
+    if (f.time_s < at(starts[1].tick, 0, 0) + 0.05) continue;
+    if (f.time_s > at(starts[2].tick, 0, 0) - 0.05) continue;
     ASSERT_EQ(f.mode, 0x13);
     ++tunnel_frames;
     for (int i = 0; i < 64000; ++i) {

@@ -19,21 +19,23 @@
 #include <vector>
 
 #include "child_process.h"
+#include "program_output.h"
+#include "test_files.h"
 #include "scene_test_support.h"
 #include "test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using scene_support::slurp;
-using scene_support::trace_scene_starts;
+using tc::raw_frame;
+using tc::traced_scene_starts;
 
 // ---------------------------------------------------------------------------------------------
 // Running a program
 
 // A run and the scene starts its trace reported.
 struct traced_run : tc::run_result {
-  std::vector<std::pair<int, int32_t>> scenes;  // (scene, start tick) from --trace
+  std::vector<tc::scene_start> scenes;  // from --trace
 };
 
 // Runs until the trace names scene stop_scene, then ends the child (the scene starts are all
@@ -43,19 +45,19 @@ traced_run run_until_scene(const std::string& program, const std::vector<std::st
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto reached = [stop_scene](const std::string&, const std::string& err) {
-    for (const auto& s : trace_scene_starts(err))
-      if (s.first == stop_scene) return SIGKILL;
+    for (const tc::scene_start& s : traced_scene_starts(err))
+      if (s.scene == stop_scene) return SIGKILL;
     return 0;
   };
   traced_run r;
   static_cast<tc::run_result&>(r) = tc::run({.argv = argv, .timeout_s = 110, .on_output = reached});
-  r.scenes = trace_scene_starts(r.err);
+  r.scenes = traced_scene_starts(r.err);
   return r;
 }
 
 int32_t scene_start(const traced_run& r, int n) {
   for (const auto& s : r.scenes)
-    if (s.first == n) return s.second;
+    if (s.scene == n) return s.tick;
   return -1;
 }
 
@@ -68,7 +70,7 @@ struct picture {
 };
 
 picture read_pcx(const std::string& name, uint16_t width, uint16_t height) {
-  const std::string file = slurp(fs::path(MORVALEN_DATA) / name);
+  const std::string file = tc::read_text(fs::path(MORVALEN_DATA) / name);
   picture p;
   const uint16_t count = (uint16_t)(width * height);
   p.pixels.assign(count, 0);
@@ -87,40 +89,6 @@ picture read_pcx(const std::string& name, uint16_t width, uint16_t height) {
   for (size_t i = 0; i < 768 && at + i < file.size(); ++i)
     p.palette[i] = (uint8_t)file[at + i] >> 2;
   return p;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Raw frames: "PCRAW1", mode, text rows, width, height, 768 DAC bytes, video memory
-
-struct raw_frame {
-  double time = 0;  // seconds
-  uint8_t mode = 0;
-  uint16_t width = 0, height = 0;
-  std::vector<uint8_t> dac, vmem;
-  uint8_t at(int x, int y) const { return vmem[(size_t)y * width + x]; }
-};
-
-std::vector<raw_frame> raw_frames(const fs::path& dir) {
-  std::vector<raw_frame> frames;
-  std::istringstream csv(slurp(dir / "raw_frames.csv"));
-  std::string line;
-  std::getline(csv, line);  // file,retrace,time_us
-  while (std::getline(csv, line)) {
-    char name[64];
-    unsigned long long retrace = 0, us = 0;
-    if (std::sscanf(line.c_str(), "%63[^,],%llu,%llu", name, &retrace, &us) != 3) continue;
-    const std::string data = slurp(dir / name);
-    if (data.size() < 780 || data.compare(0, 6, "PCRAW1") != 0) continue;
-    raw_frame f;
-    f.time = (double)us / 1e6;
-    f.mode = (uint8_t)data[6];
-    f.width = (uint16_t)((uint8_t)data[8] | (uint8_t)data[9] << 8);
-    f.height = (uint16_t)((uint8_t)data[10] | (uint8_t)data[11] << 8);
-    f.dac.assign(data.begin() + 12, data.begin() + 780);
-    f.vmem.assign(data.begin() + 780, data.end());
-    frames.push_back(std::move(f));
-  }
-  return frames;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -169,7 +137,7 @@ void start_recording(const std::string& program, std::vector<std::string> args, 
 
 void finish_recording(recording& rec) {
   rec.run.get();
-  rec.frames = raw_frames(rec.dir / "raw");
+  rec.frames = tc::read_raw_frames(rec.dir / "raw");
 }
 
 // Removes a test's run directories however the test ends.

@@ -3,6 +3,14 @@
 // Events are collected with their tick, then sorted and played through a register cache that
 // starts as the player leaves the chip (every register 0) and writes only what changes.
 // Channels 0-5 are melodic; 6-8 play the rhythm-mode drums.
+//
+// The player sends one write per tick, so the writes of one moment are heard one after
+// another. The renderer therefore sends a moment's key-ons first (the drums, then the bass,
+// the pads, the lead and the arpeggio) and what else must change at that moment after them;
+// everything a key-on needs beforehand (the key-off of the note it replaces, the instrument,
+// the levels, the low frequency byte, clearing the drum bits it strikes again) goes out in the
+// ticks just before the moment. A note replaced by the next one on its channel so ends a few
+// milliseconds early, in its release, which the ear takes for the attack of the next.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +52,10 @@ enum opl_event_kind {
   EVK_OFF = 0,      // key off (only if the note is still the channel's)
   EVK_VOLUME = 1,   // channel attenuation in 0.75 dB steps
   EVK_DRUMSET = 2,  // load the drum kit and enter rhythm mode
-  EVK_DRUM = 3,     // hit the drums in mask
-  EVK_ON = 4,       // key on (or glide, when legato)
+  EVK_PREPARE = 3,  // load a silent channel's instrument, levels and pitch, without a key-on
+  EVK_DRUM = 4,     // hit the drums in mask
+  EVK_ON = 5,       // key on (or glide, when legato)
+  EVK_SILENCE = 6,  // the end: every channel keyed off at full attenuation, rhythm mode off
 };
 
 struct opl_event {
@@ -74,6 +84,9 @@ void opl_note_off(opl_score& s, uint32_t tick, int ch, uint32_t id);
 void opl_volume(opl_score& s, uint32_t tick, int ch, int attenuation);
 void opl_drum_setup(opl_score& s, uint32_t tick, const opl_drum_kit* kit);
 void opl_drum_hit(opl_score& s, uint32_t tick, uint8_t mask);
+// Sets up a channel that is not sounding, so that its next key-on needs no other write.
+void opl_prepare(opl_score& s, uint32_t tick, int ch, const opl_patch* p, int note, int level);
+void opl_silence(opl_score& s, uint32_t tick);
 
 // Plays the events into steps; end_tick closes the song. Throws if the pace rule fails.
 ag_song opl_render(opl_score& s, uint32_t end_tick);

@@ -427,33 +427,58 @@ ag_image credits_strip() {
 }
 
 // =============================================================================================
-// The tower: one strip of 320 x 834 cut into five pictures. The palette is five smooth ramps
-// of 51 entries, each rising from black to a bright colour and falling back to black, so that
-// rotating entries 1-255 lets light run along every gradient without a jump.
+// The tower: one strip of 320 x 834 cut into five pictures, shown on every other column over
+// what lies behind it (the city's last frame, demo2's animation), that picture's pixels taken
+// in the tower's palette, whose entries 1-255 rotate from scene time 601. So the tower is drawn
+// to read through all of that: a broad, bright silhouette on colour 0 (black, never rotated),
+// its features cut into it in colour 0 as well: horizontal courses and ledges (whole rows, kept
+// by every column), windows and slits at least 6 pixels wide (kept by the even columns). The
+// palette's materials are bright stretches between dark ones (below), and the walls are
+// shaded in rings: the shade steps through a
+// whole ramp every 51 rows, bent around the round body. Still, that is bands of light around
+// the tower; once the entries rotate, the rings run up it, one coherent motion on the even
+// columns that the jumbled picture behind it on the odd columns does not have.
 
 constexpr int TOWER_H = 834;
-constexpr int TOWER_RAMP = 51;
+constexpr int TOWER_RAMP = 51;  // shades of a material: 0-50, 25 the brightest
 enum tower_material { STONE = 0, GOLD = 1, METAL = 2, ENERGY = 3, EMBER = 4 };
 
-uint8_t tower_index(int material, int shade) {  // shade 0-50, 25 the brightest
-  return static_cast<uint8_t>(1 + material * TOWER_RAMP + clampi(shade, 0, TOWER_RAMP - 1));
+// Where each material's shades lie in the palette (first entry, entries). Before the rotation
+// starts the city's last frame shows through in the tower's palette too, and most of its pixels
+// are the sky's entries 1-21, the middle buildings' 64-90 and the front buildings' 128-146:
+// the palette is dark there and the tower's materials sit in the bright stretches between.
+struct tower_block {
+  int first, count;
+};
+const tower_block tower_blocks[5] = {{154, 51}, {28, 31}, {96, 25}, {205, 44}, {28, 31}};
+
+uint8_t tower_index(int material, int shade) {
+  const tower_block& b = tower_blocks[material];
+  const int k = clampi(shade, 0, TOWER_RAMP - 1) * b.count / TOWER_RAMP;
+  return static_cast<uint8_t>(b.first + k);
 }
 
 ag_palette tower_palette() {
+  // Colours at anchor entries, joined by straight lines; entry 255 leads back to entry 1.
+  struct anchor {
+    int at, r, g, b;
+  };
+  const anchor anchors[] = {
+      {1, 4, 4, 8},      {24, 4, 4, 8},     {28, 40, 30, 8},   {43, 63, 52, 24},  {58, 40, 30, 8},
+      {62, 4, 4, 8},     {92, 4, 4, 8},     {96, 20, 40, 44},  {108, 40, 62, 63}, {120, 20, 40, 44},
+      {124, 4, 4, 8},    {150, 4, 4, 8},    {154, 28, 30, 44}, {179, 54, 58, 63}, {204, 30, 32, 46},
+      {227, 63, 36, 63}, {248, 30, 20, 46}, {255, 6, 5, 10},   {256, 4, 4, 8},
+  };
   ag_palette p;
-  const int hues[5][3] = {{34, 40, 54}, {63, 46, 12}, {12, 50, 56}, {58, 16, 60}, {63, 24, 10}};
-  for (int j = 0; j < 5; ++j)
-    for (int k = 0; k < TOWER_RAMP; ++k) {
-      const double b = std::sin(PI * (k + 0.5) / TOWER_RAMP);
-      int rgb[3];
-      for (int c = 0; c < 3; ++c) {
-        double v = hues[j][c] * b;
-        const double w = std::max(0.0, (b - 0.8) / 0.2);
-        v += (63.0 - v) * 0.55 * w * w;
-        rgb[c] = static_cast<int>(std::lround(v));
-      }
-      ag_set_rgb(p, tower_index(j, k), rgb[0], rgb[1], rgb[2]);
+  for (size_t a = 0; a + 1 < std::size(anchors); ++a) {
+    const anchor &l = anchors[a], &r = anchors[a + 1];
+    for (int k = l.at; k < r.at && k < 256; ++k) {
+      const double f = static_cast<double>(k - l.at) / (r.at - l.at);
+      ag_set_rgb(p, k, static_cast<int>(std::lround(l.r + (r.r - l.r) * f)),
+                 static_cast<int>(std::lround(l.g + (r.g - l.g) * f)),
+                 static_cast<int>(std::lround(l.b + (r.b - l.b) * f)));
     }
+  }
   return p;
 }
 
@@ -462,89 +487,100 @@ struct tower_segment {
   int kind;
   double hw0, hw1;  // half width at the top and the bottom of the segment
 };
-enum { T_ANTENNA, T_SPIRE, T_BALCONY, T_BODY, T_BASE, T_GROUND };
+enum { T_MAST, T_SPIRE, T_CROWN, T_BODY, T_LEDGE, T_BASE, T_GROUND };
+// The cuts between the pictures fall at rows 167, 334, 500 and 667, inside plain walls.
 const tower_segment tower_segments[] = {
-    {0, 44, T_ANTENNA, 1.5, 1.5},  {44, 140, T_SPIRE, 3, 28},
-    {140, 156, T_BALCONY, 42, 42}, {156, 330, T_BODY, 30, 34},
-    {330, 346, T_BALCONY, 50, 50}, {346, 560, T_BODY, 36, 42},
-    {560, 576, T_BALCONY, 58, 58}, {576, 780, T_BODY, 44, 54},
-    {780, 816, T_BASE, 56, 112},   {816, TOWER_H, T_GROUND, 400, 400},
+    {0, 56, T_MAST, 4, 4},         {56, 196, T_SPIRE, 6, 74},
+    {196, 226, T_CROWN, 104, 104}, {226, 400, T_BODY, 78, 82},
+    {400, 416, T_LEDGE, 104, 104}, {416, 612, T_BODY, 84, 90},
+    {612, 630, T_LEDGE, 112, 112}, {630, 792, T_BODY, 92, 98},
+    {792, 818, T_BASE, 118, 150},  {818, TOWER_H, T_GROUND, 400, 400},
 };
 
-// Banded cylinder light from the upper left: 2, 4, ... 24.
+// Light from the upper left across a round body: 6 at the far edge up to 25 (the brightest).
 int cylinder_shade(double u) {
-  const double b = std::max(0.0, std::cos(std::asin(std::clamp(u, -1.0, 1.0)) + 0.55));
-  return 2 + 2 * std::min(11, static_cast<int>(b * 11.99));
+  const double b = std::max(0.0, std::cos(std::asin(std::clamp(u, -1.0, 1.0)) + 0.45));
+  return 6 + static_cast<int>(std::lround(b * 19.0));
+}
+
+// A ring of the wall at row y, bent down towards the middle of the round body (u from -1 at
+// its left edge to 1 at its right): the whole ramp once every 51 rows.
+int ring_shade(int y, double u) {
+  const int bend = static_cast<int>(std::lround(16.0 * std::sqrt(std::max(0.0, 1.0 - u * u))));
+  return ((y - bend) % TOWER_RAMP + TOWER_RAMP) % TOWER_RAMP;
 }
 
 ag_image tower_strip() {
   ag_image img = ag_image_make(320, TOWER_H, 0);
-  ag_rng rng = ag_rng_seed(0x707E5);
-  for (int i = 0; i < 300; ++i) {
-    const int x = ag_rand_range(rng, 0, 319), y = ag_rand_range(rng, 0, 800);
-    ag_put(img, x, y, tower_index(ag_rand_range(rng, 0, 4), ag_rand_range(rng, 16, 25)));
-  }
   for (const tower_segment& s : tower_segments) {
     for (int y = s.y0; y < s.y1; ++y) {
       const double f = static_cast<double>(y - s.y0) / std::max(1, s.y1 - s.y0 - 1);
       const double hw = s.hw0 + (s.hw1 - s.hw0) * f;
+      const int ry = y - s.y0;
       for (int x = 0; x < 320; ++x) {
         const double dx = x - 159.5;
         if (std::fabs(dx) > hw) continue;
         const double u = dx / hw;
-        int shade = cylinder_shade(u);
+        const int shade = cylinder_shade(u);
         uint8_t c = tower_index(STONE, shade);
         switch (s.kind) {
-          case T_ANTENNA: c = y < 4 ? tower_index(EMBER, 25) : tower_index(METAL, 12); break;
-          case T_SPIRE:
-            c = ((y - s.y0) % 12 < 2) ? tower_index(METAL, shade) : tower_index(STONE, shade);
+          case T_MAST:
+            c = ry < 8 ? tower_index(EMBER, 25 - std::abs(ry - 4)) : tower_index(METAL, shade);
             break;
-          case T_BALCONY:
-            if (y == s.y0)
-              c = tower_index(METAL, 25);
-            else if (y == s.y1 - 1)
-              c = tower_index(METAL, 3);
+          case T_SPIRE:
+            // Bands of metal and energy running down the spire, a black course between them.
+            if (ry % 14 < 2)
+              c = 0;
+            else
+              c = (ry / 14) % 2 ? tower_index(METAL, ring_shade(y, u)) : tower_index(ENERGY, shade);
+            break;
+          case T_CROWN:
+            // A parapet of merlons 12 wide on top, a black course, a lit gallery of slits.
+            if (ry < 10 && ((x + 6) / 12) % 2 == 1)
+              c = 0;
+            else if (ry >= 10 && ry < 13)
+              c = 0;
+            else if (ry >= 17 && ry < 25 && (x / 8) % 3 != 0)
+              c = tower_index(GOLD, 25 - std::abs(ry - 21));
             else
               c = tower_index(METAL, shade);
             break;
           case T_BODY: {
-            const int course = (y - s.y0) % 14;
-            if (course == 0)
-              shade = std::max(1, shade - 8);
-            else if (((x + ((y - s.y0) / 14 % 2) * 8) % 16) == 0)
-              shade = std::max(1, shade - 4);
-            c = tower_index(STONE, shade);
-            const int wrow = (y - s.y0) % 28;
-            if (wrow >= 8 && wrow < 20)
-              for (double uc : {-0.55, 0.0, 0.55})
-                if (std::fabs(dx - uc * hw) < 3.0) c = tower_index(GOLD, wrow == 8 ? 25 : 19);
+            // Courses of stone every 16 rows; windows 8 wide and 10 tall in columns 24 apart.
+            const int course = ry % 16;
+            c = tower_index(STONE, ring_shade(y, u));
+            if (course < 2) c = 0;
+            const double col = (dx + 12.0) / 24.0;
+            const double frac = col - std::floor(col);
+            const int wrow = ry % 32;
+            if (std::fabs(dx) < hw - 14 && frac > 0.33 && frac < 0.67 && wrow >= 6 && wrow < 16)
+              c = ((static_cast<int>(std::floor(col)) + ry / 32 + y / 200) % 3 == 0)
+                      ? 0
+                      : tower_index(GOLD, 25 - std::abs(wrow - 11) * 2);
             // Conduits: a full ramp down the rows, so that the rotation runs light along them.
-            for (double uc : {-0.82, 0.82})
-              if (std::fabs(dx - uc * hw) < 1.5) c = tower_index(ENERGY, (y / 2) % TOWER_RAMP);
+            if (std::fabs(std::fabs(dx) - (hw - 6)) < 2.0)
+              c = tower_index(ENERGY, (y / 2) % TOWER_RAMP);
             break;
           }
-          case T_BASE:
-            if ((y - s.y0) % 6 == 0) shade = std::max(1, shade - 6);
-            c = tower_index(STONE, shade);
-            if (std::fabs(dx) < 12 && y > 790)
-              c = (std::fabs(dx) > 9 || y == 791) ? tower_index(GOLD, 22) : 0;
+          case T_LEDGE:
+            if (ry < 2 || ry >= s.y1 - s.y0 - 2)
+              c = 0;
+            else
+              c = tower_index(METAL, std::min(25, shade + (ry < 6 ? 4 : 0)));
             break;
-          case T_GROUND: c = tower_index(STONE, 9 - (y - s.y0) / 3); break;
+          case T_BASE:
+            c = (ry % 6 < 2) ? 0 : tower_index(STONE, ring_shade(y, u));
+            // The gate, lit from inside.
+            if (std::fabs(dx) < 16 && y > 798) c = std::fabs(dx) > 12 ? 0 : tower_index(EMBER, 20);
+            break;
+          case T_GROUND: c = ry % 6 < 2 ? 0 : tower_index(STONE, 12 - ry / 3); break;
         }
         ag_put(img, x, y, c);
       }
     }
   }
-  // Railings standing on the balconies.
-  for (const tower_segment& s : tower_segments) {
-    if (s.kind != T_BALCONY) continue;
-    const int hw = static_cast<int>(s.hw0) - 2;
-    ag_hline(img, 160 - hw, 159 + hw, s.y0 - 6, tower_index(METAL, 16));
-    for (int x = 160 - hw; x <= 159 + hw; x += 6)
-      ag_fill_rect(img, x, s.y0 - 5, x, s.y0 - 1, tower_index(METAL, 10));
-  }
-  // Crossbars on the antenna.
-  for (int y : {14, 28}) ag_hline(img, 154, 165, y, tower_index(METAL, 14));
+  // Crossbars on the mast.
+  for (int y : {18, 34}) ag_fill_rect(img, 146, y, 173, y + 1, tower_index(METAL, 20));
   return img;
 }
 
@@ -700,11 +736,27 @@ ag_palette grey4_palette() {
 }  // namespace
 
 // =============================================================================================
-// The animation: squares zooming outwards and a turning cross. Over the 100 frames the bands
-// move out by four (their colours repeat every four), the cross turns a quarter turn (it has
-// four arms) and the palette's hues turn once, so frame 100 is frame 0. Band values keep one
-// high nibble per band (0, 2, 4, 6; the cross 8-14, the hub 15), for the text-mode view that
-// samples every fourth pixel of every fourth row and takes p >> 4.
+// The animation: a ring of twelve lit spheres orbiting a pulsing core, tilted towards the
+// viewer, in a field of star streaks flying outwards, over slow bands of colour. It is shown in
+// three ways: with its own palettes (demo2's title scene), as characters from the high nibble
+// of every fourth pixel of every fourth row (the terminal), and on the odd columns behind the
+// tower, in the tower's palette. So its values keep to the entries that the tower's palette
+// leaves dark (see tower_palette): the bands 1-24, the streaks and the core 62-92, the spheres
+// 124-150, black 0; their high nibbles (0, 1, 3, 4, 5, 7, -8, -7) give the terminal eight
+// characters. Over the 100 frames the ring turns a quarter turn (twelve alike spheres), every
+// streak flies out once and the hues turn once, so frame 100 is frame 0.
+
+namespace {
+
+constexpr int ANIM_BAND0 = 1, ANIM_BANDS = 24;    // the background bands
+constexpr int ANIM_STREAK0 = 62, ANIM_GLOW = 31;  // streaks and core: dim to bright
+constexpr int ANIM_SPHERE0 = 124, ANIM_SHADES = 27;
+
+struct anim_sphere {
+  double x, y, z, r;
+};
+
+}  // namespace
 
 ag_picture picture_anim_frame(int frame) {
   const int f = ((frame % 100) + 100) % 100;
@@ -714,36 +766,85 @@ ag_picture picture_anim_frame(int frame) {
   std::snprintf(name, sizeof name, "a/a%02d.pcx", f);
   pic.name = name;
   pic.image = ag_image_make(320, 200, 0);
-  const double ca = std::cos(phase * PI / 2), sa = std::sin(phase * PI / 2);
-  const double hub = 20.0 + 6.0 * std::sin(4.0 * PI * phase);
-  for (int y = 0; y < 200; ++y) {
-    const double dy = (y - 99.5) * 1.2;
+  ag_image& img = pic.image;
+  // Bands of colour drifting down and swaying; black gaps between them.
+  for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) {
-      const double dx = x - 159.5;
-      const double d = std::max(std::fabs(dx), std::fabs(dy));
-      const double u = d / 22.0 - 4.0 * phase;
-      const int band = static_cast<int>(((static_cast<long>(std::floor(u)) % 4) + 4) % 4);
-      const int sub = static_cast<int>((u - std::floor(u)) * 4.0);
-      uint8_t c = static_cast<uint8_t>(band * 32 + sub * 4 + 2);
-      const double rx = dx * ca + dy * sa, ry = -dx * sa + dy * ca;
-      const double r = std::sqrt(dx * dx + dy * dy);
-      if ((std::fabs(rx) < 11.0 || std::fabs(ry) < 11.0) && r < 150.0)
-        c = static_cast<uint8_t>(c + 128);
-      if (r < hub)
-        c = static_cast<uint8_t>(0xF0 + std::min(3, static_cast<int>(r / hub * 4.0)) * 4 + 2);
-      pic.image.pixels[static_cast<size_t>(y) * 320 + x] = c;
+      const double sway = 9.0 * std::sin(2.0 * PI * (x / 320.0 + phase));
+      const double v = (y + sway) / 25.0 + 2.0 * phase;  // two bands pass per loop
+      const double frac = v - std::floor(v);
+      const int band = static_cast<int>(std::floor(v)) & 1;
+      if (frac < 0.12) continue;
+      const int shade = static_cast<int>((frac - 0.12) / 0.88 * 11.99);
+      img.pixels[static_cast<size_t>(y) * 320 + x] =
+          static_cast<uint8_t>(ANIM_BAND0 + band * 12 + shade);
+    }
+  // Star streaks: 90 of them, each flying out from the centre once per loop.
+  ag_rng rng = ag_rng_seed(0xA11A);
+  for (int k = 0; k < 90; ++k) {
+    const double ang = 2.0 * PI * ag_rand_range(rng, 0, 9999) / 10000.0;
+    const double start = ag_rand_range(rng, 0, 9999) / 10000.0;
+    const double life = std::fmod(start + phase, 1.0);
+    const double r1 = 12.0 * std::exp(3.3 * life), r0 = r1 * 0.72;
+    const int glow = std::min(ANIM_GLOW - 1, static_cast<int>(life * 40.0));
+    for (double r = r0; r <= r1; r += 0.7) {
+      const int x = static_cast<int>(std::lround(159.5 + r * std::cos(ang)));
+      const int y = static_cast<int>(std::lround(99.5 + 0.8 * r * std::sin(ang)));
+      const int g = glow * static_cast<int>(r - r0 + 1) / static_cast<int>(r1 - r0 + 1);
+      ag_put(img, x, y, static_cast<uint8_t>(ANIM_STREAK0 + g));
+      ag_put(img, x + 1, y, static_cast<uint8_t>(ANIM_STREAK0 + g));
     }
   }
-  for (int i = 0; i < 256; ++i) {
-    int r, g, b;
-    const int group = (i >> 5) & 3, sub = (i >> 2) & 3;
-    if (i >= 0xF0) {
-      const double v = 1.0 - 0.12 * sub;
-      hsv_rgb(phase + 0.5, 0.15, v, r, g, b);
-    } else if (i >= 128) {
-      hsv_rgb(group * 0.25 + phase + 0.5, 0.55, 0.72 + 0.09 * sub, r, g, b);
-    } else {
-      hsv_rgb(group * 0.25 + phase, 0.85, 0.30 + 0.14 * sub, r, g, b);
+  // The core: a glowing disc, breathing twice per loop.
+  const double core = 17.0 + 4.0 * std::sin(4.0 * PI * phase);
+  for (int y = 60; y < 140; ++y)
+    for (int x = 110; x < 210; ++x) {
+      const double d = std::hypot(x - 159.5, (y - 99.5) * 1.2);
+      if (d < core)
+        ag_put(img, x, y,
+               static_cast<uint8_t>(ANIM_STREAK0 + ANIM_GLOW - 1 -
+                                    static_cast<int>(d / core * (ANIM_GLOW - 8))));
+    }
+  // The ring: twelve spheres on a circle tilted 62 degrees, drawn far to near.
+  std::vector<anim_sphere> ring;
+  const double tilt = 62.0 * PI / 180.0;
+  for (int i = 0; i < 12; ++i) {
+    const double a = 2.0 * PI * (i + 3.0 * phase) / 12.0;
+    const double px = 118.0 * std::cos(a), pz0 = 118.0 * std::sin(a);
+    const double py = -pz0 * std::cos(tilt), pz = pz0 * std::sin(tilt);
+    const double persp = 320.0 / (320.0 + pz);
+    const double bob = 6.0 * std::sin(2.0 * PI * (2.0 * phase + i / 4.0));
+    ring.push_back({159.5 + px * persp, 99.5 + (py + bob) * persp * 0.8, pz, 15.0 * persp});
+  }
+  std::sort(ring.begin(), ring.end(),
+            [](const anim_sphere& a, const anim_sphere& b) { return a.z > b.z; });
+  for (const anim_sphere& sp : ring) {
+    const bool behind = sp.z > 0;
+    for (int y = static_cast<int>(sp.y - sp.r) - 1; y <= static_cast<int>(sp.y + sp.r) + 1; ++y)
+      for (int x = static_cast<int>(sp.x - sp.r) - 1; x <= static_cast<int>(sp.x + sp.r) + 1; ++x) {
+        const double dx = (x - sp.x) / sp.r, dy = (y - sp.y) / sp.r, dd = dx * dx + dy * dy;
+        if (dd >= 1.0) continue;
+        // Behind the core the ring passes under it.
+        if (behind && std::hypot(x - 159.5, (y - 99.5) * 1.2) < core) continue;
+        const double nz = std::sqrt(1.0 - dd);
+        const double light = std::max(0.0, -0.45 * dx - 0.55 * dy + 0.70 * nz);
+        const int shade = std::min(ANIM_SHADES - 1, static_cast<int>(light * ANIM_SHADES));
+        ag_put(img, x, y, static_cast<uint8_t>(ANIM_SPHERE0 + shade));
+      }
+  }
+  // The palette: every group's hue turns once over the loop.
+  for (int i = 1; i < 256; ++i) {
+    int r = 0, g = 0, b = 0;
+    if (i >= ANIM_SPHERE0 && i < ANIM_SPHERE0 + ANIM_SHADES) {
+      const double k = (i - ANIM_SPHERE0) / double(ANIM_SHADES - 1);
+      hsv_rgb(phase + 0.08, 0.75 - 0.55 * k * k, 0.18 + 0.82 * k, r, g, b);
+    } else if (i >= ANIM_STREAK0 && i < ANIM_STREAK0 + ANIM_GLOW) {
+      const double k = (i - ANIM_STREAK0) / double(ANIM_GLOW - 1);
+      hsv_rgb(phase + 0.55, 0.6 - 0.5 * k, 0.25 + 0.75 * k, r, g, b);
+    } else if (i >= ANIM_BAND0 && i < ANIM_BAND0 + ANIM_BANDS) {
+      const int band = (i - ANIM_BAND0) / 12, shade = (i - ANIM_BAND0) % 12;
+      const double k = std::sin(PI * (shade + 0.5) / 12.0);
+      hsv_rgb(phase + 0.62 + 0.12 * band, 0.8, 0.10 + 0.32 * k, r, g, b);
     }
     ag_set_rgb(pic.palette, i, r, g, b);
   }

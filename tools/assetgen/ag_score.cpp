@@ -217,8 +217,10 @@ struct composer {
     if (best_cost == (1 << 30)) throw std::runtime_error("no pad voicing");
     std::copy(out, out + 3, pad_voicing);
   }
-  // Sustained pads, one chord per bar; a chord repeated in the next bar is held.
-  void pads(int bar, const char* chords, const opl_patch* p = &P_PAD, int level = 0) {
+  // Sustained pads, one chord per bar; a chord repeated in the next bar is held. The first
+  // chord may come `late` rows into its bar.
+  void pads(int bar, const char* chords, const opl_patch* p = &P_PAD, int level = 0,
+            double late = 0) {
     const std::vector<chord> cs = parse_chords(chords);
     size_t k = 0;
     while (k < cs.size()) {
@@ -226,9 +228,19 @@ struct composer {
       while (k + n < cs.size() && same(cs[k + n], cs[k])) ++n;
       int v[3];
       voicing(cs[k], v);
-      for (int i = 0; i < 3; ++i) note(CH_PAD + i, p, v[i], (bar + k) * 16.0, n * 16.0, level);
+      const double skip = k == 0 ? late : 0;
+      for (int i = 0; i < 3; ++i)
+        note(CH_PAD + i, p, v[i], (bar + k) * 16.0 + skip, n * 16.0 - skip, level);
       k += n;
     }
+  }
+  // The pads' next chord, set up on the silent pad channels ahead of its key-ons.
+  void prepare_pads(double row, const char* name, const opl_patch* p = &P_PAD, int level = 0) {
+    int v[3];
+    const int saved[3] = {pad_voicing[0], pad_voicing[1], pad_voicing[2]};
+    voicing(parse_chord(name), v);
+    std::copy(saved, saved + 3, pad_voicing);  // the chord itself moves the voicing on
+    for (int i = 0; i < 3; ++i) opl_prepare(sc, at(row), CH_PAD + i, p, v[i], level);
   }
   // Chord stabs at the given rows of each bar, each `len` rows long.
   void stabs(int bar, const char* chords, std::initializer_list<int> rows, double len,
@@ -259,9 +271,10 @@ struct composer {
         note(CH_BASS, &P_BASS, bass_note(cs[k]) + h.iv, (bar + k) * 16.0 + h.row, h.len, level);
   }
   // Arpeggio over chord tones: `order` indexes the chord's tones upwards from `base`.
-  // Glides between the notes of a beat, a new attack on every beat (chip arpeggio).
+  // Glides between the notes of a beat, a new attack on every beat (chip arpeggio). The first
+  // bar may start `late` rows in.
   void arpeggio(int bar, const char* chords, const std::vector<int>& order, int base, double step,
-                const opl_patch* p, bool glide, int level = 0) {
+                const opl_patch* p, bool glide, int level = 0, double late = 0) {
     const std::vector<chord> cs = parse_chords(chords);
     for (size_t k = 0; k < cs.size(); ++k) {
       std::vector<int> tones;
@@ -276,6 +289,7 @@ struct composer {
         const int idx = order[i % order.size()];
         const int m = tones[idx % tones.size()] + 12 * (idx / static_cast<int>(tones.size()));
         const double row = (bar + k) * 16.0 + i * step;
+        if (k == 0 && i * step < late) continue;  // a note that does not glide attacks
         const bool attack = !glide || (i * step) - 4.0 * std::floor(i * step / 4.0) == 0;
         if (attack && id) opl_note_off(sc, at(row), CH_ARP, id);
         id = opl_note_on(sc, at(row), CH_ARP, p, m, level, !attack);
@@ -344,19 +358,26 @@ const char* const FUNK = "B......B..B..... ....S.......S..S H.H.HHH.H.H.HH.H ...
 const char* const HALF = "B.........B..... ........S....... H...H...H...H... ................";
 const char* const DRIVE = "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. ................";
 
-void section_intro(composer& c) {  // scene 2, the tunnel: a fade-in
+void section_intro(composer& c) {  // scene 2, the tunnel: the piece opens on a struck chord
   c.section(0, 12);
   const char* chords = "Am Am F F C C G G Am F Dm E";
-  c.pad_volume(0, 24);
-  c.pads(0, chords);
-  c.pad_ramp(0, 6 * 16, 24, 2);
-  opl_drum_setup(c.sc, c.at(16 + 8), &KIT);
-  opl_volume(c.sc, c.at(32), CH_ARP, 30);
-  c.arpeggio(2, "F F C C G G Am F Dm E", {0, 1, 2, 3, 2, 1, 0, 1}, 69, 1, &P_ARP, true);
-  c.ramp(CH_ARP, 32, 8 * 16, 30, 8);
-  opl_volume(c.sc, c.at(64), CH_BASS, 14);
-  c.bassline(4, "C C G G Am F Dm E", {{0, 15, 0}});
-  c.ramp(CH_BASS, 64, 8 * 16, 14, 0);
+  // Tick 0 sets up the kit and every voice of the first chord; the chord is struck a sixteenth
+  // later with nothing but its key-ons, and the piece is at its level from there.
+  opl_drum_setup(c.sc, c.at(0), &KIT);
+  c.pad_volume(0, 2);
+  c.prepare_pads(0, "Am");
+  opl_prepare(c.sc, c.at(0), CH_BASS, &P_BASS, 33, 0);
+  opl_volume(c.sc, c.at(0), CH_ARP, 5);
+  c.pads(0, chords, &P_PAD, 0, 1);
+  c.note(CH_BASS, &P_BASS, 33, 1, 31);
+  c.drums(0, ".B......B....... ................ ..........H...H. .C..............");
+  c.drums_bars(1, 4, "B.......B....... ................ ..H...H...H...H. ................");
+  c.bassline(2, "F F C C G G Am F Dm E", {{0, 15, 0}});
+  c.arpeggio(0, chords, {0, 1, 2, 3, 2, 1, 0, 1}, 69, 1, &P_ARP, true, 0, 2);
+  c.pad_ramp(4 * 16, 8 * 16, 2, 8);  // making room for the drums and the lead
+  c.ramp(CH_ARP, 4 * 16, 8 * 16, 5, 8);
+  c.drums_bars(4, 7, "B.......B....... ....S.......S... ..H...H...H...H. ................");
+  c.drums(7, "B.......B....... ....S.......S.SS ..H...H...H..... ................");
   c.melody(CH_LEAD, &P_LEAD, 8, "E5:8 A5:8 G5:4 F5:4 E5:8 D5:8 F5:4 A5:4 G#5:12 r:4", 0, 6);
   c.drums_bars(8, 10, "B.......B....... ................ ..H...H...H...H. ................");
   c.drums(10, "B.......B....... ....S.......S... H.H.H.H.H.H.H.H. ................");
@@ -459,7 +480,7 @@ void section_city(composer& c) {  // scene 3, the city
   c.drums(15, FILL);
   c.drums_bars(16, 19, GROOVE);
   c.drums(19, FILL);
-  opl_volume(c.sc, c.at(0), CH_ARP, 10);
+  opl_volume(c.sc, c.at(0), CH_ARP, 5);
   c.blips(0, a, 18, 76);
   c.melody(CH_LEAD, &P_LEAD, 8,
            "A5:2 C6:2 D6:2 r:2 C6:2 A5:2 G5:4 B5:2 D6:2 F6:2 r:2 D6:2 B5:2 G5:4 "
@@ -564,7 +585,7 @@ void section_objects(composer& c) {  // scene 6, the objects: the climax
            "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
            "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4 E6:16 E6:16",
            0, 0);
-  opl_volume(c.sc, c.at(0), CH_ARP, 10);
+  opl_volume(c.sc, c.at(0), CH_ARP, 5);
   c.arpeggio(0, a, {0, 2, 1, 2}, 69, 2, &P_BELL, false);
   c.arpeggio(8, k, {0, 2, 1, 2}, 71, 2, &P_BELL, false);
   opl_volume(c.sc, c.at(16 * 16), CH_ARP, 10);
@@ -592,23 +613,26 @@ void section_finale(composer& c) {  // scene 7, the rings: the end
            "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
            "C6:8 A5:8 D6:8 B5:8",
            0, 0);
-  opl_volume(c.sc, c.at(0), CH_ARP, 10);
+  opl_volume(c.sc, c.at(0), CH_ARP, 5);
   c.arpeggio(8, "F G Em Am F G", {0, 1, 2, 1}, 69, 2, &P_BELL, false);
-  // The last chord: struck at bar 14 with a crash and held to the end, fading slowly.
-  const double end = 18 * 16.0;
+  // The last chord: struck at bar 14 with a crash and held, fading, until it is let go at bar
+  // 17; its tails ring out and the end silences every channel.
+  const double release = 17 * 16.0, end = 18 * 16.0;
   c.drums(14, "B............... ................ ................ C...............");
   int v[3];
   c.voicing(parse_chord("Aadd9"), v);
-  for (int i = 0; i < 3; ++i) opl_note_on(c.sc, c.at(14 * 16), CH_PAD + i, &P_PAD, v[i], 0, false);
-  opl_note_on(c.sc, c.at(14 * 16), CH_BASS, &P_BASS, 33, 0, false);
-  opl_note_on(c.sc, c.at(14 * 16), CH_LEAD, &P_LEAD, 76, 4, false);
+  for (int i = 0; i < 3; ++i) c.note(CH_PAD + i, &P_PAD, v[i], 14 * 16, release - 14 * 16);
+  c.note(CH_BASS, &P_BASS, 33, 14 * 16, release - 14 * 16);
+  opl_note_off(c.sc, c.at(release), CH_LEAD,
+               opl_note_on(c.sc, c.at(14 * 16), CH_LEAD, &P_LEAD, 76, 4, false));
   opl_volume(c.sc, c.at(14 * 16), CH_ARP, 12);
-  c.arpeggio(14, "Aadd9 Aadd9 Aadd9", {0, 1, 2, 3, 2, 1, 2, 3}, 69, 1, &P_ARP, true);
-  opl_note_on(c.sc, c.at(17 * 16), CH_ARP, &P_ARP, 81, 0, false);
-  c.pad_ramp(14 * 16, end - 2, 10, 24);
-  c.ramp(CH_BASS, 14 * 16, end - 2, 0, 18);
-  c.ramp(CH_LEAD, 14 * 16, end - 2, 0, 20);
-  c.ramp(CH_ARP, 15 * 16, end - 2, 12, 26);
+  c.arpeggio(14, "Aadd9 Aadd9", {0, 1, 2, 3, 2, 1, 2, 3}, 69, 1, &P_ARP, true);
+  c.note(CH_ARP, &P_ARP, 81, 16 * 16, release - 16 * 16);
+  c.pad_ramp(14 * 16, release, 10, 20);
+  c.ramp(CH_BASS, 14 * 16, release, 0, 14);
+  c.ramp(CH_LEAD, 14 * 16, release, 0, 16);
+  c.ramp(CH_ARP, 15 * 16, release, 12, 22);
+  opl_silence(c.sc, c.at(end - 2));
 }
 
 }  // namespace
