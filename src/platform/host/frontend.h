@@ -33,6 +33,10 @@ class FrontEnd {
   virtual bool wants_raw() const { return false; }
   // Wants the chip's sound (audio()); the core skips rendering when no front end does.
   virtual bool wants_audio() const { return true; }
+  // Takes the sound whenever it comes (a file, a sink), not as it plays: in a run on the
+  // virtual clock the chip then renders on a thread of its own, and the sound reaches audio()
+  // some way behind the frames.
+  virtual bool takes_sound_late() const { return false; }
   // A window: a key and quit source a person uses; the default clock is real when one exists.
   virtual bool interactive() const { return false; }
   // Keeps a real-time run in step with the host itself (the web page follows its sound
