@@ -248,7 +248,7 @@ TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
                         "--keys=0:space", "--opl-log=" + opl},
                .env = {{"MORVALEN_BENCH_SINK", std::string("hash")}},
                .timeout_s = 280});
-  const std::string writes = slurp(opl);
+  const std::string writes = tc::read_text(opl);
   fs::remove_all(dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const size_t at = r.err.find("bench-sink: hash frames ");
