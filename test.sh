@@ -2,13 +2,20 @@
 # Checks the formatting, builds everything with warnings as errors (installing missing packages
 # first) and runs every test, among them the end-to-end runs of the sanitizer build
 # (AddressSanitizer + UndefinedBehaviorSanitizer) of both programs, which is built in build-san
-# and named to the tests in MORVALEN_SAN_DIR, and a short run of every fuzz target.
+# and named to the tests in MORVALEN_SAN_DIR, the web edition (built by ./web.sh --build-only into
+# build-web/site and tested in headless Chromium against the desktop programs), and a short run
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
+bash scripts/web-deps.sh
 bash scripts/check-format.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_WERROR=ON \
+  -DMORVALEN_WEB_SITE="$PWD/build-web/site" >/dev/null
 cmake --build build
+web_start=$SECONDS
+./web.sh --build-only >/dev/null
+echo "web build: $((SECONDS - web_start)) s"
 san_start=$SECONDS
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVALEN_SANITIZE=ON -DMORVALEN_WERROR=ON -DMORVALEN_TESTS=OFF -DMORVALEN_BENCH=OFF >/dev/null

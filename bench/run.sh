@@ -4,9 +4,10 @@
 #      refresh period), from whole runs on the virtual clock with MORVALEN_PASS_STATS;
 #   2. start-up time, launch to the start prompt;
 #   3. the Nuked OPL emulator alone, and the offline rendering of the whole of demo1 on the
-#      virtual clock, frames scanned out at every retrace and sound rendered, nothing written
-#      (MORVALEN_BENCH_SINK=1), with the CPU time the chip emulator took in that run; both run
-#      on one thread, so on one core;
+#      virtual clock, frames scanned out at every retrace and sound rendered (the chip on its
+#      own thread), nothing written (MORVALEN_BENCH_SINK=1), with the CPU time the chip thread
+#      took in that run, side by side with adplay playing the same music to a file (their
+#      ratio of wall times; adplay comes from scripts/deps.sh, and its absence is said);
 #   4. the same written to a video file (--record=FILE.mp4);
 #   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
 #      and demo2's chain of scenes once.
@@ -81,15 +82,39 @@ echo "demo2: $S2"
 echo
 
 # ---------------------------------------------------------------------------------------------
-echo "== 3. offline rendering on one core: frames scanned out, sound by Nuked, nothing written"
+echo "== 3. offline rendering: frames scanned out, sound by Nuked on its own thread, nothing written"
+echo "   side by side with adplay (AdPlug's player: the same composition, its DRO 2.0 form, through"
+echo "   the same Nuked emulator to a WAV file), alternating, three of each"
 # Best of three, both: a busy host only ever makes a run slower.
 NUKED=$(for i in 1 2 3; do "$W" nuked 20; done | sort -t= -k4 -g | tail -1)
 echo "Nuked alone (best of 3): $NUKED"
+ADPLAY=$(command -v adplay || true)
+[ -z "$ADPLAY" ] && echo "adplay is not installed (scripts/deps.sh installs it): no ratio against it"
 best_cpu=
+best_wall=
+best_adplay=
+PAIRS=
 for i in 1 2 3; do
+  if [ -n "$ADPLAY" ]; then
+    A=$("$W" run "$ADPLAY" -e nuked -O disk -d "$OUT/adplay.wav" -f 48000 --16bit --stereo -o -q \
+      "$DATA/music_dro2.dat" 2>/dev/null | grep '^run ')
+    aw=$(echo "$A" | field wall_s)
+    if [ "$(echo "$A" | field status)" != 0 ] || [ ! -s "$OUT/adplay.wav" ]; then
+      echo "adplay failed: $A"
+      ADPLAY=
+    elif [ -z "$best_adplay" ] || awk -v a="$aw" -v b="$best_adplay" 'BEGIN { exit !(a < b) }'; then
+      best_adplay=$aw
+      ADPLAY_RUN=$A
+      ADPLAY_BYTES=$(stat -c %s "$OUT/adplay.wav")
+    fi
+    rm -f "$OUT/adplay.wav"
+  fi
   R=$(MORVALEN_BENCH_SINK=1 "$W" run "$D1" --headless --data="$DATA" --keys=0:space 2>&1)
   c=$(echo "$R" | grep '^run ' | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^(user|sys)_s=/) { split($i, a, "="); s += a[2] } } END { print s }')
-  if [ -z "$best_cpu" ] || awk -v a="$c" -v b="$best_cpu" 'BEGIN { exit !(a < b) }'; then
+  w=$(echo "$R" | grep '^run ' | field wall_s)
+  [ -n "$ADPLAY" ] && PAIRS="$PAIRS $(awk -v w="$w" -v a="$aw" 'BEGIN { printf "%.3f", w / a }')"
+  if [ -z "$best_wall" ] || awk -v a="$w" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then
+    best_wall=$w
     best_cpu=$c
     SINK=$(echo "$R" | grep '^bench-sink:' || true)
     RUN=$(echo "$R" | grep '^run ')
@@ -100,18 +125,25 @@ echo "demo1 (best of 3): $RUN"
 EMULATED=$(echo "$SINK" | sed -n 's/.* \([0-9.]*\) s emulated.*/\1/p')
 CHIP=$(echo "$SINK" | sed -n 's/.*the chip emulator took \([0-9.]*\) s of CPU.*/\1/p')
 CPU1=$best_cpu
-OFFLINE_X=$(awk -v e="$EMULATED" -v c="$CPU1" 'BEGIN { printf "%.1f", e / c }')
-echo "demo1 offline: $EMULATED s of running time in $CPU1 s of CPU: $OFFLINE_X times real time"
-# The same run's split: the chip emulator against everything else (frames, scan-out, the
-# emulated machine), so the host's speed of the moment cancels out.
-# Both parts scale with the host's speed, so where Nuked does 65x the whole does 65 / ratio.
+WALL1=$best_wall
+OFFLINE_X=$(awk -v e="$EMULATED" -v w="$WALL1" 'BEGIN { printf "%.1f", e / w }')
+echo "demo1 offline: $EMULATED s of running time in $WALL1 s: $OFFLINE_X times real time" \
+  "($CPU1 s of CPU on two threads)"
+# The same run's split: the chip thread against everything else (frames, scan-out, the
+# emulated machine, on the program's thread); with the two side by side the run takes about as
+# long as the larger of them.
 REST=$(awk -v c="$CPU1" -v s="$CHIP" 'BEGIN { printf "%.3f", c - s }')
 CHIP_X=$(awk -v e="$EMULATED" -v s="$CHIP" 'BEGIN { printf "%.1f", e / s }')
-REL=$(awk -v c="$CPU1" -v s="$CHIP" 'BEGIN { printf "%.3f", c / s }')
-AT65=$(awk -v r="$REL" 'BEGIN { printf "%.1f", 65 / r }')
+REL=$(awk -v w="$WALL1" -v s="$CHIP" 'BEGIN { printf "%.3f", w / s }')
 NUKED_X=$(echo "$NUKED" | field times_real_time)
-echo "of which the chip emulator $CHIP s (${CHIP_X}x real time in this run), everything else" \
-  "$REST s: the whole costs $REL times the sound; with Nuked at 65x real time, ${AT65}x"
+echo "of which the chip thread $CHIP s (${CHIP_X}x real time in this run), everything else" \
+  "$REST s: the run's wall time is $REL times the chip's"
+RATIO=
+if [ -n "$ADPLAY" ] && [ -n "$best_adplay" ]; then
+  RATIO=$(awk -v w="$WALL1" -v a="$best_adplay" 'BEGIN { printf "%.3f", w / a }')
+  echo "adplay (best of 3): $ADPLAY_RUN ($ADPLAY_BYTES bytes of WAV)"
+  echo "demo1 offline against adplay, wall time: $RATIO (best against best; each pair:$PAIRS)"
+fi
 echo
 
 # ---------------------------------------------------------------------------------------------
@@ -172,8 +204,14 @@ echo
 # ---------------------------------------------------------------------------------------------
 verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "NOT met" }'; }
 echo "== targets"
-echo "offline demo1, sound included, one core: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
-  "(Nuked in the run: ${CHIP_X}x, alone: ${NUKED_X}x; ${AT65}x where Nuked does 65x)"
+echo "offline demo1, sound included: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
+  "(Nuked in the run: ${CHIP_X}x, alone: ${NUKED_X}x)"
+if [ -n "$RATIO" ]; then
+  echo "offline demo1 against adplay's wall time: $RATIO (target at most 1.05):" \
+    "$(verdict "$RATIO" "<" 1.0501)"
+else
+  echo "offline demo1 against adplay's wall time: adplay missing, not measured (target at most 1.05)"
+fi
 if [ -n "$VIDEO_X" ]; then
   echo "offline demo1 written to a video file: ${VIDEO_X}x (target 10x): $(verdict "$VIDEO_X" ">=" 10)"
 else

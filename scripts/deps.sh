@@ -11,6 +11,7 @@ packages=(
   console-setup-linux
   clang llvm libclang-rt-14-dev
   ffmpeg imagemagick python3-pil xvfb xauth
+  adplay
   libosmesa6-dev
 )
 

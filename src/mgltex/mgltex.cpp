@@ -5,8 +5,14 @@
 #include <cstring>
 
 #include "mglpal.h"
+#include "mingl.h"
 
 namespace {
+
+// The far-heap room of an image record: its size with 64-bit pointers on every host (see
+// MGL_POINTER_SLOT_BYTES).
+constexpr uint32_t MGL_IMAGE_RECORD_BYTES = 8 + 2 * MGL_POINTER_SLOT_BYTES;
+static_assert(sizeof(mgl_image) <= MGL_IMAGE_RECORD_BYTES);
 
 constexpr int MGL_PPM_LINE = 64;  // header line buffer: at most 63 characters a line
 
@@ -45,7 +51,7 @@ mgl_image* mgl_ppm_fail(mgl_image* image, const char* message, const char* path)
 }  // namespace
 
 mgl_image* mgl_load_ppm(const char* path) {
-  mgl_image* image = static_cast<mgl_image*>(farmalloc(sizeof(mgl_image)));
+  mgl_image* image = static_cast<mgl_image*>(farmalloc(MGL_IMAGE_RECORD_BYTES));
   if (!image) return nullptr;
   std::memset(image, 0, sizeof *image);
   image->file = pc_fopen(path, "rb");
@@ -117,7 +123,7 @@ mgl_image* mgl_checker_image(int16_t width, int16_t height, int16_t shift_s, int
                              int16_t a, int16_t b) {
   const int32_t count = static_cast<int32_t>(width) * height;
   if (width <= 0 || height <= 0 || count > MGL_IMAGE_MAX_TEXELS) return nullptr;
-  mgl_image* image = static_cast<mgl_image*>(farmalloc(sizeof(mgl_image)));
+  mgl_image* image = static_cast<mgl_image*>(farmalloc(MGL_IMAGE_RECORD_BYTES));
   if (!image) return nullptr;
   std::memset(image, 0, sizeof *image);
   uint8_t* texels = static_cast<uint8_t*>(farmalloc(static_cast<uint32_t>(count)));

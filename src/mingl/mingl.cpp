@@ -102,7 +102,7 @@ void mgl_clear_depth(void) {
     const int32_t cells = static_cast<int32_t>(fb.width) * fb.height;
     fb.ztile_count = static_cast<int16_t>((cells + 16383) / 16384);
     fb.ztiles = static_cast<uint16_t**>(
-        farmalloc(static_cast<uint32_t>(fb.ztile_count) * sizeof(uint16_t*)));
+        farmalloc(static_cast<uint32_t>(fb.ztile_count) * MGL_POINTER_SLOT_BYTES));
     if (!fb.ztiles) {
       pc_eprintf("failed to allocate ztile array\n");
       pc_abort();

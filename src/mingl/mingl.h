@@ -44,6 +44,11 @@ constexpr int16_t MGL_FILLER_PAIRS = 8;
 
 // Depth tiles: 32768 bytes, 16384 cells each; cell k lives in tile k >> 14 at k & 3FFFh.
 constexpr uint32_t MGL_ZTILE_BYTES = 32768;
+// Far-heap room taken per pointer in the renderer's records and tables: the 64-bit host's
+// pointer size on every host (WebAssembly's pointers are half as wide), so that the heap's
+// free-memory figures the programs print are the same in every build.
+constexpr uint32_t MGL_POINTER_SLOT_BYTES = 8;
+static_assert(sizeof(void*) <= MGL_POINTER_SLOT_BYTES);
 constexpr int16_t MGL_ZTILE_SHIFT = 14;
 constexpr uint16_t MGL_ZTILE_MASK = 0x3FFF;
 

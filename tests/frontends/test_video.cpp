@@ -1,14 +1,18 @@
 // The video file: the conversion to sharp 1280 x 960 YUV, the output frame times, the encoders'
 // and the muxer's command lines, the cutting of an encoder's stream into runs; a capture
 // through several encoders is a file ffprobe reads with one H.264 and one AAC stream of the
-// run's length, each output frame the last retrace at or before its time; the refusals before
-// anything starts; the progress line only on a terminal.
+// run's length, each output frame the last retrace at or before its time; a lossless capture
+// decodes to the recorder's frames and sound; the refusals before anything starts; the
+// progress line only on a terminal.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -115,18 +119,21 @@ TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
     for (const std::string& x : a) s += x + " ";
     return s;
   };
-  std::string enc = joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5));
+  std::string enc =
+      joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5, pc::VideoKind::shared));
   for (const char* want :
        {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ", "-c:v libx264 ",
         "-bf 0 ", "-g 120 ", "-forced-idr 1 ", "-force_key_frames expr:eq(mod(n,120),0) ",
         "-threads 5 ", "-colorspace bt709 ", "-f h264 pipe:1 "})
     EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
-  std::string mp4 = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4"));
+  std::string mp4 =
+      joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4", pc::VideoKind::shared));
   for (const char* want :
        {"-r 60 -f h264 ", "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ", "-i pipe:3 ", "-c:v copy ",
         "-c:a aac ", "-movflags +faststart out.mp4 "})
     EXPECT_NE(mp4.find(want), std::string::npos) << want << " in " << mp4;
-  std::string mkv = joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "-odd.MKV"));
+  std::string mkv =
+      joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "-odd.MKV", pc::VideoKind::shared));
   EXPECT_EQ(mkv.find("faststart"), std::string::npos);
   EXPECT_NE(mkv.find(" ./-odd.MKV "), std::string::npos) << mkv;
 }
@@ -423,6 +430,151 @@ TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
   EXPECT_NE(out.find("%  scene 2  "), std::string::npos) << out;
   EXPECT_NE(out.find("x real time"), std::string::npos) << out;
   EXPECT_NE(out.find("demo1: video written to " + file), std::string::npos) << out;
+}
+
+// Output frame k of a capture from `from`: the last of the recorder's retraces (frames.csv
+// rows "file,retrace,time_us") at or before its time; empty when none is.
+std::string recorded_frame_at(const std::vector<std::pair<int64_t, std::string>>& rows, ps_t from,
+                              uint64_t k) {
+  const int64_t t_us = pc::video_file_frame_time(from, k) / pc::PS_PER_US;
+  std::string file;
+  for (const auto& [us, name] : rows)
+    if (us <= t_us) file = name;
+  return file;
+}
+
+// A lossless capture decodes, pixel for pixel, to the recorder's frames of the same run scaled
+// to 1280 x 960 as the video file scales them, and its sound to the recorder's samples.
+// Slow: demo2 reaches its 38h scene after four minutes of emulated time.
+TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* mode;
+    bool demo2;
+    const char* scene;  // demo1's first scene
+    const char* from;
+    const char* until;
+    int width, height;  // the mode's frames
+    const char* file;
+  };
+  const Case cases[] = {
+      {"13h", false, "2", "2", "4", 320, 200, "c.mkv"},
+      {"text", false, "0", "3", "5", 720, 400, "c.mp4"},
+      {"38h", true, "", "250", "252", 1024, 768, "c.mkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir("lossless");
+    std::vector<std::string> common = {
+        c.demo2 ? demo2_path() : demo1_path(), "--data=" + data_dir(), "--keys=0:space",
+        std::string("--record-from=") + c.from, std::string("--duration=") + c.until};
+    if (*c.scene) common.push_back(c.scene);
+    std::vector<std::string> rec = common, cap = common;
+    rec.push_back("--record=" + (dir / "rec"));
+    cap.push_back("--record=" + (dir / c.file));
+    cap.push_back("--record-lossless");
+    auto recording =
+        std::async(std::launch::async, [&] { return tc::run({.argv = rec, .timeout_s = 600}); });
+    tc::run_result r2 = tc::run({.argv = cap, .timeout_s = 600}), r1 = recording.get();
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.err;
+
+    std::vector<std::pair<int64_t, std::string>> rows;
+    std::istringstream csv(read_text(dir / "rec/frames.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+      const size_t a = line.find(','), b = line.rfind(',');
+      rows.push_back({std::atoll(line.c_str() + b + 1), line.substr(0, a)});
+    }
+    ASSERT_GT(rows.size(), 100u);
+
+    const std::string raw = dir / "decoded.rgb";
+    tc::run_result d = tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i",
+                                         dir / c.file, "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                                .timeout_s = 300});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const size_t per = static_cast<size_t>(pc::VIDEO_WIDTH) * pc::VIDEO_HEIGHT * 3;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<uint8_t> got(per), want(per);
+    const ps_t from = static_cast<ps_t>(std::atof(c.from) * 1e6) * pc::PS_PER_US;
+    uint64_t k = 0, compared = 0, wrong = 0;
+    std::string shown;
+    tc::image png;
+    while (in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(per))) {
+      const std::string file = recorded_frame_at(rows, from, k++);
+      if (file.empty()) continue;  // shows a retrace from before --record-from
+      if (file != shown) {
+        ASSERT_TRUE(read_png(dir / ("rec/" + file), &png, tc::png_form::rgb8)) << file;
+        ASSERT_EQ(png.width, c.width) << file;
+        ASSERT_EQ(png.height, c.height) << file;
+        pc::video_file_scale_rgb(png.rgb.data(), png.width, png.height, want.data(),
+                                 pc::VIDEO_WIDTH, pc::VIDEO_HEIGHT);
+        shown = file;
+      }
+      compared++;
+      if (got != want) wrong++;
+    }
+    EXPECT_GE(k, 120u);  // two seconds, and the frame that covers the end
+    EXPECT_LE(k, 121u);
+    EXPECT_GE(compared, k - 1);
+    EXPECT_EQ(wrong, 0u) << "of " << compared << " frames";
+
+    Wav wav;
+    ASSERT_TRUE(read_wav(dir / "rec/audio.wav", &wav));
+    tc::run_result a =
+        tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", dir / c.file, "-f",
+                          "s16le", "-ac", "2", "-ar", "48000", "-"}});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(a.out.size(), wav.samples.size() * 2);
+    EXPECT_EQ(std::memcmp(a.out.data(), wav.samples.data(), a.out.size()), 0);
+  }
+}
+
+TEST(VideoLossless, ScalingKeepsEveryPixelAndRefusalsNameTheOption) {
+  // Every output pixel is its nearest source pixel, as the lossy conversion maps them.
+  const int sw = 7, sh = 5, dw = 16, dh = 12;
+  std::vector<uint8_t> src(sw * sh * 3), dst(dw * dh * 3);
+  for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint8_t>(i * 37 + 11);
+  pc::video_file_scale_rgb(src.data(), sw, sh, dst.data(), dw, dh);
+  int bad = 0;
+  for (int y = 0; y < dh; y++)
+    for (int x = 0; x < dw; x++)
+      for (int ch = 0; ch < 3; ch++)
+        if (dst[(y * dw + x) * 3 + ch] != src[((y * sh / dh) * sw + x * sw / dw) * 3 + ch]) bad++;
+  EXPECT_EQ(bad, 0);
+
+  std::string enc;
+  for (const std::string& x :
+       pc::video_file_encoder_args("/usr/bin/ffmpeg", 4, pc::VideoKind::lossless))
+    enc += x + " ";
+  for (const char* want : {"-pix_fmt rgb24 -s 1280x960 ", "-c:v libx264rgb ", "-qp 0 ", "-bf 0 "})
+    EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
+  struct Mux {
+    const char* file;
+    const char* audio;
+  };
+  for (Mux m : {Mux{"a.mkv", "-c:a flac "}, Mux{"a.MP4", "-c:a alac "}}) {
+    std::string mux;
+    for (const std::string& x :
+         pc::video_file_muxer_args("/usr/bin/ffmpeg", m.file, pc::VideoKind::lossless))
+      mux += x + " ";
+    EXPECT_NE(mux.find(m.audio), std::string::npos) << mux;
+    EXPECT_EQ(mux.find("bt709"), std::string::npos) << "RGB carries no YUV matrix: " << mux;
+  }
+
+  TempDir dir("lossless_refused");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--record-lossless"},
+        std::vector<std::string>{"--record-lossless", "--record=" + (dir / "frames")}}) {
+    std::vector<std::string> argv = {demo1_path(), "--headless", "--data=" + data_dir()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    tc::run_result r = tc::run({.argv = argv});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "demo1: --record-lossless: needs --record=FILE.mkv or --record=FILE.mp4\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "frames"));
 }
 
 // The README's fallback in full: demo1 from its start key to its own end, into a video.

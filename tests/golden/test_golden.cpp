@@ -1,7 +1,8 @@
 // Output regression: both programs run headless on the virtual clock with --record=DIR, a few
 // seconds at several moments (every scene of demo1 started by its argument, the hand-over from
 // scene 2 to 0, the end of demo1, and moments of demo2's chain). The frames (decoded pixels,
-// with frames.csv) and audio.wav must hash to the references below, byte for byte.
+// with frames.csv) and audio.wav must hash to the references below, byte for byte. The whole
+// of demo1 is held to the hashes of all its frames, its sound and its chip writes.
 //
 // The references hold for the generated assets of the default build (music.dat as IMF type
 // 1) and for the console font glyphs the host has installed (the text modes' pixels). Regenerate them only when the output is meant to change (a scene, the assets, the
@@ -232,6 +233,34 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
   EXPECT_EQ(n, c.frames) << row;
   EXPECT_EQ(frames.h, c.frames_hash) << row;
   EXPECT_EQ(sound.h, c.wav_hash) << row;
+}
+
+// The whole of demo1, every retrace and all of its sound, through the bench sink's hashes
+// (MORVALEN_BENCH_SINK=hash), and every chip write in --opl-log.
+TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
+  if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
+  const fs::path dir = fs::temp_directory_path() / ("golden_whole_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string opl = (dir / "opl.log").string();
+  const tc::run_result r =
+      tc::run({.argv = {MORVALEN_DEMO1, "--headless", std::string("--data=") + MORVALEN_DATA,
+                        "--keys=0:space", "--opl-log=" + opl},
+               .env = {{"MORVALEN_BENCH_SINK", std::string("hash")}},
+               .timeout_s = 280});
+  const std::string writes = tc::read_text(opl);
+  fs::remove_all(dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const size_t at = r.err.find("bench-sink: hash frames ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
+            "bench-sink: hash frames 4de6f53416e9756c sound 0cc4064144abced3");
+  EXPECT_NE(r.err.find("23041 frames (2281.7 Mpixels), 328.763 s of sound"), std::string::npos)
+      << r.err;
+  hash64 h;
+  h.add(writes.data(), writes.size());
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10313);
+  EXPECT_EQ(h.h, 0xdca5c707bae65227u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),

@@ -82,6 +82,8 @@ Ev earliest(Machine& m, ps_t* at) {
 
 void pace_host(Machine& m, ps_t at) {
   if (m.clock != ClockMode::real) return;
+  for (const auto& fe : m.fes)
+    if (fe->keeps_real_time()) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
   int64_t host = host_ns();
   if (host - target > 250'000'000) {
@@ -288,6 +290,7 @@ void add_front_end(std::unique_ptr<FrontEnd> fe) {
   Machine& m = machine();
   m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
   if (fe->wants_audio()) m.opl.render = true;
+  opl_choose_thread(m, fe.get());
   m.fes.push_back(std::move(fe));
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "frontend.h"
+#include "opl_thread.h"
 #include "pc.h"
 #include "pc_frame.h"
 #include "vga.h"
@@ -59,8 +60,9 @@ struct Options {
   ClockMode clock = ClockMode::unset;
   bool keys_given = false;
   std::vector<ScriptKey> keys;
-  std::string record;      // DIR, or a video file (.mp4, .mkv)
-  std::string record_raw;  // DIR
+  std::string record;            // DIR, or a video file (.mp4, .mkv)
+  bool record_lossless = false;  // the video file without loss
+  std::string record_raw;        // DIR
   ps_t record_from = 0;
   std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
@@ -206,9 +208,10 @@ struct Opl {
   bool mono = false;
   bool render = false;  // some front end wants sound
   uint8_t address = 0;
-  uint64_t rendered = 0;         // sample frames generated since power-on
-  std::vector<int16_t> pending;  // rendered, not yet handed to the front ends
-  uint64_t pending_first = 0;
+  uint64_t rendered = 0;               // sample frames asked for since power-on
+  std::unique_ptr<ChipRender> sound;   // the chip's sound, made from its writes
+  std::unique_ptr<ChipThread> thread;  // makes it on its own thread (offline runs), or null
+  std::vector<SoundStretch> taken;     // from the thread, on the way to the front ends
   FILE* log = nullptr;
   uint8_t timer1 = 0, timer2 = 0;
   bool t1_on = false, t2_on = false, t1_mask = false, t2_mask = false;
@@ -328,6 +331,8 @@ void opl_write_port(Machine& m, uint16_t port, uint8_t v);
 uint8_t opl_read_status(Machine& m);
 void opl_render_to(Machine& m, ps_t t);
 void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
+// Starts or stops the chip thread as the front ends need, `joining` (or null) about to be added.
+void opl_choose_thread(Machine& m, const FrontEnd* joining);
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------

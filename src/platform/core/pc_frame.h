@@ -1,6 +1,6 @@
 // pc_frame.h - what the emulated screen shows at a retrace, as the front ends receive it.
 //
-// The VGA fills these records at every vertical retrace (Vga::scanout, Vga::raw); the machine
+// The VGA fills these records at every vertical retrace (Vga::scanout_kept, Vga::raw); the machine
 // core hands them to the front ends (window, recorder, video file). Platform-internal.
 #pragma once
 

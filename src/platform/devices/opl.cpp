@@ -4,6 +4,9 @@
 // Before a write stamped t is applied, the sound is generated up to sample floor(t * rate /
 // 10^12), so every write is heard at its own sample. A write stamped before what is already
 // rendered (a latched IRQ 0 served late) is applied at once.
+// The sound is made by a ChipRender (opl_thread.h): on the program's thread, or, in offline
+// runs (virtual clock, every sound front end takes the sound late), on a ChipThread that gets
+// the same calls through a queue, so the output is the same byte for byte.
 // Emulators: Nuked (CNemuopl) and woody (CWemuopl) render stereo; mame (CEmuopl) is used mono
 // (its stereo form is for two chips) and duplicated into both channels.
 // Status port: 06h when idle; timers 1 (80 us) and 2 (320 us) set their flags by time.
@@ -12,13 +15,16 @@
 #include <adplug/wemuopl.h>
 
 #include "machine.h"
+#include "opl_thread.h"
 #include "probe.h"
 
 namespace pc {
 namespace {
 
-constexpr uint32_t HAND_OVER_FRAMES = AUDIO_RATE / 250;  // every 4 ms of sound
-constexpr uint32_t CHUNK = 512;
+// Commands the timeline may be ahead of the chip thread: two per millisecond of sound and one
+// per write, so about half a minute of music. The demo's scenes differ in cost, and so much
+// lets a cheap stretch of the timeline make up for a dear one before the chip waits for it.
+constexpr size_t CHIP_QUEUE = 1 << 16;
 
 uint64_t sample_at(ps_t t) {
   if (t <= 0) return 0;
@@ -29,6 +35,31 @@ void update_timers(Opl& o, ps_t t) {
   if (o.t1_on && !o.t1_mask && t >= o.t1_start + (256 - o.timer1) * 80 * PS_PER_US) o.flags |= 0x40;
   if (o.t2_on && !o.t2_mask && t >= o.t2_start + (256 - o.timer2) * 320 * PS_PER_US)
     o.flags |= 0x20;
+}
+
+// The sound may come from a thread of its own: the clock is virtual (nobody listens as it
+// plays) and every front end that takes the sound takes it whenever it comes.
+bool wants_chip_thread(const Machine& m, const FrontEnd* joining) {
+  if (m.clock == ClockMode::real || !m.opl.render) return false;
+  for (const auto& fe : m.fes)
+    if (fe->wants_audio() && !fe->takes_sound_late()) return false;
+  return !joining || !joining->wants_audio() || joining->takes_sound_late();
+}
+
+void deliver(Machine& m, const SoundStretch& s) {
+  const uint32_t frames = static_cast<uint32_t>(s.samples.size() / 2);
+  for (auto& fe : m.fes)
+    if (fe->wants_audio()) fe->audio(s.samples.data(), frames, s.first);
+}
+
+// The finished stretches of the chip thread to the front ends, in order (wait: all of them).
+void take_from_thread(Machine& m, bool wait) {
+  Opl& o = m.opl;
+  o.taken.clear();
+  o.thread->take(&o.taken, wait);
+  if (g_probe_sound) g_probe_sound_ns = o.thread->cpu_ns();
+  for (const SoundStretch& s : o.taken) deliver(m, s);
+  o.taken.clear();
 }
 
 }  // namespace
@@ -44,43 +75,50 @@ void opl_power_on(Machine& m) {
       break;
   }
   o.chip->init();
+  o.sound = std::make_unique<ChipRender>(o.chip.get(), o.mono);
   o.render = false;
   for (auto& fe : m.fes) o.render = o.render || fe->wants_audio();
+  opl_choose_thread(m, nullptr);
+}
+
+void opl_choose_thread(Machine& m, const FrontEnd* joining) {
+  Opl& o = m.opl;
+  const bool want = wants_chip_thread(m, joining);
+  if (want == (o.thread != nullptr)) return;
+  if (want) {
+    o.thread = std::make_unique<ChipThread>(o.sound.get(), CHIP_QUEUE);
+    return;
+  }
+  // What the thread made goes to the front ends it was made for; what it has not yet handed
+  // over stays pending, as on the program's thread.
+  take_from_thread(m, true);
+  o.thread.reset();
 }
 
 void opl_render_to(Machine& m, ps_t t) {
   Opl& o = m.opl;
-  uint64_t target = sample_at(t);
+  const uint64_t target = sample_at(t);
   if (target <= o.rendered) return;
-  if (!o.render) {
-    o.rendered = target;
+  o.rendered = target;
+  if (!o.render) return;
+  if (o.thread) {
+    o.thread->render_to(target);
     return;
   }
-  if (o.pending.empty()) o.pending_first = o.rendered;
   const int64_t probe_start = g_probe_sound ? thread_cpu_ns() : 0;
-  int16_t mono[CHUNK];
-  while (o.rendered < target) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - o.rendered, CHUNK));
-    size_t at = o.pending.size();
-    o.pending.resize(at + 2 * n);
-    if (o.mono) {
-      o.chip->update(mono, static_cast<int>(n));
-      for (uint32_t i = 0; i < n; i++) o.pending[at + 2 * i] = o.pending[at + 2 * i + 1] = mono[i];
-    } else {
-      o.chip->update(o.pending.data() + at, static_cast<int>(n));
-    }
-    o.rendered += n;
-  }
+  o.sound->render_to(target);
   if (g_probe_sound) g_probe_sound_ns += thread_cpu_ns() - probe_start;
 }
 
 void opl_hand_over(Machine& m, bool all) {
   Opl& o = m.opl;
-  uint32_t frames = static_cast<uint32_t>(o.pending.size() / 2);
-  if (frames == 0 || (!all && frames < HAND_OVER_FRAMES)) return;
-  for (auto& fe : m.fes)
-    if (fe->wants_audio()) fe->audio(o.pending.data(), frames, o.pending_first);
-  o.pending.clear();
+  if (o.thread) {
+    o.thread->hand_over(all);
+    take_from_thread(m, all);
+    return;
+  }
+  SoundStretch s;
+  if (o.sound->hand_over(all, &s)) deliver(m, s);
 }
 
 void opl_write_port(Machine& m, uint16_t port, uint8_t v) {
@@ -91,7 +129,12 @@ void opl_write_port(Machine& m, uint16_t port, uint8_t v) {
   }
   ps_t t = clock_now();
   opl_render_to(m, t);
-  o.chip->write(o.address, v);
+  if (!o.render)
+    o.chip->write(o.address, v);
+  else if (o.thread)
+    o.thread->write(o.rendered, o.address, v);
+  else
+    o.sound->write(o.rendered, o.address, v);
   if (o.address == 0x02) {
     o.timer1 = v;
   } else if (o.address == 0x03) {

@@ -33,7 +33,9 @@ const int kFaultSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGABRT};
 struct sigaction g_saved_interrupt[3], g_saved_fault[5];
 volatile sig_atomic_t g_end_signal = 0;  // the SIGTERM or SIGHUP taken, 0 before
 bool g_installed = false;
+#ifndef __EMSCRIPTEN__
 alignas(16) char g_alt_stack[64 * 1024];
+#endif
 
 void write_stderr(const char* s) {
   ssize_t r = write(2, s, std::strlen(s));
@@ -128,10 +130,12 @@ bool valid_signal(int sig) { return sig > 0 && sig < 32; }
 
 void install_host_signal_handlers() {
   if (g_installed) return;
+#ifndef __EMSCRIPTEN__  // a browser delivers no host faults as signals
   stack_t ss{};
   ss.ss_sp = g_alt_stack;
   ss.ss_size = sizeof g_alt_stack;
   sigaltstack(&ss, nullptr);
+#endif
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

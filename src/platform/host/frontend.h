@@ -33,8 +33,15 @@ class FrontEnd {
   virtual bool wants_raw() const { return false; }
   // Wants the chip's sound (audio()); the core skips rendering when no front end does.
   virtual bool wants_audio() const { return true; }
+  // Takes the sound whenever it comes (a file, a sink), not as it plays: in a run on the
+  // virtual clock the chip then renders on a thread of its own, and the sound reaches audio()
+  // some way behind the frames.
+  virtual bool takes_sound_late() const { return false; }
   // A window: a key and quit source a person uses; the default clock is real when one exists.
   virtual bool interactive() const { return false; }
+  // Keeps a real-time run in step with the host itself (the web page follows its sound
+  // clock and sleeps through the browser): the core then never sleeps for it.
+  virtual bool keeps_real_time() const { return false; }
   virtual void frame(const RgbFrame& /*frame*/) {}
   virtual void raw(const RawFrame& /*frame*/) {}
   // Interleaved stereo samples; first_sample is the index of the first one since power-on.

@@ -184,6 +184,10 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
 }
 
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error) {
+  if (o.record_lossless && (o.record.empty() || !is_video_file(o.record))) {
+    *error = "--record-lossless: needs --record=FILE.mkv or --record=FILE.mp4";
+    return false;
+  }
   if (const char* ext = unsupported_video_extension(o.record)) {
     *error = "--record: \"" + o.record + "\": " + ext +
              " videos are not written; a video file ends in .mp4 or .mkv (H.264 and AAC), and "

@@ -173,6 +173,10 @@ const OptionSpec kOptions[] = {
      "must exist); a FILE ending in .mp4 or .mkv gets a video (H.264 + AAC through ffmpeg, "
      "1280 x 960, 60 frames per second); other video names (.avi, .webm, ...) are refused",
      nullptr, set_text<&Options::record, kDirectory>},
+    {"record-lossless", nullptr, nullptr,
+     "with --record=FILE.mkv or .mp4: the same frames without loss (H.264 RGB, 1280 x 960), the "
+     "sound as FLAC (.mkv) or ALAC (.mp4)",
+     &Options::record_lossless},
     {"record-raw", "DIR", "off", "write DIR/raw_NNNNNN.bin: mode, DAC and video memory per retrace",
      nullptr, set_text<&Options::record_raw, kDirectory>},
     {"frame-hashes", "FILE", "off",

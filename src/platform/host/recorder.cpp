@@ -105,6 +105,7 @@ class Recorder final : public FrontEnd {
 
   bool wants_rgb() const override { return !failed_ && gate_.armed(); }
   bool wants_audio() const override { return true; }
+  bool takes_sound_late() const override { return true; }
   void poll(ps_t now) override { gate_.poll(now); }
 
   void frame(const RgbFrame& f) override {

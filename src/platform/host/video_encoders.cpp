@@ -23,6 +23,7 @@ namespace pc {
 namespace {
 
 constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
+constexpr size_t LOSSLESS_FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3;
 constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;  // source frames waiting to be encoded
 constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;      // ~44 s of sound
 
@@ -54,23 +55,50 @@ const std::vector<std::string> COLOUR_TAGS = {"-colorspace", "bt709", "-color_pr
                                               "-color_trc",  "bt709", "-color_range",     "tv"};
 }  // namespace
 
-std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads) {
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
+                                                 VideoKind kind) {
+  const bool lossless = kind == VideoKind::lossless;
   const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
   const std::string run = std::to_string(VIDEO_RUN_FRAMES);
-  std::vector<std::string> a = {
-      ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt",
-      "yuv420p", "-s", size, "-framerate", std::to_string(VIDEO_FPS), "-i", "pipe:0",
-      // No B-frames: a run's frames go out in their own order, and every run starts with an
-      // IDR picture, so the runs of all encoders join into one stream.
-      "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-bf", "0", "-g", run, "-forced-idr",
-      "1", "-force_key_frames", "expr:eq(mod(n," + run + "),0)", "-threads",
-      std::to_string(threads)};
-  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+  std::vector<std::string> a = {ffmpeg,
+                                "-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-nostdin",
+                                "-f",
+                                "rawvideo",
+                                "-pix_fmt",
+                                lossless ? "rgb24" : "yuv420p",
+                                "-s",
+                                size,
+                                "-framerate",
+                                std::to_string(VIDEO_FPS),
+                                "-i",
+                                "pipe:0"};
+  if (lossless) {
+    // H.264's lossless mode on the RGB planes themselves: every pixel decodes as it was.
+    for (const char* x : {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0"}) a.push_back(x);
+  } else {
+    for (const char* x : {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"}) a.push_back(x);
+  }
+  // No B-frames: a run's frames go out in their own order, and every run starts with an IDR
+  // picture, so the runs of all encoders join into one stream.
+  for (const std::string& x :
+       {std::string("-bf"), std::string("0"), std::string("-g"), run, std::string("-forced-idr"),
+        std::string("1"), std::string("-force_key_frames"), "expr:eq(mod(n," + run + "),0)",
+        std::string("-threads"), std::to_string(threads)})
+    a.push_back(x);
+  if (!lossless) a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
   for (const char* x : {"-f", "h264", "pipe:1"}) a.push_back(x);
   return a;
 }
 
-std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file) {
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
+                                               VideoKind kind) {
+  const bool lossless = kind == VideoKind::lossless;
+  std::string lower = file;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool mp4 = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0;
   std::vector<std::string> a = {
       ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
       // The pictures are timed by their count (-r), the sound by its samples; neither input is
@@ -79,11 +107,14 @@ std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const 
       "-thread_queue_size", "64", "-i", "pipe:0", "-probesize", "32", "-analyzeduration", "0", "-f",
       "s16le", "-ar", std::to_string(AUDIO_RATE), "-ac", "2", "-thread_queue_size", "1024", "-i",
       "pipe:3", "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
-  a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
-  for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
-  std::string lower = file;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0) {
+  if (lossless) {
+    // MP4 takes FLAC only as an experiment of ffmpeg's; ALAC is its lossless sound.
+    for (const char* x : {"-c:a", mp4 ? "alac" : "flac"}) a.push_back(x);
+  } else {
+    a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
+    for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
+  }
+  if (mp4) {
     a.push_back("-movflags");
     a.push_back("+faststart");
   }
@@ -92,12 +123,36 @@ std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const 
   return a;
 }
 
+void video_file_scale_rgb(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  std::vector<int> xmap(static_cast<size_t>(dw));
+  for (int x = 0; x < dw; x++)
+    xmap[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * sw / dw) * 3;
+  int prev = -1;
+  for (int y = 0; y < dh; y++) {
+    const int sy = static_cast<int>(static_cast<int64_t>(y) * sh / dh);
+    uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * 3;
+    if (sy == prev) {
+      std::memcpy(d, d - static_cast<size_t>(dw) * 3, static_cast<size_t>(dw) * 3);
+      continue;
+    }
+    prev = sy;
+    const uint8_t* row = src + static_cast<size_t>(sy) * static_cast<size_t>(sw) * 3;
+    for (int x = 0; x < dw; x++) {
+      const uint8_t* p = row + xmap[static_cast<size_t>(x)];
+      d[3 * x] = p[0];
+      d[3 * x + 1] = p[1];
+      d[3 * x + 2] = p[2];
+    }
+  }
+}
+
 VideoEncoders::~VideoEncoders() {
   if (mux_pid_ > 0) close_and_wait();
 }
 
-bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file,
+bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file, VideoKind kind,
                           const std::string& program, std::string* error) {
+  kind_ = kind;
   int encoders = 1, threads = 1;
   encoder_counts(program, &encoders, &threads);
   auto no_pipe = [&] {
@@ -113,7 +168,7 @@ bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file,
 
   int vp[2], ap[2];
   if (!make_pipes(vp, ap)) return no_pipe();
-  int rc = spawn_child(video_file_muxer_args(ffmpeg, file), vp[0], -1, ap[0], &mux_pid_);
+  int rc = spawn_child(video_file_muxer_args(ffmpeg, file, kind_), vp[0], -1, ap[0], &mux_pid_);
   ::close(vp[0]);
   ::close(ap[0]);
   mux_video_fd_ = vp[1];
@@ -127,7 +182,7 @@ bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file,
     int in[2], out[2];
     if (!make_pipes(in, out)) return no_pipe();
     fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
-    rc = spawn_child(video_file_encoder_args(ffmpeg, threads), in[0], out[1], -1, &e->pid);
+    rc = spawn_child(video_file_encoder_args(ffmpeg, threads, kind_), in[0], out[1], -1, &e->pid);
     ::close(in[0]);
     ::close(out[1]);
     e->in_fd = in[1];
@@ -192,7 +247,8 @@ void VideoEncoders::fail(const std::string& problem) {
 
 void VideoEncoders::frame_writer(Encoder& e) {
   block_sigpipe();
-  std::vector<uint8_t> scaled(FRAME_BYTES);
+  const bool lossless = kind_ == VideoKind::lossless;
+  std::vector<uint8_t> scaled(lossless ? LOSSLESS_FRAME_BYTES : FRAME_BYTES);
   VideoConverter converter;
   const SourceFrame* last = nullptr;
   std::shared_ptr<const SourceFrame> keep;
@@ -207,8 +263,12 @@ void VideoEncoders::frame_writer(Encoder& e) {
     }
     if (!failed_.load()) {
       if (job.src.get() != last) {
-        converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
-                          VIDEO_WIDTH, VIDEO_HEIGHT);
+        if (lossless)
+          video_file_scale_rgb(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                               VIDEO_WIDTH, VIDEO_HEIGHT);
+        else
+          converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                            VIDEO_WIDTH, VIDEO_HEIGHT);
         last = job.src.get();
         keep = job.src;
       }

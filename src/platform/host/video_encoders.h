@@ -36,11 +36,22 @@
 
 namespace pc {
 
-// An encoder's command line: raw YUV 4:2:0 on fd 0, H.264 (Annex B) on fd 1.
-std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads);
+// shared: a file to pass around (YUV 4:2:0, AAC); lossless (--record-lossless): every pixel
+// and sample as it was (RGB, FLAC in .mkv, ALAC in .mp4).
+enum class VideoKind { shared, lossless };
+
+// An encoder's command line: raw frames on fd 0 (shared: YUV 4:2:0 from VideoConverter;
+// lossless: RGB from video_file_scale_rgb), H.264 (Annex B) on fd 1.
+std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
+                                                 VideoKind kind);
 
 // The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
-std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file);
+std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
+                                               VideoKind kind);
+
+// An RGB picture scaled nearest-neighbour to dw x dh, still RGB (as VideoConverter maps the
+// pixels): dst holds dw * dh * 3 bytes.
+void video_file_scale_rgb(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int dw, int dh);
 
 // A retrace's picture as the video file holds it, shared by the output frames that show it.
 struct SourceFrame {
@@ -57,8 +68,8 @@ class VideoEncoders {
 
   // Starts the muxer writing file and the encoders, then the threads. false: *error says why
   // ("--record: ..."), and nothing is left running or open. program names the warnings.
-  bool start(const std::string& ffmpeg, const std::string& file, const std::string& program,
-             std::string* error);
+  bool start(const std::string& ffmpeg, const std::string& file, VideoKind kind,
+             const std::string& program, std::string* error);
   bool started() const { return mux_pid_ > 0; }
 
   // Output frames first .. first + count - 1 show src. Waits while the frames already queued
@@ -99,6 +110,7 @@ class VideoEncoders {
   void audio_writer();
   void abandon();
 
+  VideoKind kind_ = VideoKind::shared;
   pid_t mux_pid_ = -1;
   int mux_video_fd_ = -1, mux_audio_fd_ = -1;
   std::vector<std::unique_ptr<Encoder>> encoders_;

@@ -24,6 +24,7 @@ class VideoFile final : public FrontEnd {
       : file_(std::move(file)),
         program_(std::move(program)),
         from_(from),
+        kind_(o.record_lossless ? VideoKind::lossless : VideoKind::shared),
         progress_("recording " + std::filesystem::path(file_).filename().string(),
                   o.duration_given ? o.duration : 0) {
     from_sample_ = first_sample_from(from);
@@ -39,13 +40,14 @@ class VideoFile final : public FrontEnd {
     std::error_code ec;
     fs::path abs = fs::absolute(file_, ec);
     shown_path_ = ec ? file_ : abs.lexically_normal().string();
-    if (!encoders_.start(ffmpeg, file_, program_, error)) return false;
+    if (!encoders_.start(ffmpeg, file_, kind_, program_, error)) return false;
     progress_.start();
     return true;
   }
 
   bool wants_rgb() const override { return !encoders_.failed(); }
   bool wants_audio() const override { return true; }
+  bool takes_sound_late() const override { return true; }
 
   void frame(const RgbFrame& f) override {
     if (encoders_.failed()) return;
@@ -131,6 +133,7 @@ class VideoFile final : public FrontEnd {
 
   std::string file_, program_, shown_path_;
   ps_t from_;
+  VideoKind kind_;
   uint64_t from_sample_ = 0;
   ProgressLine progress_;
   std::shared_ptr<const SourceFrame> held_;

@@ -58,6 +58,11 @@ struct pc_program {
 // --data.
 int pc_run(int argc, char** argv, const pc_program& program);
 
+// The browser edition's start, in place of pc_run (its build only): reads the page's URL
+// parameters, waits for the start screen's choice of program (programs[0] is demo1,
+// programs[1] demo2) and start key, then runs that program as pc_run does. Returns its status.
+int pc_run_web(const pc_program* programs, int count);
+
 // DOS exit(): runs the pc_atexit handlers (last registered first), ends the program with status.
 [[noreturn]] void pc_exit(int status);
 int pc_atexit(void (*fn)(void));

@@ -52,6 +52,7 @@ class Probe final : public FrontEnd {
   }
   bool wants_rgb() const override { return sink_; }
   bool wants_audio() const override { return sink_; }
+  bool takes_sound_late() const override { return true; }
   void frame(const RgbFrame& f) override {
     frames_++;
     pixels_ += uint64_t(f.width) * uint64_t(f.height);

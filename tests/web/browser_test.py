@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""The web edition in headless Chromium, against the desktop build.
+
+Serves the web build's folder of static files from a local static server and drives Debian's
+chromium through chromium-driver (python3-selenium). Each case is one ctest test:
+
+  load        the page loads with no console error and shows the start screen
+  start-key   a key on the start screen starts demo1; at a known emulated time the canvas shows
+              the frame the desktop build shows then (same frame hash), on the virtual clock
+  audio       on the real clock the sound runs: the audio context is running and the worklet
+              has played non-silent samples once the music has started
+  bad-params  bad URL parameters give their message, and nothing starts
+  hashes      #frame-hashes of demo1's first 20 s and demo2's first 60 s equal the desktop's
+              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0)
+
+usage: browser_test.py CASE --site DIR --demo1 EXE --demo2 EXE --data DIR --out DIR
+Chromium is found as $MORVALEN_CHROMIUM, or chromium on PATH; its driver as
+$MORVALEN_CHROMEDRIVER, or chromedriver on PATH.
+"""
+
+import argparse
+import base64
+import functools
+import http.server
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+
+FNV_OFFSET = 0xCBF29CE484222325
+FNV_PRIME = 0x100000001B3
+
+
+def fnv1a64(data):
+    h = FNV_OFFSET
+    for b in data:
+        h = ((h ^ b) * FNV_PRIME) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class Site:
+    """A plain static server on 127.0.0.1 for the folder, on a free port."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def find_program(env, name):
+    path = os.environ.get(env) or shutil.which(name)
+    if not path:
+        raise Failure("%s not found (install it, or set %s)" % (name, env))
+    return path
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="morvalen-chromium-")
+        o = Options()
+        o.binary_location = find_program("MORVALEN_CHROMIUM", "chromium")
+        for a in ("--headless", "--disable-gpu", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--user-data-dir=" + self.profile, "--window-size=1280,1000"):
+            o.add_argument(a)
+        if os.geteuid() == 0:
+            o.add_argument("--no-sandbox")  # Chromium refuses to run as root otherwise
+        o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        service = Service(find_program("MORVALEN_CHROMEDRIVER", "chromedriver"))
+        self.driver = webdriver.Chrome(service=service, options=o)
+        self.log = []
+
+    def get(self, url):
+        self.driver.get(url)
+
+    def js(self, expression):
+        return self.driver.execute_script("return " + expression)
+
+    def console(self):
+        self.log += self.driver.get_log("browser")
+        return self.log
+
+    def wait(self, expression, seconds, what):
+        end = time.time() + seconds
+        while time.time() < end:
+            if self.js(expression):
+                return
+            time.sleep(0.1)
+        raise Failure("timed out after %d s waiting for %s" % (seconds, what))
+
+    def key(self, keys):
+        ActionChains(self.driver).send_keys(keys).perform()
+
+    def canvas_rgb(self):
+        url = self.js("document.getElementById('canvas').toDataURL('image/png')")
+        picture = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGB")
+        return picture
+
+    def screenshot(self, path):
+        self.driver.save_screenshot(path)
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def desktop_hashes(args, demo, options, name):
+    path = os.path.join(args.out, name)
+    exe = args.demo1 if demo == 1 else args.demo2
+    cmd = [exe, "--data=" + args.data, "--clock=virtual", "--frame-hashes=" + path] + options
+    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+    check(r.returncode == 0, "%s failed (%d): %s" % (" ".join(cmd), r.returncode,
+                                                     r.stderr.decode(errors="replace")))
+    with open(path) as f:
+        return f.read()
+
+
+def console_errors(browser):
+    return [e["message"] for e in browser.console() if e.get("level") == "SEVERE"]
+
+
+# --------------------------------------------------------------------------------------------
+# The cases
+
+
+def case_load(args, site, browser):
+    start = time.time()
+    browser.get(site.url)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    loaded = time.time() - start
+    check(browser.js("!document.getElementById('start').hidden"), "the start screen is hidden")
+    check(browser.js("document.querySelector('input[name=demo]:checked').value") == "1",
+          "demo1 is not the preselected program")
+    check(browser.js("document.getElementById('scene').value") == "2",
+          "demo1's start scene is not preselected as 2")
+    browser.screenshot(os.path.join(args.out, "start-screen.png"))
+    errors = console_errors(browser)
+    check(not errors, "console errors on load: %s" % errors)
+    print("start screen after %.2f s" % loaded)
+
+
+def case_start_key(args, site, browser):
+    seconds = 3
+    browser.get(site.url + "?clock=virtual&duration=%d" % seconds)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.key("x")  # the start key: a key the program only waits for
+    browser.wait("document.body.dataset.state === 'ended'", 120, "the end of the run")
+    picture = browser.canvas_rgb()
+    picture.resize((960, 720), Image.NEAREST).save(os.path.join(args.out, "canvas-3s.png"))
+    browser.screenshot(os.path.join(args.out, "page-3s.png"))
+    desktop = desktop_hashes(args, 1, ["--keys=0:x", "--duration=%d" % seconds],
+                             "desktop-demo1-3s.txt").splitlines()
+    check(desktop, "the desktop run gave no frame hashes")
+    check(picture.size == (320, 200), "the canvas is %dx%d, not mode 13h's 320x200" % picture.size)
+    shown = "%016x" % fnv1a64(picture.tobytes())
+    last = desktop[-1].split()
+    check(shown == last[1], "at %d s the canvas shows a frame hashing %s; the desktop's last "
+          "retrace (%s) hashes %s" % (seconds, shown, last[0], last[1]))
+    colours = len(set(picture.getdata()))
+    check(colours > 16, "the frame has only %d colours: not the tunnel" % colours)
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def case_audio(args, site, browser):
+    browser.get(site.url)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.key(" ")
+    browser.wait("window.morvalen.stats.framesShown > 10", 60, "frames on the real clock")
+    # The music starts with the start key; its first notes sound within the first seconds.
+    browser.wait("window.morvalen.sound.peak > 0.001", 30, "non-silent samples from the worklet")
+    state = browser.js("window.morvalen.sound.context && window.morvalen.sound.context.state")
+    check(state == "running", "the audio context is %r, not running" % state)
+    played = browser.js("window.morvalen.sound.report.played")
+    check(played > 0, "the worklet has played no samples")
+    browser.screenshot(os.path.join(args.out, "page-real-time.png"))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+    print("peak %.3f after %d samples" % (browser.js("window.morvalen.sound.peak"), played))
+
+
+BAD_PARAMS = [
+    ("?demo=3", "demo: expected 1 or 2, got \"3\""),
+    ("?demo=2&scene=4", "scene: only demo1 takes a start scene"),
+    ("?clock=fast", "clock: expected real or virtual, got \"fast\""),
+    ("?keys=5:nokey", "keys: expected MS:KEY"),
+    ("?duration=-2", "duration: expected a positive number of seconds"),
+    ("?hashes=1&clock=real", "hashes: frame hashes are taken on the virtual clock"),
+    ("?%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E=1", "unknown parameter \"<img src=x"),
+]
+
+
+def case_bad_params(args, site, browser):
+    for query, message in BAD_PARAMS:
+        browser.get(site.url + query)
+        browser.wait("document.body.dataset.state === 'error'", 60, "the message for " + query)
+        text = browser.js("document.getElementById('message').textContent")
+        check(message in text, "%s: the page says %r, not %r" % (query, text, message))
+        check(browser.js("document.getElementById('message').children.length") == 0,
+              "%s: the message is not plain text" % query)
+        check(browser.js("document.getElementById('start').hidden"),
+              "%s: the start screen is shown" % query)
+        time.sleep(0.3)
+        check(browser.js("window.morvalen.stats.framesShown") == 0,
+              "%s: frames were shown: something started" % query)
+        check(browser.js("document.getElementById('frame-hashes').textContent") == "",
+              "%s: frame hashes were listed" % query)
+    browser.screenshot(os.path.join(args.out, "bad-params.png"))
+
+
+def web_hashes(browser, site, query, seconds):
+    start = time.time()
+    browser.get(site.url + query)
+    browser.wait("document.getElementById('frame-hashes').dataset.done === '1'", seconds,
+                 "the end of " + query)
+    print("%s: %.1f s in the browser" % (query, time.time() - start))
+    return browser.js("document.getElementById('frame-hashes').textContent")
+
+
+def compare_hashes(name, desktop, web):
+    d, w = desktop.splitlines(), web.splitlines()
+    differ = [a.split()[0] for a, b in zip(d, w) if a != b]
+    check(len(d) > 0, "%s: the desktop gave no hashes" % name)
+    check(not differ and len(d) == len(w),
+          "%s: %d retraces on the desktop, %d in the page; %d of the compared differ, first "
+          "at retrace %s" % (name, len(d), len(w), len(differ), differ[0] if differ else "-"))
+    print("%s: %d retraces equal" % (name, len(d)))
+
+
+def case_hashes(args, site, browser):
+    runs = [
+        (1, "keys=0:space&duration=20", ["--keys=0:space", "--duration=20"]),
+        (2, "keys=0:space&duration=60", ["--keys=0:space", "--duration=60"]),
+    ]
+    for demo, query, options in runs:
+        name = "demo%d %s" % (demo, query)
+        desktop = desktop_hashes(args, demo, options, "desktop-demo%d.txt" % demo)
+        web = web_hashes(browser, site, "?demo=%d&clock=virtual&%s&hashes=1" % (demo, query), 300)
+        with open(os.path.join(args.out, "web-demo%d.txt" % demo), "w") as f:
+            f.write(web)
+        compare_hashes(name, desktop, web)
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+CASES = {
+    "load": case_load,
+    "start-key": case_start_key,
+    "audio": case_audio,
+    "bad-params": case_bad_params,
+    "hashes": case_hashes,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("--site", required=True)
+    p.add_argument("--demo1", required=True)
+    p.add_argument("--demo2", required=True)
+    p.add_argument("--data", required=True)
+    p.add_argument("--out", required=True)
+    args = p.parse_args()
+    for f in ("index.html", "morvalen.js", "morvalen.wasm", "morvalen.data"):
+        if not os.path.isfile(os.path.join(args.site, f)):
+            print("no web build in %s (%s is missing): run ./web.sh --build-only" %
+                  (args.site, f))
+            return 1
+    os.makedirs(args.out, exist_ok=True)
+    site = Site(args.site)
+    browser = None
+    try:
+        browser = Browser()
+        CASES[args.case](args, site, browser)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        if browser:
+            for entry in browser.console()[-20:]:
+                print("  console: %s %s" % (entry.get("level"), entry.get("message")))
+        return 1
+    finally:
+        if browser:
+            browser.close()
+        site.close()
+    print("passed: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+// The page's URL parameters: what each accepted query gives a run, and the message for each
+// rejected one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "web_params.h"
+
+namespace {
+
+using pc::web_parse_params;
+
+struct Accepted {
+  const char* query;
+  std::vector<std::string> host;  // the host options the run gets
+  std::vector<std::string> args;  // the program's arguments
+  int demo;
+  bool hashes;
+};
+
+TEST(WebParams, AcceptedQueriesGiveTheirHostOptions) {
+  const Accepted cases[] = {
+      {"", {}, {}, 1, false},
+      {"?", {}, {}, 1, false},
+      {"?demo=2", {}, {}, 2, false},
+      {"demo=1&scene=5", {}, {"5"}, 1, false},
+      {"?scene=0", {}, {"0"}, 1, false},
+      {"?clock=real", {"--clock=real"}, {}, 1, false},
+      {"?clock=virtual&duration=2.5", {"--clock=virtual", "--duration=2.5"}, {}, 1, false},
+      {"?demo=1&scene=2&clock=virtual&keys=0:space,1500:s&duration=20&hashes=1",
+       {"--clock=virtual", "--keys=0:space,1500:s", "--duration=20"},
+       {"2"},
+       1,
+       true},
+      {"?hashes=1", {"--clock=virtual"}, {}, 1, true},  // hashes imply the virtual clock
+      {"?hashes=0&demo=2", {}, {}, 2, false},
+      {"?demo=2&hashes=1&keys=0:space,9000:esc",
+       {"--clock=virtual", "--keys=0:space,9000:esc"},
+       {},
+       2,
+       true},
+      {"?keys=0%3Aspace%2C100%3Aesc", {"--keys=0:space,100:esc"}, {}, 1, false},
+      {"?keys=0:%20", {"--keys=0: "}, {}, 1, false},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.query);
+    const pc::WebParamsResult r = web_parse_params(c.query);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(pc::web_host_options(r.params), c.host);
+    EXPECT_EQ(pc::web_program_args(r.params), c.args);
+    EXPECT_EQ(r.params.demo, c.demo);
+    EXPECT_EQ(r.params.hashes, c.hashes);
+  }
+}
+
+struct Rejected {
+  const char* query;
+  const char* message;
+};
+
+TEST(WebParams, RejectedQueriesNameTheirFault) {
+  const Rejected cases[] = {
+      {"?demo=3", "demo: expected 1 or 2, got \"3\""},
+      {"?demo=", "demo: expected 1 or 2, got \"\""},
+      {"?demo=1&demo=1", "demo: given twice"},
+      {"?scene=8", "scene: expected a scene number from 0 to 7, got \"8\""},
+      {"?scene=35", "scene: expected a scene number from 0 to 7, got \"35\""},
+      {"?demo=2&scene=1",
+       "scene: only demo1 takes a start scene (demo2 always starts with scene 7)"},
+      {"?clock=fast", "clock: expected real or virtual, got \"fast\""},
+      {"?clock=Virtual", "clock: expected real or virtual, got \"Virtual\""},
+      {"?keys=abc",
+       "keys: expected MS:KEY (milliseconds, then a character or esc, space, enter, tab, "
+       "backspace, f1-f12, up, down, left, right), got \"abc\""},
+      {"?keys=100:nokey",
+       "keys: expected MS:KEY (milliseconds, then a character or esc, space, enter, tab, "
+       "backspace, f1-f12, up, down, left, right), got \"100:nokey\""},
+      {"?duration=0", "duration: expected a positive number of seconds, got \"0\""},
+      {"?duration=-1", "duration: expected a positive number of seconds, got \"-1\""},
+      {"?duration=1e3", "duration: expected a positive number of seconds, got \"1e3\""},
+      {"?hashes=yes", "hashes: expected 0 or 1, got \"yes\""},
+      {"?hashes=1&clock=real",
+       "hashes: frame hashes are taken on the virtual clock (give clock=virtual)"},
+      {"?demo=2&hashes=1",
+       "hashes: demo2 does not end by itself: give duration=S or an esc in keys"},
+      {"?speed=2",
+       "unknown parameter \"speed\" (the page takes demo, scene, clock, keys, duration and "
+       "hashes)"},
+      {"?demo", "parameter \"demo\" has no value (expected name=value)"},
+      {"?demo=1&", "the address's parameters end with \"&\""},
+      {"?demo=1&&scene=2", "the address's parameters have an empty item (\"&&\")"},
+      {"?demo=%3", "demo: the value \"%3\" is badly encoded"},
+      {"?demo=%zz", "demo: the value \"%zz\" is badly encoded"},
+      {"?keys=0:%0a", "keys: the value \"0:%0a\" is badly encoded"},
+      {"?de%6=1", "parameter name \"de%6\" is badly encoded"},
+      {"?de%6do=1&demo=2", "demo: given twice"},
+      {"?%3Cb%3E=1",
+       "unknown parameter \"<b>\" (the page takes demo, scene, clock, keys, duration and "
+       "hashes)"},
+  };
+  for (const Rejected& c : cases) {
+    SCOPED_TRACE(c.query);
+    const pc::WebParamsResult r = web_parse_params(c.query);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.message);
+  }
+}
+
+TEST(WebParams, ALongQueryIsRefusedBeforeItIsRead) {
+  std::string q = "?keys=0:a";
+  while (q.size() <= pc::WEB_QUERY_MAX) q += ",1:a";
+  const pc::WebParamsResult r = web_parse_params(q);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "the address's parameters are too long (more than 4096 characters)");
+  q.resize(pc::WEB_QUERY_MAX);
+  while (q.back() != ',') q.pop_back();
+  q.pop_back();
+  EXPECT_TRUE(web_parse_params(q).ok);
+}
+
+TEST(WebParams, MessagesShowOddBytesEscapedAndLongValuesCut) {
+  const pc::WebParamsResult bad_byte = web_parse_params("?demo=\x01");
+  EXPECT_EQ(bad_byte.error, "demo: the value \"\\x01\" is badly encoded");
+  const pc::WebParamsResult long_value = web_parse_params("?clock=" + std::string(100, 'x'));
+  EXPECT_EQ(long_value.error,
+            "clock: expected real or virtual, got \"" + std::string(60, 'x') + "...\"");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// audio-worklet.js - plays the emulated chip's samples (interleaved stereo 16-bit, sent by
+// page.js in order from the machine's power-on) and reports how far it has played, which is
+// the clock the real-time run follows.
+"use strict";
+
+const PREBUFFER = 2400; // sample frames queued before playing starts (50 ms at 48 kHz)
+const REPORT_EVERY = 1024; // sample frames between two reports
+// Milliseconds, as finely as the worklet's scope tells them (summed over many calls, a clock in
+// whole milliseconds still gives the right total).
+const clock = typeof performance !== "undefined" ? () => performance.now() : () => Date.now();
+
+class MorvalenOutput extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.queue = []; // Int16Array chunks
+    this.offset = 0; // sample frames of queue[0] already played
+    this.queued = 0; // sample frames waiting
+    this.played = 0; // index of the next sample frame to play
+    this.playing = false;
+    this.peak = 0;
+    this.starved = 0;
+    this.sinceReport = 0;
+    this.busyMs = 0; // time spent in process(), for the benchmark
+    this.port.onmessage = (e) => {
+      const m = e.data;
+      if (this.queued === 0 && m.first > this.played) this.played = m.first;
+      this.queue.push(m.samples);
+      this.queued += m.samples.length / 2;
+    };
+  }
+
+  process(inputs, outputs) {
+    const began = clock();
+    const out = outputs[0];
+    const left = out[0];
+    const right = out.length > 1 ? out[1] : out[0];
+    const n = left.length;
+    let i = 0;
+    if (!this.playing && this.queued >= PREBUFFER) this.playing = true;
+    if (this.playing) {
+      while (i < n && this.queue.length > 0) {
+        const chunk = this.queue[0];
+        const frames = chunk.length / 2;
+        const take = Math.min(n - i, frames - this.offset);
+        for (let k = 0, s = this.offset * 2; k < take; k++, s += 2) {
+          const l = chunk[s];
+          const r = chunk[s + 1];
+          left[i + k] = l / 32768;
+          right[i + k] = r / 32768;
+          const a = l < 0 ? -l : l;
+          const b = r < 0 ? -r : r;
+          if (a > this.peak) this.peak = a;
+          if (b > this.peak) this.peak = b;
+        }
+        i += take;
+        this.offset += take;
+        if (this.offset >= frames) {
+          this.queue.shift();
+          this.offset = 0;
+        }
+      }
+      this.played += i;
+      this.queued -= i;
+      if (i < n) {
+        this.starved++;
+        this.playing = false; // queue again before going on
+      }
+    }
+    for (; i < n; i++) {
+      left[i] = 0;
+      right[i] = 0;
+    }
+    this.busyMs += clock() - began;
+    this.sinceReport += n;
+    if (this.sinceReport >= REPORT_EVERY) {
+      this.sinceReport = 0;
+      this.port.postMessage({
+        played: this.played,
+        time: currentTime + n / sampleRate,
+        playing: this.playing || this.played > 0,
+        peak: this.peak / 32768,
+        starved: this.starved,
+        queued: this.queued,
+        busyMs: this.busyMs,
+      });
+      this.peak = 0;
+    }
+    return true;
+  }
+}
+
+registerProcessor("morvalen-output", MorvalenOutput);
