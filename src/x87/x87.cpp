@@ -8,6 +8,7 @@
 #include "x87.h"
 
 #include <cstring>
+#include <utility>
 
 #include "x87_constants.h"
 
