@@ -20,9 +20,23 @@ using x87::Extended;
 
 namespace {
 
-enum Op { add, sub, mul, div_, sqrt_, to_double, to_float, to_int64, sin_, cos_, tan_, atan2_, ops };
-const char* const kNames[ops] = {"add", "sub",   "mul", "div", "sqrt", "double",
-                                 "float", "int64", "sin", "cos", "tan", "atan2"};
+enum Op {
+  add,
+  sub,
+  mul,
+  div_,
+  sqrt_,
+  to_double,
+  to_float,
+  to_int64,
+  sin_,
+  cos_,
+  tan_,
+  atan2_,
+  ops
+};
+const char* const kNames[ops] = {"add",   "sub",   "mul", "div", "sqrt", "double",
+                                 "float", "int64", "sin", "cos", "tan",  "atan2"};
 
 struct Result {
   uint64_t hi = 0, lo = 0;
@@ -113,8 +127,14 @@ Extended operand(std::mt19937_64& g) {
     case 0: e = static_cast<int>(g() % 0x7FFF); break;           // anywhere
     case 1: e = 16383 + static_cast<int>(g() % 80) - 40; break;  // the engine's sizes
     case 2: e = static_cast<int>(g() % 3); break;                // denormals and the smallest
-    case 3: e = 16383 + static_cast<int>(g() % 30); sig &= ~((1ULL << 40) - 1); break;  // floats
-    case 4: e = 16383 + static_cast<int>(g() % 16); sig &= ~((1ULL << (64 - (g() % 16))) - 1) | (1ULL << 63); break;
+    case 3:
+      e = 16383 + static_cast<int>(g() % 30);
+      sig &= ~((1ULL << 40) - 1);
+      break;  // floats
+    case 4:
+      e = 16383 + static_cast<int>(g() % 16);
+      sig &= ~((1ULL << (64 - (g() % 16))) - 1) | (1ULL << 63);
+      break;
     default: e = 16383 + static_cast<int>(g() % 8) - 4; break;
   }
   if (e == 0) sig &= ~(1ULL << 63);
@@ -129,8 +149,12 @@ int write(const char* path) {
   for (int i = 0; i < 300000; i++) {
     const Op op = static_cast<Op>(i % ops);
     Extended a = operand(g), b = operand(g);
-    if (op == sin_ || op == cos_ || op == tan_) a = Extended::from_bits(static_cast<uint16_t>(16383 + (g() % 60) - 40) | ((g() & 1) ? 0x8000 : 0), g() | (1ULL << 63));
-    if (i % 7 == 0) b = a * Extended(1 + static_cast<int>(g() % 3)) + Extended(static_cast<int>(g() % 3) - 1);
+    if (op == sin_ || op == cos_ || op == tan_)
+      a = Extended::from_bits(
+          static_cast<uint16_t>(16383 + (g() % 60) - 40) | ((g() & 1) ? 0x8000 : 0),
+          g() | (1ULL << 63));
+    if (i % 7 == 0)
+      b = a * Extended(1 + static_cast<int>(g() % 3)) + Extended(static_cast<int>(g() % 3) - 1);
     const Result r = reference(op, a, b);
     std::fprintf(f, "%s %04x %016" PRIx64 " %04x %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n",
                  kNames[op], a.sign_exponent(), a.significand(), b.sign_exponent(), b.significand(),
@@ -150,13 +174,14 @@ int check(const char* path) {
   unsigned as, bs;
   uint64_t asig, bsig, rhi, rlo;
   long n = 0, bad = 0;
-  while (std::fscanf(f, "%15s %x %" SCNx64 " %x %" SCNx64 " %" SCNx64 " %" SCNx64, name, &as,
-                     &asig, &bs, &bsig, &rhi, &rlo) == 7) {
+  while (std::fscanf(f, "%15s %x %" SCNx64 " %x %" SCNx64 " %" SCNx64 " %" SCNx64, name, &as, &asig,
+                     &bs, &bsig, &rhi, &rlo) == 7) {
     int op = 0;
     while (op < ops && std::strcmp(kNames[op], name) != 0) op++;
     if (op == ops) return 2;
-    const Result got = model(static_cast<Op>(op), Extended::from_bits(static_cast<uint16_t>(as), asig),
-                             Extended::from_bits(static_cast<uint16_t>(bs), bsig));
+    const Result got =
+        model(static_cast<Op>(op), Extended::from_bits(static_cast<uint16_t>(as), asig),
+              Extended::from_bits(static_cast<uint16_t>(bs), bsig));
     n++;
     if (!(got == Result{rhi, rlo}) && bad++ < 10)
       std::printf("%s %04x:%016" PRIx64 " %04x:%016" PRIx64 ": want %" PRIx64 ":%016" PRIx64
