@@ -20,8 +20,7 @@
 //     first, opens at its level and silences the chip at its end: every row's sound, and the
 //     frames of both programs' scene 6.
 //   - new tower pictures and palette, and demo2's new animation: the tower rows of both programs.
-//   - the whole-run reference taken again on the new assets, with the --opl-log tick column
-//     counting from the tick clock's start (the score's end adds its key-offs: 10330 writes).
+//     The whole-run check of demo1 (frames, sound, chip writes) renewed for all the new assets.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
