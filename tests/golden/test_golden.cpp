@@ -20,6 +20,8 @@
 //     first, opens at its level and silences the chip at its end: every row's sound, and the
 //     frames of both programs' scene 6.
 //   - new tower pictures and palette, and demo2's new animation: the tower rows of both programs.
+//   - the whole run of demo1 (GoldenWhole): made with the chip rendered on the program's
+//     thread; the chip's own thread in offline runs gives the same bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -254,13 +256,13 @@ TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
   const size_t at = r.err.find("bench-sink: hash frames ");
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
-            "bench-sink: hash frames 4de6f53416e9756c sound 0cc4064144abced3");
+            "bench-sink: hash frames 3837c8f323fffdba sound d60013ffe3086257");
   EXPECT_NE(r.err.find("23041 frames (2281.7 Mpixels), 328.763 s of sound"), std::string::npos)
       << r.err;
   hash64 h;
   h.add(writes.data(), writes.size());
-  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10313);
-  EXPECT_EQ(h.h, 0xdca5c707bae65227u) << "--opl-log now hashes to " << hex(h.h);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10330);
+  EXPECT_EQ(h.h, 0x1957fff513eabf77u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),
