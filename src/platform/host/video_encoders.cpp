@@ -83,8 +83,8 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
     // veryfast finds the scrolling and the moving blocks that superfast misses, for a third
     // fewer bits at the same SSIM; crf 23 keeps every scene's mean SSIM above 0.985; the
     // deblocking filter only blurs the hard edges of the enlarged pixels, so it is off.
-    for (const char* x : {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params",
-                          "no-deblock=1"})
+    for (const char* x :
+         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "no-deblock=1"})
       a.push_back(x);
   }
   // No B-frames: a run's frames go out in their own order, and every run starts with an IDR
