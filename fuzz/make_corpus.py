@@ -190,6 +190,25 @@ def key_script_seeds():
         put('fuzz_key_script', name, b'\x01' + text.encode())
 
 
+def web_params_seeds():
+    queries = {
+        'empty': '',
+        'question': '?',
+        'demo1_scene': '?demo=1&scene=5',
+        'demo2_hashes': '?demo=2&clock=virtual&keys=0:space,60000:esc&duration=60&hashes=1',
+        'keys_escaped': '?keys=0%3Aspace%2C100%3Aesc&clock=real',
+        'duration': 'demo=1&duration=20.5&hashes=1',
+        'repeated': '?demo=1&demo=2',
+        'unknown': '?volume=3',
+        'bad_escape': '?keys=%G1',
+        'trailing_amp': '?demo=2&',
+        'scene_demo2': '?demo=2&scene=3',
+        'hashes_real': '?hashes=1&clock=real',
+    }
+    for name, text in queries.items():
+        put('fuzz_web_params', name, text.encode())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip())
@@ -200,6 +219,7 @@ def main():
     ppm_seeds()
     option_seeds()
     key_script_seeds()
+    web_params_seeds()
 
 
 if __name__ == '__main__':

@@ -15,7 +15,7 @@ root=$(pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pcx fuzz_music fuzz_obj_model fuzz_ppm fuzz_host_options fuzz_key_script)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pcx fuzz_music fuzz_obj_model fuzz_ppm fuzz_host_options fuzz_key_script fuzz_web_params)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a whole number, got '$seconds'" >&2; exit 2;; esac
 
 bash scripts/deps.sh
@@ -30,7 +30,7 @@ max_len() {
   case "$1" in
     fuzz_pcx|fuzz_obj_model) echo 66000 ;;
     fuzz_music|fuzz_ppm) echo 8192 ;;
-    fuzz_key_script) echo 4096 ;;
+    fuzz_key_script|fuzz_web_params) echo 4096 ;;
     *) echo 1024 ;;
   esac
 }

@@ -28,7 +28,8 @@ static const char kHelp[] =
     "cursor from 28.6 s to 37.2 s (the terminal before its picture), and black for the last\n"
     "12.9 s (after the rings).\n";
 
-// Its assets are found by "music.dat"; a whole run lasts 328.8 s (measured, IMF music).
+// Its assets are found by "music.dat"; a whole run lasts 328.8 s and
+// records to 494 MB (measured, IMF music).
 int main(int argc, char** argv) {
-  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true, "music.dat", 329, kHelp});
+  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true, "music.dat", 329, 1.5, kHelp});
 }

@@ -48,6 +48,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--site", required=True)
     p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--demo", type=int, choices=(1, 2), default=1)
     args = p.parse_args()
 
     print("Download (the folder as served; gzip -9 as a server compresses it):")
@@ -76,7 +77,7 @@ def main():
         b = Browser()
         try:
             before = renderer_main_threads()
-            b.get(site.url)
+            b.get(site.url + "?demo=%d" % args.demo)
             b.wait("document.body.dataset.state === 'start'", 60, "the start screen")
             b.key(" ")
             b.wait("window.morvalen.sound.report && window.morvalen.sound.report.played > 0", 30,
@@ -103,7 +104,8 @@ def main():
     busy = (st1["busyMs"] - st0["busyMs"]) / 1000
     worklet = (r1["busyMs"] - r0["busyMs"]) / 1000
     heard = (r1["played"] - r0["played"]) / 48000
-    print("Real-time play of demo1 from its start, %.1f s measured after the first 2 s:" % wall)
+    print("Real-time play of demo%d from its start, %.1f s measured after the first 2 s:"
+          % (args.demo, wall))
     print("  page's main thread: %.1f %% of one core (/proc), of which the emulation %.1f %%"
           % (100 * page / wall, 100 * busy / wall))
     print("  audio worklet: %.2f %% of one core (its own clock); %.1f s heard, %d underruns"

@@ -3,7 +3,7 @@
 # to the start screen, and in real-time play of demo1 the CPU of the page's main thread and of
 # the audio worklet and the worst emulated retrace against its budget. Builds the web edition
 # first (./web.sh --build-only) unless --site=DIR names a built folder.
-#   bench/web/run.sh [--site=DIR] [--seconds=N]   (real-time play: 60 s by default)
+#   bench/web/run.sh [--site=DIR] [--seconds=N] [--demo=1|2]   (real-time play: 60 s of demo1)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 site=""
@@ -11,7 +11,7 @@ args=()
 for arg in "$@"; do
   case $arg in
     --site=*) site=${arg#--site=} ;;
-    --seconds=*) args+=("$arg") ;;
+    --seconds=* | --demo=*) args+=("$arg") ;;
     *) echo "bench/web/run.sh: unknown argument \"$arg\"" >&2; exit 2 ;;
   esac
 done

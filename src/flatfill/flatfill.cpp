@@ -8,13 +8,13 @@
 
 int16_t flat_additive = 0;
 
-int16_t flat_trunc16(long double v) {
-  if (!(v > -32769.0L && v < 32768.0L)) return INT16_MIN;
+int16_t flat_trunc16(x87::real v) {
+  if (!(v > -x87::real(32769.0) && v < x87::real(32768.0))) return INT16_MIN;
   // Through a double and back, corrected where the double rounded across an integer: the
   // plain cast's control-word switching is far slower.
   int32_t i = static_cast<int32_t>(static_cast<double>(v));
-  const long double back = static_cast<long double>(i);
-  if (v >= 0.0L) {
+  const x87::real back = static_cast<x87::real>(i);
+  if (v >= x87::real(0.0)) {
     if (back > v) --i;
   } else if (back < v) {
     ++i;
@@ -52,8 +52,8 @@ void flat_span(float xa, float xb, float y, uint8_t colour) {
 // a float; 0 for an edge of no height (a half of zero height never steps along it).
 static float edge_slope(flat_point a, flat_point b) {
   if (b.y == a.y) return 0;
-  return static_cast<float>((static_cast<long double>(b.x) - a.x) /
-                            (static_cast<long double>(b.y) - a.y));
+  return static_cast<float>((static_cast<x87::real>(b.x) - a.x) /
+                            (static_cast<x87::real>(b.y) - a.y));
 }
 
 void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_t colour) {
@@ -83,7 +83,7 @@ void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uin
 }
 
 void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) {
-  const long double z_min = 0.2;
+  const x87::real z_min = 0.2;
   if (p0.z < z_min || p1.z < z_min || p2.z < z_min) return;
   flat_point top = p0, middle = p1, bottom = p2, swap;
   if (middle.y < top.y) {
@@ -108,9 +108,9 @@ void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) 
   split.x = top.x;
   // All three on one row: the split is not needed, the triangle is the single span at top.
   if (bottom.y != top.y) {
-    split.x = static_cast<float>(top.x + (static_cast<long double>(bottom.x) - top.x) *
-                                             (static_cast<long double>(middle.y) - top.y) /
-                                             (static_cast<long double>(bottom.y) - top.y));
+    split.x = static_cast<float>(top.x + (static_cast<x87::real>(bottom.x) - top.x) *
+                                             (static_cast<x87::real>(middle.y) - top.y) /
+                                             (static_cast<x87::real>(bottom.y) - top.y));
   }
   flat_upper_half(top, middle, split, colour);
   flat_lower_half(middle, split, bottom, colour);

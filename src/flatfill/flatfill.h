@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "x87.h"
+
 // A projected point: screen x and y, view depth z.
 struct flat_point {
   float x, y, z;
@@ -25,4 +27,4 @@ void flat_span(float xa, float xb, float y, uint8_t colour);
 
 // Float to 16-bit integer, truncating toward zero as the coprocessor stores a word: a value
 // outside the 16-bit range (or not a number) gives the integer indefinite, -32768.
-int16_t flat_trunc16(long double v);
+int16_t flat_trunc16(x87::real v);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using ld = long double;
+using ld = x87::real;
 
 constexpr double MGL_PI = 3.14159265358979323846;
 
@@ -32,8 +32,8 @@ const mgl_sincos_slot& mgl_sincos(float a) {
   if (!slot.valid || slot.bits != bits) {
     slot.bits = bits;
     slot.valid = true;
-    slot.s = static_cast<float>(std::sin(static_cast<ld>(a)));
-    slot.c = static_cast<float>(std::cos(static_cast<ld>(a)));
+    slot.s = static_cast<float>(x87::sin(static_cast<ld>(a)));
+    slot.c = static_cast<float>(x87::cos(static_cast<ld>(a)));
   }
   return slot;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-using ld = long double;
+using ld = x87::real;
 
 // r = m * v, each component rounded to float.
 void mgl_mat4_apply(const float* m, const float* v, float* r) {
@@ -35,10 +35,10 @@ float mgl_light_vertex(const float* e, const float* n) {
       l[1] = static_cast<float>(static_cast<ld>(lt.y) - e[1]);
       l[2] = static_cast<float>(static_cast<ld>(lt.z) - e[2]);
       const float dist =
-          static_cast<float>(std::sqrt(static_cast<ld>(l[0]) * l[0] + static_cast<ld>(l[1]) * l[1] +
+          static_cast<float>(x87::sqrt(static_cast<ld>(l[0]) * l[0] + static_cast<ld>(l[1]) * l[1] +
                                        static_cast<ld>(l[2]) * l[2]));
       if (std::fabs(dist) > 0.000001) {
-        const float inv = static_cast<float>(1.0L / dist);
+        const float inv = static_cast<float>(x87::real(1.0) / dist);
         for (int j = 0; j < 3; ++j) l[j] = static_cast<float>(static_cast<ld>(l[j]) * inv);
       }
     }

@@ -185,10 +185,10 @@ void mgl_mult_matrix(const float* m) {
   std::memcpy(p, c, sizeof p);
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
-      const long double sum = static_cast<long double>(p[j]) * m[4 * i] +
-                              static_cast<long double>(p[4 + j]) * m[4 * i + 1] +
-                              static_cast<long double>(p[8 + j]) * m[4 * i + 2] +
-                              static_cast<long double>(p[12 + j]) * m[4 * i + 3];
+      const x87::real sum = static_cast<x87::real>(p[j]) * m[4 * i] +
+                            static_cast<x87::real>(p[4 + j]) * m[4 * i + 1] +
+                            static_cast<x87::real>(p[8 + j]) * m[4 * i + 2] +
+                            static_cast<x87::real>(p[12 + j]) * m[4 * i + 3];
       c[4 * i + j] = static_cast<float>(sum);
     }
   }
@@ -217,35 +217,35 @@ void mgl_scale(float x, float y, float z) {
 
 // The axis is not normalised.
 void mgl_rotate(float angle, float x, float y, float z) {
-  using ld = long double;
+  using ld = x87::real;
   const float a = static_cast<float>(static_cast<ld>(angle) * MGL_PI / 180.0f);
-  const float s = static_cast<float>(std::sin(static_cast<ld>(a)));
-  const float c = static_cast<float>(std::cos(static_cast<ld>(a)));
-  const float k = static_cast<float>(1.0L - c);
+  const float s = static_cast<float>(x87::sin(static_cast<ld>(a)));
+  const float c = static_cast<float>(x87::cos(static_cast<ld>(a)));
+  const float k = static_cast<float>(x87::real(1.0) - c);
   const float xx = static_cast<float>(static_cast<ld>(x) * x);
   const float yy = static_cast<float>(static_cast<ld>(y) * y);
   const float zz = static_cast<float>(static_cast<ld>(z) * z);
   float m[16];
   mgl_identity_into(m);
-  m[0] = static_cast<float>(xx + (1.0L - xx) * c);
+  m[0] = static_cast<float>(xx + (x87::real(1.0) - xx) * c);
   m[1] = static_cast<float>(static_cast<ld>(x) * y * k + static_cast<ld>(z) * s);
   m[2] = static_cast<float>(static_cast<ld>(x) * z * k - static_cast<ld>(y) * s);
   m[4] = static_cast<float>(static_cast<ld>(x) * y * k - static_cast<ld>(z) * s);
-  m[5] = static_cast<float>(yy + (1.0L - yy) * c);
+  m[5] = static_cast<float>(yy + (x87::real(1.0) - yy) * c);
   m[6] = static_cast<float>(static_cast<ld>(y) * z * k + static_cast<ld>(x) * s);
   m[8] = static_cast<float>(static_cast<ld>(x) * z * k + static_cast<ld>(y) * s);
   m[9] = static_cast<float>(static_cast<ld>(y) * z * k - static_cast<ld>(x) * s);
-  m[10] = static_cast<float>(zz + (1.0L - zz) * c);
+  m[10] = static_cast<float>(zz + (x87::real(1.0) - zz) * c);
   mgl_mult_matrix(m);
 }
 
 void mgl_ortho(float l, float r, float b, float t, float n, float f) {
-  using ld = long double;
+  using ld = x87::real;
   float m[16];
   mgl_identity_into(m);
-  m[0] = static_cast<float>(2.0L / (static_cast<ld>(r) - l));
-  m[5] = static_cast<float>(2.0L / (static_cast<ld>(t) - b));
-  m[10] = static_cast<float>(-2.0L / (static_cast<ld>(f) - n));
+  m[0] = static_cast<float>(x87::real(2.0) / (static_cast<ld>(r) - l));
+  m[5] = static_cast<float>(x87::real(2.0) / (static_cast<ld>(t) - b));
+  m[10] = static_cast<float>(-x87::real(2.0) / (static_cast<ld>(f) - n));
   m[12] = static_cast<float>(-(static_cast<ld>(r) + l) / (static_cast<ld>(r) - l));
   m[13] = static_cast<float>(-(static_cast<ld>(t) + b) / (static_cast<ld>(t) - b));
   m[14] = static_cast<float>(-(static_cast<ld>(f) + n) / (static_cast<ld>(f) - n));
@@ -254,23 +254,23 @@ void mgl_ortho(float l, float r, float b, float t, float n, float f) {
 
 // Element 15 keeps the identity's 1: w_clip = 1 - z_eye for w = 1.
 void mgl_frustum(float l, float r, float b, float t, float n, float f) {
-  using ld = long double;
+  using ld = x87::real;
   float m[16];
   mgl_identity_into(m);
-  m[0] = static_cast<float>(2.0L * n / (static_cast<ld>(r) - l));
-  m[5] = static_cast<float>(2.0L * n / (static_cast<ld>(t) - b));
+  m[0] = static_cast<float>(x87::real(2.0) * n / (static_cast<ld>(r) - l));
+  m[5] = static_cast<float>(x87::real(2.0) * n / (static_cast<ld>(t) - b));
   m[8] = static_cast<float>((static_cast<ld>(r) + l) / (static_cast<ld>(r) - l));
   m[9] = static_cast<float>((static_cast<ld>(t) + b) / (static_cast<ld>(t) - b));
   m[10] = static_cast<float>(-(static_cast<ld>(f) + n) / (static_cast<ld>(f) - n));
   m[11] = -1.0f;
-  m[14] = static_cast<float>(-2.0L * f * n / (static_cast<ld>(f) - n));
+  m[14] = static_cast<float>(-x87::real(2.0) * f * n / (static_cast<ld>(f) - n));
   mgl_mult_matrix(m);
 }
 
 void mgl_perspective(float fovy, float aspect, float near_val, float far_val) {
-  using ld = long double;
+  using ld = x87::real;
   const float a = static_cast<float>(static_cast<ld>(fovy) * MGL_PI / 180.0f);
-  const float h = static_cast<float>(near_val * std::tan(static_cast<ld>(a) / 2.0L));
+  const float h = static_cast<float>(near_val * x87::tan(static_cast<ld>(a) / x87::real(2.0)));
   const float w = static_cast<float>(static_cast<ld>(aspect) * h);
   mgl_frustum(-w, w, -h, h, near_val, far_val);
 }
@@ -285,7 +285,7 @@ void mgl_light_intensity(int16_t ltidx, float value) {
 
 void mgl_light_position(int16_t ltidx, float x, float y, float z, float w) {
   MGL_ASSERT_AT(ltidx >= 0 && ltidx < MAX_LIGHTS, MGL_SOURCE_MINGL, 191);
-  using ld = long double;
+  using ld = x87::real;
   const float* m = mgl_ctx.state.matrices[MGL_MODELVIEW][mgl_ctx.state.stack_depth[MGL_MODELVIEW]];
   float v[4];
   for (int j = 0; j < 4; ++j) {
@@ -296,10 +296,10 @@ void mgl_light_position(int16_t ltidx, float x, float y, float z, float w) {
     for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(static_cast<ld>(v[j]) / v[3]);
   } else {
     const float len =
-        static_cast<float>(std::sqrt(static_cast<ld>(v[0]) * v[0] + static_cast<ld>(v[1]) * v[1] +
+        static_cast<float>(x87::sqrt(static_cast<ld>(v[0]) * v[0] + static_cast<ld>(v[1]) * v[1] +
                                      static_cast<ld>(v[2]) * v[2]));
     if (std::fabs(len) > 0.000001) {
-      const float inv = static_cast<float>(1.0L / len);
+      const float inv = static_cast<float>(x87::real(1.0) / len);
       for (int j = 0; j < 3; ++j) v[j] = static_cast<float>(static_cast<ld>(v[j]) * inv);
     }
   }

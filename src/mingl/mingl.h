@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "pc.h"
+#include "x87.h"
 
 // ---------------------------------------------------------------------------------------------
 // Constants
@@ -190,13 +191,13 @@ void mgl_select_fillers(void);
 // Conversions shared by the pipeline and the fillers
 
 // Truncation toward zero to 32 bits; out of range or NaN gives INT32_MIN (x87 indefinite).
-inline int32_t mgl_trunc(long double v) {
-  if (!(v > -2147483649.0L && v < 2147483648.0L)) return INT32_MIN;
+inline int32_t mgl_trunc(x87::real v) {
+  if (!(v > -x87::real(2147483649.0) && v < x87::real(2147483648.0))) return INT32_MIN;
   // Through a double and back, then corrected where the double rounded across an integer:
   // the x87 conversion's control-word switching is far slower.
   int64_t i = static_cast<int64_t>(static_cast<double>(v));
-  const long double back = static_cast<long double>(i);
-  if (v >= 0.0L) {
+  const x87::real back = static_cast<x87::real>(i);
+  if (v >= x87::real(0.0)) {
     if (back > v) --i;
   } else if (back < v) {
     ++i;

@@ -38,13 +38,13 @@ inline int32_t mgl_shade_trunc(int32_t base, double shade, float in) {
   const double bb = s - a;
   const double err = (a - (s - bb)) + (b - bb);
   if (err == 0.0) return mgl_trunc(s);
-  return mgl_trunc(static_cast<long double>(base) + static_cast<long double>(shade) * in);
+  return mgl_trunc(static_cast<x87::real>(base) + static_cast<x87::real>(shade) * in);
 }
 
 // Edge from a to b in the polygon's vertex order.
 template <bool DEPTH, bool SMOOTH, bool TEXTURED>
 void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
-  using ld = long double;
+  using ld = x87::real;
   const mgl_raster& rs = mgl_ctx.raster;
   const float dy = b->y - a->y;
   if (dy > -0.000001 && dy < 0.000001) return;
@@ -123,7 +123,7 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
 // Row y; row points at its first byte in the colour buffer.
 template <bool DEPTH, bool SMOOTH, bool TEXTURED>
 void fill_span(int16_t y, uint8_t* row) {
-  using ld = long double;
+  using ld = x87::real;
   const mgl_raster& rs = mgl_ctx.raster;
   const mgl_state& st = *rs.state;
   const mgl_framebuffer& fb = *rs.framebuffer;

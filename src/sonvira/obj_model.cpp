@@ -9,6 +9,8 @@
 
 #include <tiny_obj_loader.h>
 
+#include "x87.h"
+
 mesh_entry mesh_table[MESH_TABLE_SIZE];
 int16_t mesh_count = 0;
 mesh_entry current_mesh = {nullptr, 0};
@@ -76,16 +78,16 @@ char* load_text_file(const char* name, uint16_t* length) {
 }
 
 void face_normal(const float* p0, const float* p1, const float* p2, float* normal) {
-  const long double ax = static_cast<long double>(p2[0]) - p0[0];
-  const long double ay = static_cast<long double>(p2[1]) - p0[1];
-  const long double az = static_cast<long double>(p2[2]) - p0[2];
-  const long double bx = static_cast<long double>(p1[0]) - p0[0];
-  const long double by = static_cast<long double>(p1[1]) - p0[1];
-  const long double bz = static_cast<long double>(p1[2]) - p0[2];
-  long double nx = ay * bz - az * by;
-  long double ny = az * bx - ax * bz;
-  long double nz = ax * by - ay * bx;
-  const long double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  const x87::real ax = static_cast<x87::real>(p2[0]) - p0[0];
+  const x87::real ay = static_cast<x87::real>(p2[1]) - p0[1];
+  const x87::real az = static_cast<x87::real>(p2[2]) - p0[2];
+  const x87::real bx = static_cast<x87::real>(p1[0]) - p0[0];
+  const x87::real by = static_cast<x87::real>(p1[1]) - p0[1];
+  const x87::real bz = static_cast<x87::real>(p1[2]) - p0[2];
+  x87::real nx = ay * bz - az * by;
+  x87::real ny = az * bx - ax * bz;
+  x87::real nz = ax * by - ay * bx;
+  const x87::real len = x87::sqrt(nx * nx + ny * ny + nz * nz);
   if (len > 0) {
     nx /= len;
     ny /= len;
@@ -105,17 +107,17 @@ void store_corner(float* dst, const float* position, const float* normal) {
   dst[3] = normal[0];
   dst[4] = normal[1];
   dst[5] = normal[2];
-  long double nx = normal[0], ny = normal[1], nz = normal[2];
-  const long double sq = nx * nx + ny * ny + nz * nz;
+  x87::real nx = normal[0], ny = normal[1], nz = normal[2];
+  const x87::real sq = nx * nx + ny * ny + nz * nz;
   if (sq > 0) {
-    const long double len = std::sqrt(sq);
+    const x87::real len = x87::sqrt(sq);
     nx /= len;
     ny /= len;
     nz /= len;
   }
-  dst[6] = static_cast<float>(nx * 0.5L + 0.5L);
-  dst[7] = static_cast<float>(ny * 0.5L + 0.5L);
-  dst[8] = static_cast<float>(nz * 0.5L + 0.5L);
+  dst[6] = static_cast<float>(nx * x87::real(0.5) + x87::real(0.5));
+  dst[7] = static_cast<float>(ny * x87::real(0.5) + x87::real(0.5));
+  dst[8] = static_cast<float>(nz * x87::real(0.5) + x87::real(0.5));
 }
 
 // Fills the mesh buffer; false when a face breaks a check.

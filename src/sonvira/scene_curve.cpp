@@ -9,6 +9,7 @@
 
 #include "sonvira.h"
 #include "vgaout.h"
+#include "x87.h"
 
 int16_t plot_palette_shift = 0;
 
@@ -46,38 +47,37 @@ namespace {
 // cos(u) of the integer u, remembered: u only takes values 0 to about 2000 in this scene, and
 // the library's extended-precision cosine is the costliest step of a point.
 constexpr int32_t CURVE_COS_CACHE = 4096;
-long double curve_cos_value[CURVE_COS_CACHE];
+x87::real curve_cos_value[CURVE_COS_CACHE];
 bool curve_cos_known[CURVE_COS_CACHE];
 
-long double curve_cos(int32_t u) {
-  if (u < 0 || u >= CURVE_COS_CACHE) return cosl(static_cast<long double>(u));
+x87::real curve_cos(int32_t u) {
+  if (u < 0 || u >= CURVE_COS_CACHE) return x87::cos(static_cast<x87::real>(u));
   if (!curve_cos_known[u]) {
-    curve_cos_value[u] = cosl(static_cast<long double>(u));
+    curve_cos_value[u] = x87::cos(static_cast<x87::real>(u));
     curve_cos_known[u] = true;
   }
   return curve_cos_value[u];
 }
 
 // sin(d B d) with d = t - base - 550: the same for every point of a frame.
-long double curve_wobble(int32_t t, int32_t base) {
+x87::real curve_wobble(int32_t t, int32_t base) {
   const int32_t d = t - base - 550;
-  const long double b =
-      is_demo2() ? static_cast<long double>(1e-05) : static_cast<long double>(4e-06);
-  return sinl(static_cast<long double>(d) * b * static_cast<long double>(d));
+  const x87::real b = is_demo2() ? static_cast<x87::real>(1e-05) : static_cast<x87::real>(4e-06);
+  return x87::sin(static_cast<x87::real>(d) * b * static_cast<x87::real>(d));
 }
 
-float curve_radius_with(int32_t t, int32_t base, int32_t k, long double wobble) {
+float curve_radius_with(int32_t t, int32_t base, int32_t k, x87::real wobble) {
   const int32_t u = (t - base + k) >> 1;
-  const long double a = is_demo2() ? 2.0L : static_cast<long double>(0.7);
+  const x87::real a = is_demo2() ? x87::real(2.0) : static_cast<x87::real>(0.7);
   float r = static_cast<float>(a * curve_cos(u));
-  if (t > 550) r = static_cast<float>(static_cast<long double>(r) + wobble);
+  if (t > 550) r = static_cast<float>(static_cast<x87::real>(r) + wobble);
   return r;
 }
 
 }  // namespace
 
 float curve_radius(int32_t t, int32_t base, int32_t k) {
-  return curve_radius_with(t, base, k, t > 550 ? curve_wobble(t, base) : 0.0L);
+  return curve_radius_with(t, base, k, t > 550 ? curve_wobble(t, base) : x87::real(0.0));
 }
 
 namespace {
@@ -143,7 +143,7 @@ void curve_scene_frame(void) {
   }
 
   const bool erasing = curve_erasing(t);
-  const long double wobble = t > 550 ? curve_wobble(t, base) : 0.0L;
+  const x87::real wobble = t > 550 ? curve_wobble(t, base) : x87::real(0.0);
   for (int32_t k = 0; k < n; k += 4) {
     const float r = curve_radius_with(t, base, k, wobble);
     int16_t x, y;

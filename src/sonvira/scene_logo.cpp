@@ -6,6 +6,7 @@
 #include "sonvira.h"
 #include "vgaout.h"
 #include "xmsstore.h"
+#include "x87.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void logo_layer(int32_t limit, int32_t amplitude, int32_t t, int32_t phase) {
   for (int32_t r = LOGO_TOP; r < limit; ++r) {
     int32_t shift = 0;
     if (amplitude > 0)
-      shift = static_cast<int32_t>(static_cast<long double>(amplitude) * 0.01 *
+      shift = static_cast<int32_t>(static_cast<x87::real>(amplitude) * 0.01 *
                                    sin_table[static_cast<uint8_t>(t + r + phase)]);
     const int32_t row = 320 * r;
     for (int32_t x = 0; x < 320; ++x) {

@@ -6,13 +6,14 @@
 #include "obj_model.h"
 #include "sonvira.h"
 #include "vgaout.h"
+#include "x87.h"
 
 int16_t object_model_stage = 0;
 int16_t object_palette_shift = 0;
 
 namespace {
 
-using xf = long double;  // the coprocessor's precision
+using xf = x87::real;  // the coprocessor's precision
 constexpr float PI_F = 3.1415927f;
 
 flat_point vec(xf x, xf y, xf z) {

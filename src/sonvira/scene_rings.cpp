@@ -10,6 +10,7 @@
 #include "mingl.h"
 #include "sonvira.h"
 #include "vgaout.h"
+#include "x87.h"
 
 int16_t ring_scene_ready = 0;
 uint8_t* ring_pixels = nullptr;
@@ -23,7 +24,7 @@ int16_t clear_pending = 1;
 
 namespace {
 
-using xf = long double;  // the coprocessor's precision
+using xf = x87::real;  // the coprocessor's precision
 
 void send_palette(void) {
   const uint8_t* rgb = mgl_palette_rgb();
@@ -196,7 +197,7 @@ void draw_ring_frame(void) {
     if (is_demo1() && e > 9000) y = static_cast<float>(y + static_cast<xf>(e - 9000) * xf(0.1));
     mgl_translate(0, 0, y);
     mgl_rotate(static_cast<float>(xf(0.01) * e), 1, 0, 0);
-    mgl_rotate(static_cast<float>(90 + 90 * std::sin(xf(0.01) * t + xf(0.1) * kf)), 0, 1, 0);
+    mgl_rotate(static_cast<float>(90 + 90 * x87::sin(xf(0.01) * t + xf(0.1) * kf)), 0, 1, 0);
     mgl_gen_torus(1, static_cast<float>(xf(0.35) - xf(0.025) * h),
                   static_cast<int16_t>(flat_trunc16(xf(0.05) * kf) + 3), 3);
   }

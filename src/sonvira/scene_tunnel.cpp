@@ -11,6 +11,7 @@
 
 #include "sonvira.h"
 #include "vgaout.h"
+#include "x87.h"
 
 int16_t tex_row_base = 0;
 
@@ -28,9 +29,9 @@ int8_t tunnel_angles[7][TUNNEL_ROWS][TUNNEL_COLUMNS];
 bool tunnel_angles_ready[7];
 
 inline int8_t tunnel_angle(int32_t x, int32_t y, int32_t p4) {
-  const long double a =
-      atan2l(static_cast<long double>(x - 160 + p4), static_cast<long double>(x + y + p4));
-  const long double pi = 3.1415927f;
+  const x87::real a =
+      x87::atan2(static_cast<x87::real>(x - 160 + p4), static_cast<x87::real>(x + y + p4));
+  const x87::real pi = 3.1415927f;
   return static_cast<int8_t>(static_cast<uint8_t>(static_cast<int32_t>(a * 320 / pi)));
 }
 
@@ -63,8 +64,8 @@ inline int8_t tunnel_distance(int16_t d, int32_t four_t, bool fast) {
   if (fast)
     return tunnel_low_byte(static_cast<int64_t>(static_cast<double>(four_t) /
                                                 std::sqrt(static_cast<double>(magnitude))));
-  return tunnel_low_byte(static_cast<int64_t>(static_cast<long double>(four_t) /
-                                              sqrtl(static_cast<long double>(magnitude))));
+  return tunnel_low_byte(static_cast<int64_t>(static_cast<x87::real>(four_t) /
+                                              x87::sqrt(static_cast<x87::real>(magnitude))));
 }
 
 inline int32_t tunnel_wrap(int32_t position) {

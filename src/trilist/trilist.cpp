@@ -23,17 +23,17 @@ void flat_list_add(flat_point p0, flat_point p1, flat_point p2, int16_t colour) 
 namespace {
 
 struct plane_rotation {
-  long double sin_a, cos_a, sin_b, cos_b, sin_c, cos_c;
+  x87::real sin_a, cos_a, sin_b, cos_b, sin_c, cos_c;
 };
 
 plane_rotation make_rotation(flat_point angles) {
-  const long double a = angles.x, b = angles.y, c = angles.z;
-  return {std::sin(a), std::cos(a), std::sin(b), std::cos(b), std::sin(c), std::cos(c)};
+  const x87::real a = angles.x, b = angles.y, c = angles.z;
+  return {x87::sin(a), x87::cos(a), x87::sin(b), x87::cos(b), x87::sin(c), x87::cos(c)};
 }
 
 // x-z plane by a, then y-z by b, then x-y by c; each step from the values left by the previous.
 void rotate(flat_list_point* p, const plane_rotation& r) {
-  long double x = p->x, y = p->y, z = p->z;
+  x87::real x = p->x, y = p->y, z = p->z;
   p->x = static_cast<float>(x * r.cos_a - z * r.sin_a);
   p->z = static_cast<float>(z * r.cos_a + x * r.sin_a);
   y = p->y;
@@ -53,7 +53,7 @@ void move(flat_list_point* p, flat_point offset) {
 }
 
 struct sort_entry {
-  long double key;
+  x87::real key;
   int16_t triangle;
 };
 
@@ -75,7 +75,7 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   static sort_entry order[FLAT_LIST_TRIANGLES];
   for (int16_t t = 0; t < triangles; ++t) {
     const flat_list_point* p = flat_list + 3 * t;
-    order[t] = {(static_cast<long double>(p[0].z) + p[1].z + p[2].z) / 2, t};
+    order[t] = {(static_cast<x87::real>(p[0].z) + p[1].z + p[2].z) / 2, t};
   }
   std::stable_sort(order, order + triangles,
                    [](const sort_entry& a, const sort_entry& b) { return a.key > b.key; });
@@ -90,14 +90,14 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   for (int16_t i = 0; i < flat_list_count; ++i) {
     flat_list_point* p = flat_list + i;
     *p = sorted[i];
-    const long double r = 1 + static_cast<long double>(p->z) * 90 / 180;
-    p->x = static_cast<float>(160 + 160 * static_cast<long double>(p->x) / r);
-    p->y = static_cast<float>(100 + 160 * static_cast<long double>(p->y) / r);
+    const x87::real r = 1 + static_cast<x87::real>(p->z) * 90 / 180;
+    p->x = static_cast<float>(160 + 160 * static_cast<x87::real>(p->x) / r);
+    p->y = static_cast<float>(100 + 160 * static_cast<x87::real>(p->y) / r);
   }
 }
 
 void flat_list_draw(void) {
-  const long double z_min = 0.1;
+  const x87::real z_min = 0.1;
   for (int16_t t = static_cast<int16_t>(flat_list_count / 3 - 1); t >= 0; --t) {
     const flat_list_point* p = flat_list + 3 * t;
     if (!(p[0].z > z_min && p[1].z > z_min && p[2].z > z_min)) continue;

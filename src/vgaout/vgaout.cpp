@@ -7,6 +7,7 @@
 
 #include "pc.h"
 #include "demostate.h"
+#include "x87.h"
 
 int8_t sin_table[256];
 int8_t cos_table[256];
@@ -100,13 +101,13 @@ void set_60hz_timing(void) {
 // Extended precision throughout; the constant is 6.28318, not 2 pi.
 void build_wave_tables(void) {
   for (int i = 0; i < 256; ++i) {
-    long double li = i;
+    x87::real li = i;
     float x = static_cast<float>(li * 0.001);
-    slow_sin_table[i] = static_cast<int8_t>(
-        static_cast<uint8_t>(static_cast<int32_t>(sinl(li * 6.28318 / (x + 4096.0L)) * 127)));
+    slow_sin_table[i] = static_cast<int8_t>(static_cast<uint8_t>(
+        static_cast<int32_t>(x87::sin(li * 6.28318 / (x + x87::real(4096.0))) * 127)));
     sin_table[i] = static_cast<int8_t>(
-        static_cast<uint8_t>(static_cast<int32_t>(sinl(li * 6.28318 / 256) * 127)));
+        static_cast<uint8_t>(static_cast<int32_t>(x87::sin(li * 6.28318 / 256) * 127)));
     cos_table[i] = static_cast<int8_t>(
-        static_cast<uint8_t>(static_cast<int32_t>(cosl(li * 6.28318 / 256) * 127)));
+        static_cast<uint8_t>(static_cast<int32_t>(x87::cos(li * 6.28318 / 256) * 127)));
   }
 }

@@ -238,8 +238,20 @@ run_result run(const run_request& request) {
 }
 
 namespace {
+// The main pc_run calls, for run_in_child and run_in_process.
 std::function<int(int, char**)> child_body;
 int child_main(int argc, char** argv) { return child_body(argc, argv); }
+
+int run_under_pc(const std::vector<std::string>& argv, const std::function<int(int, char**)>& main,
+                 const child_program& program) {
+  child_body = main;
+  std::vector<std::string> argv_s = argv;
+  std::vector<char*> args = pointers(argv_s);
+  const int status = pc_run(static_cast<int>(args.size() - 1), args.data(),
+                            pc_program{program.name, child_main, program.ends_by_itself});
+  child_body = nullptr;
+  return status;
+}
 }  // namespace
 
 run_result run_in_child(const std::vector<std::string>& argv,
@@ -258,11 +270,7 @@ run_result run_in_child(const std::vector<std::string>& argv,
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    child_body = main;
-    std::vector<std::string> argv_s = argv;
-    std::vector<char*> args = pointers(argv_s);
-    const int status = pc_run(static_cast<int>(args.size() - 1), args.data(),
-                              pc_program{program.name, child_main, program.ends_by_itself});
+    const int status = run_under_pc(argv, main, program);
     if (program.after) program.after(status);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -280,6 +288,13 @@ run_result run_in_child(const std::vector<std::string>& argv, const std::functio
                         const child_program& program) {
   return run_in_child(
       argv, [&body](int, char**) { return body(); }, program);
+}
+
+int run_in_process(const std::vector<std::string>& argv,
+                   const std::function<int(int argc, char** argv)>& main,
+                   const child_program& program) {
+  if (argv.empty()) throw std::invalid_argument("run_in_process: no program name");
+  return run_under_pc(argv, main, program);
 }
 
 }  // namespace tc

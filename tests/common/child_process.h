@@ -61,4 +61,10 @@ run_result run_in_child(const std::vector<std::string>& argv,
 run_result run_in_child(const std::vector<std::string>& argv, const std::function<int()>& body,
                         const child_program& program = {});
 
+// pc_run in this process: main as the program's main, argv as on a command line (argv[0] the
+// program's name). Returns pc_run's status; output goes where this process's goes.
+int run_in_process(const std::vector<std::string>& argv,
+                   const std::function<int(int argc, char** argv)>& main,
+                   const child_program& program = {});
+
 }  // namespace tc

@@ -6,23 +6,15 @@
 
 namespace ft {
 
-namespace {
-std::function<int()> g_main;
-int trampoline(int, char**) { return g_main(); }
-}  // namespace
-
 int run_in_process(const char* name, const std::function<int()>& main_fn,
                    const std::vector<std::string>& args, bool ends_by_itself) {
-  g_main = main_fn;
-  std::vector<std::string> a = {name};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  int status = pc_run(static_cast<int>(argv.size() - 1), argv.data(),
-                      pc_program{name, trampoline, ends_by_itself});
-  g_main = nullptr;
-  return status;
+  std::vector<std::string> argv = {name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  tc::child_program program;
+  program.name = name;
+  program.ends_by_itself = ends_by_itself;
+  return tc::run_in_process(
+      argv, [&main_fn](int, char**) { return main_fn(); }, program);
 }
 
 bool read_wav(const std::string& path, Wav* out) {

@@ -165,14 +165,21 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
   // Without --duration the estimate is for the program's whole run; Escape right after the
   // start keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
-  TempDir cwd("estimate");
-  tc::run_result r =
-      run({demo1_path(), "--data=" + data_dir(), "--keys=0:space,1:esc"}, kNoDisplay, cwd.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(": 329 s of the demo, about ([0-9]+) MB")))
-      << r.err;
-  EXPECT_EQ(m[1], "490");  // 1.5 MB per second, as measured for the whole of demo1
+  struct Case {
+    std::string program, megabytes;  // measured: 494 MB and 715 MB for the whole runs
+  };
+  for (const Case& c : {Case{"demo1", "490"}, Case{"demo2", "720"}}) {
+    SCOPED_TRACE(c.program);
+    TempDir cwd("estimate");
+    tc::run_result r =
+        run({program_path(c.program), "--data=" + data_dir(), "--keys=0:space,1:esc"}, kNoDisplay,
+            cwd.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(": 329 s of the demo, about ([0-9]+) MB")))
+        << r.err;
+    EXPECT_EQ(m[1], c.megabytes);
+  }
 }
 
 TEST(FirstRun, Demo2WithoutADisplayRunsUntilItsMusicHasEnded) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "machine.h"
 #include "pc.h"
+#include "test_files.h"
 
 namespace platform_test {
 
@@ -102,15 +104,8 @@ inline std::filesystem::path temp_dir(const std::string& name) {
   return p;
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& s) {
-  std::ofstream out(p, std::ios::binary);
-  out << s;
-}
+using tc::read_text;
+using tc::write_text;
 
 // pc_run with a command line; returns the status.
 inline int run_program(const char* name, int (*main_fn)(int, char**), std::vector<std::string> args,
@@ -120,11 +115,10 @@ inline int run_program(const char* name, int (*main_fn)(int, char**), std::vecto
   for (const std::string& a : args) headless = headless || a.rfind("--headless", 0) == 0;
   if (!headless) args.insert(args.begin(), "--headless");
   args.insert(args.begin(), name);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return pc_run(static_cast<int>(argv.size() - 1), argv.data(),
-                pc_program{name, main_fn, ends_by_itself});
+  tc::child_program program;
+  program.name = name;
+  program.ends_by_itself = ends_by_itself;
+  return tc::run_in_process(args, main_fn, program);
 }
 
 }  // namespace platform_test

@@ -762,6 +762,8 @@ std::vector<interrupt_case> interrupt_cases() {
        1,
        "interrupted\n",
        true},
+      // SIGTERM is no DOS signal: the platform ends the program as SIGINT's default action
+      // does, exit handlers first, with the shell's status.
       {"demo2_terminated_while_running",
        DEMO2,
        {"--clock=real", "--trace", "--duration=600"},
@@ -769,8 +771,8 @@ std::vector<interrupt_case> interrupt_cases() {
        "trace: scene 7",
        300,
        SIGTERM,
-       1,
-       "interrupted\n",
+       143,
+       "demo2: terminated\n",
        true},
   };
 }

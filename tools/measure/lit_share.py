@@ -7,8 +7,9 @@
 A pixel is lit when its brightest component is at least the threshold (of 255): 32 is an eighth
 of full scale, plainly visible on a dark screen. Every recorded 320 x 200 frame from the scene's
 set-up to the next scene's counts once (the frames between two drawn ones repeat what is shown).
-Prints the median share, the share of frames under 2 % lit, percentiles, and the median of each
-stretch of 500 scene-time units (8 ticks each) so a weak phase stands out.
+Prints the median share, the share of frames under 2 % lit, percentiles, the same two figures
+before the object scene's own fade to black, and the median of each stretch of 500 scene-time
+units (8 ticks each) so a weak phase stands out.
 """
 
 import argparse
@@ -22,6 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import runs  # noqa: E402
 
 DURATION = {"demo1": 340, "demo2": 700}
+# Scene time (units of 8 ticks) from which the object scene fades its palette out every frame:
+# by about 130 frames later every entry but 0 and 255 is black, whatever the models draw.
+FADE = {"demo1": 3500, "demo2": 2500}
 
 
 def lit_fraction(path, threshold):
@@ -84,6 +88,12 @@ def main():
           (100 * percentile(values, 50), 100 * under))
     print("percentiles 10/25/75/90: %.1f / %.1f / %.1f / %.1f %%" %
           tuple(100 * percentile(values, p) for p in (10, 25, 75, 90)))
+    if a.scene == 6:
+        before = [s for t, s in shares if int((t - start_s) * rate) >> 3 < FADE[a.program]]
+        print("before the scene's own fade-out (t < %d, %d frames): median %.1f %%, "
+              "frames under 2 %% lit: %.1f %%" %
+              (FADE[a.program], len(before), 100 * percentile(before, 50),
+               100 * sum(1 for s in before if s < 0.02) / float(len(before))))
     # Scene time in units of 8 ticks, as the object scene counts it.
     stretch = {}
     for t, s in shares:

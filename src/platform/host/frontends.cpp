@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -72,22 +73,23 @@ std::unique_ptr<FrontEnd> make_video_file_front_end(const std::string& file, con
 
 // What a recording of a whole run costs, measured on the development machine (15 cores):
 // demo1 (328.8 s) made a 494 MB file at 9-13 times real time when the machine was otherwise
-// idle, i.e. about 1.5 MB per second of the run and about 0.75 times real time per core (x264
-// is most of the work), and at 5 times real time beside a load average of 22. The encoders'
+// idle, i.e. about 1.5 MB per second of the run (the size per second is the program's own
+// figure, pc_program::video_mb_per_second) and about 0.75 times real time per core (x264 is
+// most of the work), and at 5 times real time beside a load average of 22. The encoders'
 // threads (about kVideoThreads) share the cores with whatever else runs, so the estimate
 // takes the cores' share left by the current load average.
-constexpr double kVideoBytesPerSecond = 1.5e6;
+constexpr double kVideoMbPerSecond = 1.5;
 constexpr double kVideoSpeedPerCore = 0.75;
 constexpr int kVideoUsefulCores = 18;  // six encoders of three cores at most
 constexpr double kVideoThreads = 18;
 
 // "about 490 MB, about 30 s here" for a recording of `seconds` of emulated time.
-std::string recording_estimate(double seconds) {
+std::string recording_estimate(double seconds, double mb_per_second) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   double load = 0;
   if (getloadavg(&load, 1) != 1 || !(load >= 0)) load = 0;
   const double share = kVideoThreads / (kVideoThreads + load);
-  const double mb = seconds * kVideoBytesPerSecond / 1e6;
+  const double mb = seconds * (mb_per_second > 0 ? mb_per_second : kVideoMbPerSecond);
   const double host = seconds / (kVideoSpeedPerCore * std::min(cores, kVideoUsefulCores) * share);
   auto round_to = [](double v, double step) { return std::max(step, std::round(v / step) * step); };
   char buf[160];
@@ -131,7 +133,8 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
     return;
   }
   // Without a window, a program that never ends by itself runs until its music is over.
-  const bool by_music = ends_with_the_music(o, program, false, ClockMode::virtual_);
+  const bool by_music = ends_with_the_music(
+      o, program, false, o.clock == ClockMode::real ? ClockMode::real : ClockMode::virtual_);
   if (video_file_ffmpeg().empty()) {
     std::fprintf(
         stderr,
@@ -164,7 +167,8 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
   seconds -= static_cast<double>(o.record_from) / PS_PER_SECOND;
   std::string what = by_music ? "one pass of its scenes, until its music has ended," : "the run";
   std::string size = seconds > 0 ? ": " + std::to_string(static_cast<int>(std::lround(seconds))) +
-                                       " s of the demo, " + recording_estimate(seconds)
+                                       " s of the demo, " +
+                                       recording_estimate(seconds, program.video_mb_per_second)
                                  : "";
   std::fprintf(stderr,
                "%s: no window can be opened (%s): recording %s to %s%s (--duration=SECONDS sets "

@@ -46,6 +46,9 @@ struct pc_program {
   // About how long an unattended run lasts, in emulated seconds (what the recording of a run
   // without a display estimates its size and time from); 0: unknown.
   int run_seconds = 0;
+  // About how many MB a recording takes per second of the run (measured for the program's own
+  // pictures); 0: a typical 1.5.
+  double video_mb_per_second = 0;
   // What --help says of the program itself after the host options: its arguments, its keys and
   // what each shows. nullptr: nothing.
   const char* help = nullptr;
