@@ -20,7 +20,9 @@
 //     first, opens at its level and silences the chip at its end: every row's sound, and the
 //     frames of both programs' scene 6.
 //   - new tower pictures and palette, and demo2's new animation: the tower rows of both programs.
-//     The whole-run check of demo1 (frames, sound, chip writes) renewed for all the new assets.
+//     The whole-run check of demo1 (frames, sound, chip writes) renewed for all the new assets,
+//     with the chip rendered on the program's thread; its own thread in offline runs gives the
+//     same bytes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -79,7 +79,13 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
     // H.264's lossless mode on the RGB planes themselves: every pixel decodes as it was.
     for (const char* x : {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0"}) a.push_back(x);
   } else {
-    for (const char* x : {"-c:v", "libx264", "-preset", "superfast", "-crf", "18"}) a.push_back(x);
+    // Chosen by measurement on the whole of demo1 against a lossless capture (README, Speed):
+    // veryfast finds the scrolling and the moving blocks that superfast misses, for a third
+    // fewer bits at the same SSIM; crf 23 keeps every scene's mean SSIM above 0.985; the
+    // deblocking filter only blurs the hard edges of the enlarged pixels, so it is off.
+    for (const char* x :
+         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "no-deblock=1"})
+      a.push_back(x);
   }
   // No B-frames: a run's frames go out in their own order, and every run starts with an IDR
   // picture, so the runs of all encoders join into one stream.
