@@ -131,7 +131,11 @@ Extended add(const Extended& a, const Extended& b, bool negate_b) {
   if (x.kind == Kind::zero && y.kind == Kind::zero) return zero(x.neg && y.neg);
   if (y.kind == Kind::zero) return a;
   if (x.kind == Kind::zero) return negate_b ? -b : b;
-  if (y.exp > x.exp || (y.exp == x.exp && y.sig > x.sig)) std::swap(x, y);
+  if (y.exp > x.exp || (y.exp == x.exp && y.sig > x.sig)) {
+    const Unpacked larger = y;  // not std::swap: emscripten's libc++ cannot swap local types
+    y = x;
+    x = larger;
+  }
   const int32_t d = x.exp - y.exp;
   const u128 mx = static_cast<u128>(x.sig) << 63;
   u128 my = static_cast<u128>(y.sig) << 63;
