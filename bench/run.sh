@@ -8,7 +8,9 @@
 #      own thread), nothing written (MORVALEN_BENCH_SINK=1), with the CPU time the chip thread
 #      took in that run, side by side with adplay playing the same music to a file (their
 #      ratio of wall times; adplay comes from scripts/deps.sh, and its absence is said);
-#   4. the same written to a video file (--record=FILE.mp4);
+#   4. the same written to a video file (--record=FILE.mp4), on all cores and on two (the first
+#      60 s), its size, and its SSIM per scene against a lossless capture (--record-lossless) of
+#      the same frames, with the lossless capture's size and speed;
 #   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
 #      and demo2's chain of scenes once.
 # usage: bench/run.sh [--build=DIR] [--quick]   (--quick: 15 s real-time runs, demo2 for 90 s)
@@ -147,16 +149,54 @@ fi
 echo
 
 # ---------------------------------------------------------------------------------------------
-echo "== 4. offline rendering written to a video file (--record=FILE.mp4)"
+echo "== 4. offline rendering written to a video file (--record=FILE.mp4), on all cores and on two,"
+echo "   and a lossless capture of the same frames (--record-lossless): its cost, and the SSIM of"
+echo "   the video against it per scene (ffmpeg's ssim filter, frame for frame)"
 VIDEO_X=
-if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --record="$OUT/demo1.mp4" 2>&1) &&
+mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --trace --record="$OUT/demo1.mp4" 2>&1) &&
    [ "$(echo "$R" | grep '^run ' | field status)" = 0 ] && [ -s "$OUT/demo1.mp4" ]; then
   RUN=$(echo "$R" | grep '^run ')
   WALL=$(echo "$RUN" | field wall_s)
   VIDEO_X=$(awk -v e="$EMULATED" -v w="$WALL" 'BEGIN { printf "%.1f", e / w }')
+  VIDEO_MB=$(mb "$OUT/demo1.mp4")
   echo "demo1: $RUN"
   echo "demo1 to video: $EMULATED s of running time in $WALL s: $VIDEO_X times real time" \
-    "($(du -h "$OUT/demo1.mp4" | cut -f1); all CPU, ffmpeg's included: $(echo "$RUN" | field all_cpu_s) s)"
+    "($VIDEO_MB MB; all CPU, ffmpeg's included: $(echo "$RUN" | field all_cpu_s) s)"
+  R2=$(taskset -c 0,1 "$W" run "$D1" --headless --data="$DATA" --keys=0:space --duration=60 \
+    --record="$OUT/two.mp4" 2>&1 | grep '^run ')
+  echo "demo1 to video on two cores (taskset -c 0,1), the first 60 s: $R2" \
+    "($(awk -v w="$(echo "$R2" | field wall_s)" 'BEGIN { printf "%.2f", 60 / w }') times real time)"
+  rm -f "$OUT/two.mp4"
+  L=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --record="$OUT/lossless.mkv" \
+    --record-lossless 2>&1 | grep '^run ')
+  echo "demo1 lossless: $L ($(mb "$OUT/lossless.mkv") MB," \
+    "$(awk -v e="$EMULATED" -v w="$(echo "$L" | field wall_s)" 'BEGIN { printf "%.1f", e / w }') times real time)"
+  # Scene starts in output frames: 0.15 s of loading, then the music's ticks (DRO: 1000 Hz,
+  # IMF: 560 Hz, as the PIT divides them).
+  HZ=$(head -c 8 "$DATA/music.dat" | grep -q DBRAWOPL && echo "1193181.67 / 1193" || echo "1193181.67 / 2131")
+  STARTS=$(echo "$R" | sed -n 's/^trace: scene \([0-7]\) at tick \([0-9]*\)$/\1:\2/p' | tr '\n' ' ')
+  mkfifo "$OUT/a.yuv" "$OUT/b.yuv"
+  ffmpeg -v error -i "$OUT/demo1.mp4" -vsync passthrough -an -f rawvideo -pix_fmt yuv420p -y "$OUT/a.yuv" &
+  ffmpeg -v error -i "$OUT/lossless.mkv" -vsync passthrough -an \
+    -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -f rawvideo -pix_fmt yuv420p \
+    -y "$OUT/b.yuv" &
+  ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/a.yuv" -f rawvideo \
+    -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/b.yuv" \
+    -lavfi "[0:v][1:v]ssim=stats_file=$OUT/ssim.txt" -f null - >"$OUT/ssim.log" 2>&1 || true
+  wait
+  SSIM=$(awk -v starts="$STARTS" -v hz="$(awk "BEGIN { print $HZ }")" '
+    BEGIN { n = split(starts, st, " ")
+      for (i = 1; i <= n; i++) { split(st[i], p, ":"); sc[i] = p[1]; b[i] = (0.15 + p[2] / hz) * 60 } }
+    { split($1, a, ":"); f = a[2] - 1; split($5, v, ":"); s = 1
+      for (i = 1; i <= n; i++) if (f >= b[i]) s = i
+      sum[s] += v[2]; cnt[s]++; if (!(s in lo) || v[2] < lo[s]) lo[s] = v[2] }
+    END { worst = 1; for (i = 1; i <= n; i++) if (cnt[i]) { m = sum[i] / cnt[i]; if (m < worst) worst = m
+            printf "scene %d %.4f (lowest frame %.3f); ", sc[i], m, lo[i] }
+          printf "worst %.4f", worst }' "$OUT/ssim.txt")
+  SSIM_WORST=${SSIM##*worst }
+  echo "SSIM per scene: $SSIM"
+  rm -f "$OUT/lossless.mkv" "$OUT/a.yuv" "$OUT/b.yuv"
 else
   echo "no video file: $(echo "$R" | grep -v '^run ' | tail -1)"
 fi
@@ -214,6 +254,9 @@ else
 fi
 if [ -n "$VIDEO_X" ]; then
   echo "offline demo1 written to a video file: ${VIDEO_X}x (target 10x): $(verdict "$VIDEO_X" ">=" 10)"
+  echo "its size: $VIDEO_MB MB (target at most 200 MB): $(verdict "$VIDEO_MB" "<" 200.001)"
+  echo "its worst scene's mean SSIM: $SSIM_WORST (target at least 0.985):" \
+    "$(verdict "$SSIM_WORST" ">=" 0.985)"
 else
   echo "offline demo1 written to a video file: no video front end (target 10x): NOT met"
 fi

@@ -81,7 +81,7 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
   } else {
     // Chosen by measurement on the whole of demo1 against a lossless capture (README, Speed):
     // veryfast finds the scrolling and the moving blocks that superfast misses, for a third
-    // fewer bits at the same SSIM; crf 23 keeps every scene's mean SSIM above 0.985; the
+    // fewer bits at nearly the same SSIM, and stays near ten times real time on 15 cores; the
     // deblocking filter only blurs the hard edges of the enlarged pixels, so it is off.
     for (const char* x :
          {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "no-deblock=1"})
