@@ -10,8 +10,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
+
+#include "child_process.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -49,14 +53,19 @@ TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
                            (std::string("x87_inputs_") + r.name + "_" + std::to_string(getpid())))
                               .string();
   std::filesystem::create_directories(dir);
-  auto run = [&](const std::string& env, const std::string& hashes) {
-    const std::string cmd = env + " " + r.program + " --data=" X87_DATA " " + r.args +
-                            " --frame-hashes=" + hashes + " >/dev/null 2>&1 </dev/null";
-    return std::system(cmd.c_str());
+  auto run = [&](const tc::env_changes& env, const std::string& hashes) {
+    std::vector<std::string> argv = {r.program, std::string("--data=") + MORVALEN_DATA};
+    std::istringstream args(r.args);
+    for (std::string a; args >> a;) argv.push_back(a);
+    argv.push_back("--frame-hashes=" + hashes);
+    return tc::run({.argv = argv, .env = env, .timeout_s = 280}).status;
   };
-  const std::string preload = "LD_PRELOAD=" X87_SWAP_LIBRARY " X87_SWAP_REPORT=" + dir + "/report";
-  ASSERT_EQ(run("", dir + "/library.txt"), 0);
-  ASSERT_EQ(run(preload + " X87_SWAP=model", dir + "/model.txt"), 0);
+  ASSERT_EQ(run({}, dir + "/library.txt"), 0);
+  ASSERT_EQ(run({{"LD_PRELOAD", std::string(X87_SWAP_LIBRARY)},
+                 {"X87_SWAP_REPORT", dir + "/report"},
+                 {"X87_SWAP", std::string("model")}},
+                dir + "/model.txt"),
+            0);
   const std::string library = read_file(dir + "/library.txt");
   const std::string model = read_file(dir + "/model.txt");
   ASSERT_GT(library.size(), 1000u);
@@ -79,8 +88,8 @@ TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, DemoInputs,
-    ::testing::Values(DemoRun{"demo1", X87_DEMO1, ""},
-                      DemoRun{"demo2", X87_DEMO2, "--duration=150 --keys=0:space"}),
+    ::testing::Values(DemoRun{"demo1", MORVALEN_DEMO1, ""},
+                      DemoRun{"demo2", MORVALEN_DEMO2, "--duration=150 --keys=0:space"}),
     [](const ::testing::TestParamInfo<DemoRun>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "x87.h"
+#include "x87_bits.h"
 
 #if LDBL_MANT_DIG == 64
 
 namespace {
 
 using x87::Extended;
-
-Extended soft(long double v) {
-  uint64_t sig;
-  uint16_t se;
-  std::memcpy(&sig, &v, 8);
-  std::memcpy(&se, reinterpret_cast<const char*>(&v) + 8, 2);
-  return Extended::from_bits(se, sig);
-}
-
-long double hard(const Extended& e) {
-  long double v = 0;
-  const uint64_t sig = e.significand();
-  const uint16_t se = e.sign_exponent();
-  std::memcpy(&v, &sig, 8);
-  std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, 2);
-  return v;
-}
+using x87_test::hard;
+using x87_test::soft;
 
 std::string show(long double v) {
   const Extended e = soft(v);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "x87.h"
+#include "x87_bits.h"
 
 using x87::Extended;
 
@@ -74,14 +75,7 @@ Result model(Op op, const Extended& a, const Extended& b) {
 }
 
 #if LDBL_MANT_DIG == 64
-long double hard(const Extended& e) {
-  long double v = 0;
-  const uint64_t sig = e.significand();
-  const uint16_t se = e.sign_exponent();
-  std::memcpy(&v, &sig, 8);
-  std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, 2);
-  return v;
-}
+using x87_test::hard;
 
 Result soft_bits(long double v) {
   uint64_t sig;
