@@ -25,10 +25,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVALEN_FUZZ=ON -DMORVALEN_SANITIZE=ON -DMORVALEN_TESTS=OFF -DMORVALEN_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}"
 
-# The longest input worth trying per target: past the 64 KB limits of pictures and models.
+# The longest input worth trying per target: past the 64 KB limit of pictures. Models stop at
+# 16 KB: the OBJ parser's cost grows with the text, and at 64 KB a target spent its time parsing
+# a few long inputs (a third of the rate); the model reader's 64 KB limit is a unit test's.
 max_len() {
   case "$1" in
-    fuzz_pcx|fuzz_obj_model) echo 66000 ;;
+    fuzz_pcx) echo 66000 ;;
+    fuzz_obj_model) echo 16384 ;;
     fuzz_music|fuzz_ppm) echo 8192 ;;
     fuzz_key_script|fuzz_web_params) echo 4096 ;;
     *) echo 1024 ;;

@@ -8,6 +8,7 @@
 #include "x87.h"
 
 #include <cstring>
+#include <utility>
 
 #include "x87_constants.h"
 
@@ -171,6 +172,32 @@ bool less(const Extended& a, const Extended& b, bool or_equal) {
   return na ? !mag_less : mag_less;
 }
 
+// (hi 2^64 + lo) / d for a divisor with its top bit set and hi < d: the quotient (64 bits) and
+// the remainder, from 64-bit divisions of 32-bit digits (schoolbook division, base 2^32).
+uint64_t div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* rem) {
+  constexpr uint64_t kB = 1ULL << 32;
+  const uint64_t d1 = d >> 32, d0 = d & 0xFFFFFFFFu;
+  const uint64_t l1 = lo >> 32, l0 = lo & 0xFFFFFFFFu;
+  // First digit: (hi, l1) / d.
+  uint64_t q1 = hi / d1, rh = hi - q1 * d1;
+  while (q1 >= kB || q1 * d0 > kB * rh + l1) {
+    --q1;
+    rh += d1;
+    if (rh >= kB) break;
+  }
+  const uint64_t u21 = hi * kB + l1 - q1 * d;  // wraps to the true remainder, below d
+  // Second digit: (u21, l0) / d.
+  uint64_t q0 = u21 / d1;
+  rh = u21 - q0 * d1;
+  while (q0 >= kB || q0 * d0 > kB * rh + l0) {
+    --q0;
+    rh += d1;
+    if (rh >= kB) break;
+  }
+  *rem = u21 * kB + l0 - q0 * d;
+  return q1 * kB + q0;
+}
+
 // The integer square root of m, rounded down.
 uint64_t isqrt(u128 m) {
   uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(m)));
@@ -199,7 +226,19 @@ double round_to(bool neg, int32_t exp, uint64_t sig, int p, int emin) {
     const u128 rest = m & (unit - 1);
     const u128 half = unit >> 1;
     if (rest > half || (rest == half && (kept & 1))) ++kept;
-    mag = std::ldexp(static_cast<double>(static_cast<uint64_t>(kept)), exp - keep + 1);
+    const uint64_t k = static_cast<uint64_t>(kept);
+    if (p == 53 && keep == 53 && exp < 1023) {
+      // A normal double: its bits directly (a carry to 2^53 moves into the exponent).
+      const uint64_t b = (static_cast<uint64_t>(exp + 1022) << 52) + k;
+      std::memcpy(&mag, &b, sizeof mag);
+    } else if (p == 24 && keep == 24 && exp < 127) {
+      const uint32_t b = (static_cast<uint32_t>(exp + 126) << 23) + static_cast<uint32_t>(k);
+      float f;
+      std::memcpy(&f, &b, sizeof f);
+      mag = f;
+    } else {
+      mag = std::ldexp(static_cast<double>(k), exp - keep + 1);
+    }
   }
   return neg ? -mag : mag;
 }
@@ -509,12 +548,15 @@ Extended operator/(const Extended& a, const Extended& b) {
   if (y.kind == Kind::inf) return zero(neg);
   if (y.kind == Kind::zero) return x.kind == Kind::zero ? kIndefinite : infinity(neg);
   if (x.kind == Kind::zero) return zero(neg);
-  const u128 n = static_cast<u128>(x.sig) << 64;
-  const u128 q = n / y.sig;
-  const u128 r = n % y.sig;
-  const u128 n2 = r << 64;
-  const u128 q2 = n2 / y.sig;
-  const u128 r2 = n2 % y.sig;
+  // (x.sig 2^64) / y.sig = q, then 64 more quotient bits q2 from the remainder. Both
+  // significands lie in [2^63, 2^64), so the first quotient digit is 0 or 1.
+  uint64_t num = x.sig;
+  const uint64_t top = num >= y.sig ? 1 : 0;
+  if (top) num -= y.sig;
+  uint64_t r = 0, r2 = 0;
+  const uint64_t q1 = div128(num, 0, y.sig, &r);
+  const uint64_t q2 = div128(r, 0, y.sig, &r2);
+  const u128 q = (static_cast<u128>(top) << 64) | q1;
   const u128 m = (q << 62) | (q2 >> 2);
   const bool sticky = (q2 & 3) != 0 || r2 != 0;
   return round_pack(neg, x.exp - y.exp - 126, m, sticky);

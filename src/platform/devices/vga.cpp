@@ -474,11 +474,20 @@ uint8_t gfx_read_char(const Device& s, int row, int col) {
   return 0;
 }
 
+// The console's scrolling moves every cell of the window one by one. In a fuzz build its
+// per-comparison coverage hooks made it the costliest part of any input whose reader prints a
+// line; it reads no outside input, so it is left out of the coverage that steers the fuzzer.
+#if defined(__clang__)
+#define VGA_NO_FUZZ_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define VGA_NO_FUZZ_COVERAGE
+#endif
+
 // Moves the rows top..bottom, columns left..right of the window by `lines` text rows (up when
 // up is true), filling the freed rows with blank cells of `fill` (text: attribute; graphics:
 // colour). lines = 0 or more than the window clears it.
-void bios_scroll(Device& s, int lines, bool up, uint8_t fill, int top, int left, int bottom,
-                 int right) {
+VGA_NO_FUZZ_COVERAGE void bios_scroll(Device& s, int lines, bool up, uint8_t fill, int top,
+                                      int left, int bottom, int right) {
   top = std::clamp(top, 0, s.rows - 1);
   bottom = std::clamp(bottom, 0, s.rows - 1);
   left = std::clamp(left, 0, s.cols - 1);
@@ -487,11 +496,19 @@ void bios_scroll(Device& s, int lines, bool up, uint8_t fill, int top, int left,
   const int height = bottom - top + 1;
   if (lines <= 0 || lines > height) lines = height;
 
-  auto copy_row = [&](int dst, int src) {
+  // A text cell i keeps its character and attribute side by side at 2i and 2i + 1 of one map,
+  // map (2i) & 3 (the odd/even layout of text_char and text_attr).
+  auto cell = [&](int i) VGA_NO_FUZZ_COVERAGE -> uint8_t* {
+    const uint32_t a = uint32_t(2 * i) & 0xFFFF;
+    return &s.vram[a & 3][a];
+  };
+  auto copy_row = [&](int dst, int src) VGA_NO_FUZZ_COVERAGE {
     if (s.text_mode()) {
       for (int c = left; c <= right; ++c) {
-        const int si = src * s.cols + c;
-        s.text_set(dst * s.cols + c, s.text_char(si), s.text_attr(si));
+        const uint8_t* from = cell(src * s.cols + c);
+        uint8_t* to = cell(dst * s.cols + c);
+        to[0] = from[0];
+        to[1] = from[1];
       }
     } else {
       const int h = s.char_height;
@@ -507,9 +524,13 @@ void bios_scroll(Device& s, int lines, bool up, uint8_t fill, int top, int left,
       }
     }
   };
-  auto blank_row = [&](int r) {
+  auto blank_row = [&](int r) VGA_NO_FUZZ_COVERAGE {
     if (s.text_mode()) {
-      for (int c = left; c <= right; ++c) s.text_set(r * s.cols + c, 0x20, fill);
+      for (int c = left; c <= right; ++c) {
+        uint8_t* to = cell(r * s.cols + c);
+        to[0] = 0x20;
+        to[1] = fill;
+      }
     } else {
       const int h = s.char_height;
       for (int y = 0; y < h; ++y) {

@@ -23,8 +23,9 @@ void ProgressLine::start() { start_ns_ = host_ns(); }
 void ProgressLine::update(ps_t now, int scene) {
   if (!on_) return;
   int64_t t = host_ns();
-  if (t - last_ns_ < PROGRESS_INTERVAL_NS) return;
+  if (t - last_ns_ < PROGRESS_INTERVAL_NS && scene == last_scene_) return;
   last_ns_ = t;
+  last_scene_ = scene;
   draw(now, scene, t);
 }
 

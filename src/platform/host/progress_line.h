@@ -19,7 +19,8 @@ class ProgressLine {
   ProgressLine(std::string label, ps_t total);
   // The run starts: its speed is measured from now on.
   void start();
-  // The run reached `now` in `scene` (-1: none yet); redraws when the last drawing is old.
+  // The run reached `now` in `scene` (-1: none yet); redraws when the last drawing is old or
+  // the scene has changed since.
   void update(ps_t now, int scene);
   // Erases the line (before the run's last messages).
   void clear();
@@ -31,6 +32,7 @@ class ProgressLine {
   ps_t total_;
   int64_t start_ns_ = 0;
   int64_t last_ns_ = 0;
+  int last_scene_ = -1;
   bool on_;
 };
 
