@@ -51,6 +51,7 @@ TEST(Options, EachBadValueExitsTwoNamingTheOption) {
       {"--frame-hashes=", "--frame-hashes: expected a file name"},
       {"--duration=0", "--duration: expected a positive number of seconds"},
       {"--duration=abc", "--duration: expected a positive number of seconds"},
+      {"--duration=0.0000000000001", "--duration: expected a positive number of seconds"},
       {missing_data.c_str(), "missing\" is not a directory"},
       {"--seed=-3", "--seed: expected a whole number"},
       {"--seed=99999999999", "--seed: expected a whole number"},

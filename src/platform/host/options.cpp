@@ -37,7 +37,9 @@ bool parse_seconds(const std::string& s, bool allow_zero, ps_t* out) {
   long double v = std::strtold(s.c_str(), &end);
   if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
   if (v < 0 || (!allow_zero && v <= 0) || v > 1.0e6L) return false;
-  *out = static_cast<ps_t>(std::llroundl(v * static_cast<long double>(PS_PER_SECOND)));
+  const ps_t ps = static_cast<ps_t>(std::llroundl(v * static_cast<long double>(PS_PER_SECOND)));
+  if (!allow_zero && ps <= 0) return false;  // positive, yet under half a picosecond
+  *out = ps;
   return true;
 }
 
