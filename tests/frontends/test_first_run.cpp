@@ -410,6 +410,10 @@ TEST(FirstRun, HelpTellsTheArgumentsTheKeysAndWhereTheFilesAre) {
 }
 
 #ifdef FE_HAVE_X11
+// A window can go away between the listing of its parent and the questions about it; the
+// BadWindow that follows is no fault of the run (Xlib's own handler would end the test).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Every top-level title on the X server that starts with prefix.
 std::vector<std::string> titles(Display* d, const std::string& prefix) {
   std::vector<std::string> out;
@@ -459,6 +463,7 @@ TEST(FirstRun, TheWindowsTitleFollowsTheRun) {
     SCOPED_TRACE(c.argv.back());
     Display* d = XOpenDisplay(x.display().c_str());
     ASSERT_NE(d, nullptr);
+    const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
     std::vector<std::string> argv = c.argv;
     argv.insert(argv.begin() + 1, "--data=" + data_dir());
     tc::run_result r;
@@ -475,6 +480,7 @@ TEST(FirstRun, TheWindowsTitleFollowsTheRun) {
     }
     child.join();
     XCloseDisplay(d);
+    XSetErrorHandler(previous);
     EXPECT_EQ(r.status, 0) << r.err;
     // The titles wanted appear in order (others, such as the bare name, may come between).
     size_t next = 0;
