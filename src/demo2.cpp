@@ -21,7 +21,7 @@ static const char kHelp[] =
     "  space    nothing\n";
 
 // Its assets are found by "music.dat"; one pass of its chain, until the music has ended,
-// lasts 328.7 s and records to 715 MB (measured, IMF music).
+// lasts 328.7 s and records to 365 MB (measured, IMF music).
 int main(int argc, char** argv) {
-  return pc_run(argc, argv, pc_program{"demo2", demo2_main, false, "music.dat", 329, 2.18, kHelp});
+  return pc_run(argc, argv, pc_program{"demo2", demo2_main, false, "music.dat", 329, 1.11, kHelp});
 }

@@ -166,9 +166,9 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
   // start keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
-    std::string program, megabytes;  // measured: 494 MB and 715 MB for the whole runs
+    std::string program, megabytes;  // measured: 241 MB and 365 MB for the whole runs
   };
-  for (const Case& c : {Case{"demo1", "490"}, Case{"demo2", "720"}}) {
+  for (const Case& c : {Case{"demo1", "240"}, Case{"demo2", "370"}}) {
     SCOPED_TRACE(c.program);
     TempDir cwd("estimate");
     tc::run_result r =

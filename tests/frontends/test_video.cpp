@@ -1,9 +1,9 @@
 // The video file: the conversion to sharp 1280 x 960 YUV, the output frame times, the encoders'
-// and the muxer's command lines, the cutting of an encoder's stream into runs; a capture
-// through several encoders is a file ffprobe reads with one H.264 and one AAC stream of the
-// run's length, each output frame the last retrace at or before its time; a lossless capture
-// decodes to the recorder's frames and sound; the refusals before anything starts; the
-// progress line only on a terminal.
+// and the muxer's command lines, the cutting of an encoder's stream into runs; the two kinds of
+// run share their parameter sets; a capture through several encoders is a file ffprobe reads
+// with one H.264 and one AAC stream of the run's length, each output frame the last retrace at
+// or before its time; a lossless capture decodes to the recorder's frames and sound; the
+// refusals before anything starts; the progress line only on a terminal.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,13 +119,16 @@ TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
     for (const std::string& x : a) s += x + " ";
     return s;
   };
-  std::string enc =
-      joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5, pc::VideoKind::shared));
-  for (const char* want :
-       {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ", "-c:v libx264 ",
-        "-bf 0 ", "-g 120 ", "-forced-idr 1 ", "-force_key_frames expr:eq(mod(n,120),0) ",
-        "-threads 5 ", "-colorspace bt709 ", "-f h264 pipe:1 "})
-    EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
+  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text}) {
+    std::string enc =
+        joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5, pc::VideoKind::shared, k));
+    for (const char* want : {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ",
+                             "-c:v libx264 ", "stitchable=1", "-bf 0 ", "-g 120 ", "-forced-idr 1 ",
+                             "-force_key_frames expr:eq(mod(n,120),0) ", "-threads 5 ",
+                             "-colorspace bt709 ", "-f h264 pipe:1 "})
+      EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
+    EXPECT_EQ(enc.find("me=umh") != std::string::npos, k == pc::RunKind::text) << enc;
+  }
   std::string mp4 =
       joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4", pc::VideoKind::shared));
   for (const char* want :
@@ -207,6 +210,58 @@ TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
 }
 
 bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
+
+// The NAL units of an Annex B stream of the given type (7 SPS, 8 PPS), start codes left out.
+std::vector<std::string> nal_units(const std::string& s, int type) {
+  std::vector<std::string> out;
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= s.size(); i++)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+  for (size_t k = 0; k < starts.size(); k++) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) end--;  // a 4-byte start code's zero
+    if ((s[starts[k]] & 0x1F) == type) out.push_back(s.substr(starts[k], end - starts[k]));
+  }
+  return out;
+}
+
+// Runs of both kinds join into one stream with one SPS and one PPS, whatever the pictures.
+TEST(VideoTiming, TextAndPictureRunsShareTheirParameterSets) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const size_t frame = 1280 * 960 * 3 / 2;
+  std::string flat(frame * 3, '\x80'), noisy(frame * 3, '\0');
+  for (size_t i = 0; i < noisy.size(); i++) noisy[i] = static_cast<char>((i * 2654435761u) >> 24);
+  TempDir dir("parameter_sets");
+  std::vector<std::string> sps, pps;
+  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text}) {
+    for (const std::string* frames : {&flat, &noisy}) {
+      // The command line as it stands, with files in place of its pipes.
+      std::vector<std::string> argv =
+          pc::video_file_encoder_args(pc::video_file_ffmpeg(), 2, pc::VideoKind::shared, k);
+      std::ofstream(dir / "in.yuv", std::ios::binary) << *frames;
+      for (std::string& a : argv)
+        if (a == "pipe:0")
+          a = dir / "in.yuv";
+        else if (a == "pipe:1")
+          a = dir / "out.h264";
+      argv.insert(argv.begin() + 1, "-y");
+      tc::run_result r = tc::run({.argv = argv});
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::ifstream in(dir / "out.h264", std::ios::binary);
+      const std::string h264((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      std::vector<std::string> s = nal_units(h264, 7), p = nal_units(h264, 8);
+      ASSERT_EQ(s.size(), 1u);
+      ASSERT_EQ(p.size(), 1u);
+      sps.push_back(s[0]);
+      pps.push_back(p[0]);
+    }
+  }
+  for (size_t i = 1; i < sps.size(); i++) {
+    EXPECT_EQ(sps[i], sps[0]) << "run " << i;
+    EXPECT_EQ(pps[i], pps[0]) << "run " << i;
+  }
+}
 
 std::string ffprobe(const std::string& file, const std::string& entries) {
   tc::run_result r = tc::run({.argv = {"/usr/bin/env", "ffprobe", "-v", "error", "-show_entries",
@@ -396,6 +451,30 @@ TEST(VideoCapture, StartsAtRecordFrom) {
       EXPECT_EQ(r.err, "demo1: --record: the run ended before --record-from: nothing recorded\n");
     }
   }
+}
+
+// The tunnel's end and the terminal after it: each encoder slot gets a run of pictures and
+// then a run of text, so both kinds of encoder join into the file, every frame decodable.
+TEST(VideoCapture, TextRunsAndPictureRunsJoinIntoOneFile) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("kinds");
+  std::string file = dir / "t.mp4";
+  tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file,
+                                       "--record-from=26", "--duration=34", "--trace"},
+                              .env = {{"MORVALEN_VIDEO_ENCODERS", std::string("2")}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.err.find("trace: scene 0 at tick"), std::string::npos) << r.err;
+  tc::run_result decoded =
+      tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
+                        "-f", "rawvideo", "-pix_fmt", "gray", "-"}});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(decoded.err, "");
+  const size_t frames = decoded.out.size() / (8 * 6);
+  EXPECT_GE(frames, 480u);  // 8 s, and the frames until the run's end is seen
+  EXPECT_LE(frames, 482u);
+  // Black before the terminal; its green screen after.
+  EXPECT_LT(static_cast<uint8_t>(decoded.out[3 * 8 + 4]), 24);
+  EXPECT_GT(static_cast<uint8_t>(decoded.out[decoded.out.size() - 8 * 6 + 3 * 8 + 4]), 40);
 }
 
 TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {

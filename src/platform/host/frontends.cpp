@@ -72,18 +72,18 @@ std::unique_ptr<FrontEnd> make_video_file_front_end(const std::string& file, con
 }
 
 // What a recording of a whole run costs, measured on the development machine (15 cores):
-// demo1 (328.8 s) made a 494 MB file at 9-13 times real time when the machine was otherwise
-// idle, i.e. about 1.5 MB per second of the run (the size per second is the program's own
-// figure, pc_program::video_mb_per_second) and about 0.75 times real time per core (x264 is
-// most of the work), and at 5 times real time beside a load average of 22. The encoders'
+// demo1 (328.8 s) made a 241 MB file at 8-10 times real time when the machine was otherwise
+// idle, i.e. about 0.73 MB per second of the run (the size per second is the program's own
+// figure, pc_program::video_mb_per_second) and about 0.6 times real time per core (x264 is
+// most of the work). The encoders'
 // threads (about kVideoThreads) share the cores with whatever else runs, so the estimate
 // takes the cores' share left by the current load average.
-constexpr double kVideoMbPerSecond = 1.5;
-constexpr double kVideoSpeedPerCore = 0.75;
+constexpr double kVideoMbPerSecond = 0.73;
+constexpr double kVideoSpeedPerCore = 0.6;
 constexpr int kVideoUsefulCores = 18;  // six encoders of three cores at most
 constexpr double kVideoThreads = 18;
 
-// "about 490 MB, about 30 s here" for a recording of `seconds` of emulated time.
+// "about 240 MB, about 40 s here" for a recording of `seconds` of emulated time.
 std::string recording_estimate(double seconds, double mb_per_second) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   double load = 0;

@@ -24,10 +24,10 @@ namespace {
 
 constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
 constexpr size_t LOSSLESS_FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3;
-constexpr size_t QUEUED_SOURCE_BYTES_MAX = 128u << 20;  // source frames waiting to be encoded
+constexpr size_t QUEUED_SOURCE_BYTES_MAX = 256u << 20;  // source frames waiting to be encoded
 constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;      // ~44 s of sound
 
-// How many encoders run side by side and how many threads each may use. One encoder alone
+// How many runs are encoded side by side and how many threads each may use. One encoder alone
 // keeps few cores busy at 1280 x 960 (much of its work per frame is serial), so a machine with
 // many cores gets several, each with a share of the cores.
 void encoder_counts(const std::string& program, int* encoders, int* threads) {
@@ -56,7 +56,7 @@ const std::vector<std::string> COLOUR_TAGS = {"-colorspace", "bt709", "-color_pr
 }  // namespace
 
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
-                                                 VideoKind kind) {
+                                                 VideoKind kind, RunKind run_kind) {
   const bool lossless = kind == VideoKind::lossless;
   const std::string size = std::to_string(VIDEO_WIDTH) + "x" + std::to_string(VIDEO_HEIGHT);
   const std::string run = std::to_string(VIDEO_RUN_FRAMES);
@@ -79,16 +79,25 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
     // H.264's lossless mode on the RGB planes themselves: every pixel decodes as it was.
     for (const char* x : {"-c:v", "libx264rgb", "-preset", "superfast", "-qp", "0"}) a.push_back(x);
   } else {
-    // Chosen by measurement on the whole of demo1 against a lossless capture (README, Speed):
-    // veryfast finds the scrolling and the moving blocks that superfast misses, for a third
-    // fewer bits at nearly the same SSIM, and stays near ten times real time on 15 cores; the
-    // deblocking filter only blurs the hard edges of the enlarged pixels, so it is off.
+    // Chosen by measurement on the whole of demo1 against a lossless capture (README,
+    // Recording and Speed). Both kinds share what goes into the parameter sets (three
+    // reference frames, the chroma offset, "stitchable" headers), so their runs join into one
+    // stream with one SPS and PPS. The deblocking filter only blurs the hard edges of the
+    // enlarged pixels, so it is off; the chroma offset keeps the palette's saturated colours.
+    // Text screens move whole character cells (16 x 19.2 pixels here) in every direction, and
+    // half of their cost goes away with a search wide enough to find them; the other pictures
+    // gain little from it for the time it takes.
+    const bool text = run_kind == RunKind::text;
     for (const char* x :
-         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "no-deblock=1"})
+         {"-c:v", "libx264", "-preset", "veryfast", "-crf", text ? "21.5" : "24.5", "-x264-params",
+          text ? "no-deblock=1:ref=3:chroma-qp-offset=-6:stitchable=1:me=umh:"
+                 "merange=32"
+               : "no-deblock=1:ref=3:chroma-qp-offset=-6:stitchable=1"})
       a.push_back(x);
   }
   // No B-frames: a run's frames go out in their own order, and every run starts with an IDR
-  // picture, so the runs of all encoders join into one stream.
+  // picture (an encoder starts on a run's first frame), so the runs of all encoders join into
+  // one stream.
   for (const std::string& x :
        {std::string("-bf"), std::string("0"), std::string("-g"), run, std::string("-forced-idr"),
         std::string("1"), std::string("-force_key_frames"), "expr:eq(mod(n," + run + "),0)",
@@ -159,21 +168,14 @@ VideoEncoders::~VideoEncoders() {
 bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file, VideoKind kind,
                           const std::string& program, std::string* error) {
   kind_ = kind;
-  int encoders = 1, threads = 1;
-  encoder_counts(program, &encoders, &threads);
-  auto no_pipe = [&] {
-    *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
-    abandon();
-    return false;
-  };
-  auto no_start = [&](int rc) {
-    *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
-    abandon();
-    return false;
-  };
-
+  ffmpeg_ = ffmpeg;
+  int encoders = 1;
+  encoder_counts(program, &encoders, &threads_);
   int vp[2], ap[2];
-  if (!make_pipes(vp, ap)) return no_pipe();
+  if (!make_pipes(vp, ap)) {
+    *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
   int rc = spawn_child(video_file_muxer_args(ffmpeg, file, kind_), vp[0], -1, ap[0], &mux_pid_);
   ::close(vp[0]);
   ::close(ap[0]);
@@ -181,28 +183,15 @@ bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file, Vi
   mux_audio_fd_ = ap[1];
   if (rc != 0) {
     mux_pid_ = -1;
-    return no_start(rc);
+    *error = "--record: cannot start " + ffmpeg + ": " + std::strerror(rc);
+    abandon();
+    return false;
   }
-  for (int i = 0; i < encoders; i++) {
-    auto e = std::make_unique<Encoder>();
-    int in[2], out[2];
-    if (!make_pipes(in, out)) return no_pipe();
-    fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
-    rc = spawn_child(video_file_encoder_args(ffmpeg, threads, kind_), in[0], out[1], -1, &e->pid);
-    ::close(in[0]);
-    ::close(out[1]);
-    e->in_fd = in[1];
-    e->out_fd = out[0];
-    if (rc != 0) {
-      e->pid = -1;
-      encoders_.push_back(std::move(e));
-      return no_start(rc);
-    }
-    encoders_.push_back(std::move(e));
-  }
-  for (size_t i = 0; i < encoders_.size(); i++) {
-    encoders_[i]->writer = std::thread([this, i] { frame_writer(*encoders_[i]); });
-    encoders_[i]->reader = std::thread([this, i] { run_reader(i); });
+  // The encoders themselves start with their first run.
+  for (int i = 0; i < encoders; i++) encoders_.push_back(std::make_unique<Encoder>());
+  for (auto& e : encoders_) {
+    Encoder* p = e.get();
+    e->writer = std::thread([this, p] { frame_writer(*p); });
   }
   stitcher_ = std::thread([this] { stitcher(); });
   audio_thread_ = std::thread([this] { audio_writer(); });
@@ -219,7 +208,7 @@ void VideoEncoders::queue_frames(const std::shared_ptr<const SourceFrame>& src, 
   while (count > 0 && !failed_.load()) {
     const uint64_t run = first / VIDEO_RUN_FRAMES;
     const uint64_t n = std::min(count, (run + 1) * VIDEO_RUN_FRAMES - first);
-    encoders_[run % encoders_.size()]->q.push_back({src, n, bytes});
+    encoders_[run % encoders_.size()]->q.push_back({src, first, n, bytes});
     queued_bytes_ += bytes;
     first += n;
     count -= n;
@@ -251,6 +240,39 @@ void VideoEncoders::fail(const std::string& problem) {
   work_.notify_all();
 }
 
+// Starts an encoder of one kind for the slot, and its reader. false: fail() said why.
+bool VideoEncoders::start_encoder(Encoder& e, RunKind run_kind) {
+  e.procs.push_back(std::make_unique<Proc>());
+  Proc& p = *e.procs.back();
+  p.kind = run_kind;
+  int in[2], out[2];
+  if (!make_pipes(in, out)) {
+    fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return false;
+  }
+  fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
+  int rc = spawn_child(video_file_encoder_args(ffmpeg_, threads_, kind_, run_kind), in[0], out[1],
+                       -1, &p.pid);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    p.pid = -1;
+    ::close(in[1]);
+    ::close(out[0]);
+    fail("cannot start " + ffmpeg_ + ": " + std::strerror(rc));
+    return false;
+  }
+  p.in_fd = in[1];
+  p.out_fd = out[0];
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    live_.insert(p.pid);
+    readers_started_++;
+  }
+  p.reader = std::thread([this, &p] { run_reader(p); });
+  return true;
+}
+
 void VideoEncoders::frame_writer(Encoder& e) {
   block_sigpipe();
   const bool lossless = kind_ == VideoKind::lossless;
@@ -258,6 +280,8 @@ void VideoEncoders::frame_writer(Encoder& e) {
   VideoConverter converter;
   const SourceFrame* last = nullptr;
   std::shared_ptr<const SourceFrame> keep;
+  uint64_t run = UINT64_MAX;
+  Proc* to = nullptr;
   for (;;) {
     Job job;
     {
@@ -266,6 +290,23 @@ void VideoEncoders::frame_writer(Encoder& e) {
       if (e.q.empty()) break;
       job = std::move(e.q.front());
       e.q.pop_front();
+    }
+    if (!failed_.load() && job.first / VIDEO_RUN_FRAMES != run) {
+      // A run's first frame decides how the whole run is encoded. An encoder holds the last
+      // frames it was given until more come or its input ends, so the slot's encoder of the
+      // other kind is ended (and its runs finished) when the kind changes.
+      run = job.first / VIDEO_RUN_FRAMES;
+      const RunKind k =
+          job.src->text && kind_ == VideoKind::shared ? RunKind::text : RunKind::picture;
+      if (to == nullptr || to->kind != k) {
+        if (to != nullptr && to->in_fd >= 0) ::close(to->in_fd);
+        if (to != nullptr) to->in_fd = -1;
+        to = start_encoder(e, k) ? e.procs.back().get() : nullptr;
+      }
+      if (to != nullptr) {
+        std::lock_guard<std::mutex> lock(mu_);
+        to->runs.push_back(run);
+      }
     }
     if (!failed_.load()) {
       if (job.src.get() != last) {
@@ -279,7 +320,7 @@ void VideoEncoders::frame_writer(Encoder& e) {
         keep = job.src;
       }
       for (uint64_t i = 0; i < job.repeat && !failed_.load(); i++)
-        if (!write_all(e.in_fd, scaled.data(), scaled.size())) {
+        if (to == nullptr || !write_all(to->in_fd, scaled.data(), scaled.size())) {
           fail();
           break;
         }
@@ -288,28 +329,37 @@ void VideoEncoders::frame_writer(Encoder& e) {
     queued_bytes_ -= std::min(queued_bytes_, job.bytes);
     room_.notify_all();
   }
-  ::close(e.in_fd);  // the encoder sees the end of its frames
-  e.in_fd = -1;
+  for (auto& p : e.procs) {
+    if (p->in_fd >= 0) ::close(p->in_fd);  // the encoder sees the end of its frames
+    p->in_fd = -1;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  writers_done_++;
+  work_.notify_all();
 }
 
-// Cuts encoder i's H.264 into its runs and hands them to the stitcher by their place.
-void VideoEncoders::run_reader(size_t i) {
-  Encoder& e = *encoders_[i];
+// Cuts one encoder's H.264 into its runs and hands them to the stitcher by their place, then
+// reaps the encoder.
+void VideoEncoders::run_reader(Proc& p) {
   VideoRuns cutter(VIDEO_RUN_FRAMES);
   std::vector<std::vector<uint8_t>> runs;
   std::vector<uint8_t> buf(1 << 20);
-  uint64_t place = i;
+  bool surplus = false;  // more runs than the writer gave it
   auto hand_over = [&] {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& r : runs) {
-      runs_[place] = std::move(r);
-      place += encoders_.size();
+      if (p.runs.empty()) {
+        surplus = true;
+        break;
+      }
+      runs_[p.runs.front()] = std::move(r);
+      p.runs.pop_front();
     }
     runs.clear();
     work_.notify_all();
   };
   for (;;) {
-    ssize_t n = ::read(e.out_fd, buf.data(), buf.size());
+    ssize_t n = ::read(p.out_fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     cutter.feed(buf.data(), static_cast<size_t>(n), &runs);
@@ -317,11 +367,19 @@ void VideoEncoders::run_reader(size_t i) {
   }
   cutter.finish(&runs);
   hand_over();
+  ::close(p.out_fd);
+  p.out_fd = -1;
+  const int status = wait_child(p.pid);
   if (!cutter.error().empty() && !failed_.load())
     fail("the video encoder's output: " + cutter.error());
-  ::close(e.out_fd);
-  e.out_fd = -1;
+  if (surplus && !failed_.load())
+    fail("the video encoder's output has more runs than it was given");
   std::lock_guard<std::mutex> lock(mu_);
+  live_.erase(p.pid);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !encoder_failed_) {
+    encoder_failed_ = true;
+    encoder_status_ = status;
+  }
   readers_done_++;
   work_.notify_all();
 }
@@ -333,9 +391,7 @@ void VideoEncoders::stitcher() {
     std::vector<uint8_t> run;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      work_.wait(lock, [&] {
-        return runs_.count(next) != 0 || readers_done_ == encoders_.size() || failed_.load();
-      });
+      work_.wait(lock, [&] { return runs_.count(next) != 0 || all_read() || failed_.load(); });
       if (failed_.load()) break;
       auto it = runs_.find(next);
       if (it == runs_.end()) {
@@ -377,23 +433,13 @@ void VideoEncoders::audio_writer() {
 }
 
 void VideoEncoders::stop_children() {
-  for (auto& e : encoders_)
-    if (e->pid > 0) kill(e->pid, SIGKILL);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (pid_t pid : live_) kill(pid, SIGKILL);
   if (mux_pid_ > 0) kill(mux_pid_, SIGKILL);
 }
 
-// A start that went wrong: what was started is stopped and reaped, nothing is left open.
+// A start that went wrong: the muxer, if it started, is stopped and reaped; nothing is left open.
 void VideoEncoders::abandon() {
-  for (auto& e : encoders_) {
-    if (e->in_fd >= 0) ::close(e->in_fd);
-    if (e->out_fd >= 0) ::close(e->out_fd);
-    e->in_fd = e->out_fd = -1;
-    if (e->pid > 0) {
-      kill(e->pid, SIGKILL);
-      wait_child(e->pid);
-      e->pid = -1;
-    }
-  }
   if (mux_video_fd_ >= 0) ::close(mux_video_fd_);
   if (mux_audio_fd_ >= 0) ::close(mux_audio_fd_);
   mux_video_fd_ = mux_audio_fd_ = -1;
@@ -410,24 +456,16 @@ int VideoEncoders::close_and_wait() {
     closing_ = true;
     work_.notify_all();
   }
-  int status = 0;
-  bool bad = false;
   for (auto& e : encoders_) {
     if (e->writer.joinable()) e->writer.join();
-    if (e->reader.joinable()) e->reader.join();
-    int s = e->pid > 0 ? wait_child(e->pid) : 0;
-    e->pid = -1;
-    if (!bad && !(WIFEXITED(s) && WEXITSTATUS(s) == 0)) {
-      status = s;
-      bad = true;
-    }
+    for (auto& p : e->procs)
+      if (p->reader.joinable()) p->reader.join();
   }
   if (stitcher_.joinable()) stitcher_.join();
   if (audio_thread_.joinable()) audio_thread_.join();
   int s = wait_child(mux_pid_);
   mux_pid_ = -1;
-  if (!bad) status = s;
-  return status;
+  return encoder_failed_ ? encoder_status_ : s;
 }
 
 }  // namespace pc

@@ -2,17 +2,20 @@
 // by side and the muxer, and the threads that feed and join them.
 //
 // What it is
-//   Output frames go in runs of VIDEO_RUN_FRAMES: run k to encoder k mod n (n from the cores,
-//   or MORVALEN_VIDEO_ENCODERS=1..16), each writing H.264 without B-frames that starts every run
-//   with an IDR picture. Per encoder a writer thread converts each source frame once (video_yuv.h)
-//   and writes its copies, and a reader thread cuts the encoder's stream into its runs
-//   (video_runs.h). The stitcher thread writes the runs in order into the muxer, which also reads
-//   the sound (48000 Hz stereo 16-bit) on descriptor 3 from the sound thread, encodes it as AAC
-//   and writes the file. The threads keep the pipes apart, so no stream waits for another; the
-//   caller waits in queue_frames when the encoders fall behind (at most 128 MB of source frames
-//   wait) and in queue_audio when the muxer does.
-//   When a pipe or an encoder's stream goes wrong, the run is ended as a closed window would end
-//   it (request_quit) and everything that waits wakes up; failed() says so from then on.
+//   Output frames go in runs of VIDEO_RUN_FRAMES: run k to slot k mod n (n from the cores, or
+//   MORVALEN_VIDEO_ENCODERS=1..16). Runs that start on a text screen are encoded differently
+//   from the other pictures: each stretch of a slot's runs of one kind goes to one ffmpeg
+//   encoder, started with the stretch and ended by the next one (or the end); every run starts
+//   with an IDR picture and has no B-frames. Per
+//   slot a writer thread converts each source frame once (video_yuv.h) and writes its copies to
+//   the encoder of the run; per encoder a reader thread cuts its stream into its runs
+//   (video_runs.h). The stitcher thread writes the runs in order into the muxer, which also
+//   reads the sound (48000 Hz stereo 16-bit) on descriptor 3 from the sound thread, encodes it
+//   as AAC and writes the file. The threads keep the pipes apart, so no stream waits for
+//   another; the caller waits in queue_frames when the encoders fall behind (at most 256 MB of
+//   source frames wait) and in queue_audio when the muxer does.
+//   When a pipe or an encoder goes wrong, the run is ended as a closed window would end it
+//   (request_quit) and everything that waits wakes up; failed() says so from then on.
 //
 // Who calls it
 //   video_file.cpp: start, then queue_frames / queue_audio on the program's thread, and
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +44,15 @@ namespace pc {
 // and sample as it was (RGB, FLAC in .mkv, ALAC in .mp4).
 enum class VideoKind { shared, lossless };
 
-// An encoder's command line: raw frames on fd 0 (shared: YUV 4:2:0 from VideoConverter;
-// lossless: RGB from video_file_scale_rgb), H.264 (Annex B) on fd 1.
+// How a run of the shared file is encoded: runs that start on a text screen get a wider
+// motion search and a finer quantiser; all runs share their parameter sets.
+enum class RunKind { picture, text };
+
+// The command line of one run's encoder: raw frames on fd 0 (shared: YUV 4:2:0 from
+// VideoConverter; lossless: RGB from video_file_scale_rgb), H.264 (Annex B) on fd 1.
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
-                                                 VideoKind kind);
+                                                 VideoKind kind,
+                                                 RunKind run_kind = RunKind::picture);
 
 // The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
 std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
@@ -56,6 +65,7 @@ void video_file_scale_rgb(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int 
 // A retrace's picture as the video file holds it, shared by the output frames that show it.
 struct SourceFrame {
   int width = 0, height = 0;
+  bool text = false;  // the adapter was in a text mode
   std::vector<uint8_t> rgb;
 };
 
@@ -92,20 +102,36 @@ class VideoEncoders {
  private:
   struct Job {
     std::shared_ptr<const SourceFrame> src;
-    uint64_t repeat = 0;
+    uint64_t first = 0;   // the output frame it starts at
+    uint64_t repeat = 0;  // how many output frames show it
     size_t bytes = 0;
   };
 
-  struct Encoder {
+  // One encoder of a slot; its reader cuts its H.264 into the runs it was given, in order.
+  struct Proc {
+    RunKind kind = RunKind::picture;
     pid_t pid = -1;
-    int in_fd = -1, out_fd = -1;  // its frames, its H.264
+    int in_fd = -1, out_fd = -1;
+    std::deque<uint64_t> runs;  // given to it, not yet cut out
+    std::thread reader;
+  };
+
+  // One slot: runs slot, slot + n, slot + 2n, ... A stretch of runs of one kind goes to one
+  // encoder; the slot's next stretch to the next one.
+  struct Encoder {
     std::deque<Job> q;
-    std::thread writer, reader;
+    std::deque<std::unique_ptr<Proc>> procs;  // the last one takes the runs
+    std::thread writer;
   };
 
   void fail(const std::string& problem = {});
+  bool start_encoder(Encoder& e, RunKind run_kind);
   void frame_writer(Encoder& e);
-  void run_reader(size_t i);
+  void run_reader(Proc& p);
+  // Every writer has finished and every encoder's stream is cut (under mu_).
+  bool all_read() const {
+    return writers_done_ == encoders_.size() && readers_done_ == readers_started_;
+  }
   void stitcher();
   void audio_writer();
   void abandon();
@@ -113,7 +139,12 @@ class VideoEncoders {
   VideoKind kind_ = VideoKind::shared;
   pid_t mux_pid_ = -1;
   int mux_video_fd_ = -1, mux_audio_fd_ = -1;
+  std::string ffmpeg_;
+  int threads_ = 1;  // per encoder
   std::vector<std::unique_ptr<Encoder>> encoders_;
+  std::set<pid_t> live_;  // encoders not reaped yet
+  bool encoder_failed_ = false;
+  int encoder_status_ = 0;  // the wait status of the first encoder that failed
   std::thread stitcher_, audio_thread_;
   std::mutex mu_;
   std::condition_variable work_, room_;
@@ -121,7 +152,7 @@ class VideoEncoders {
   std::deque<std::vector<int16_t>> audio_q_;
   size_t audio_bytes_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> runs_;  // encoded runs by place, not yet muxed
-  size_t readers_done_ = 0;
+  size_t writers_done_ = 0, readers_started_ = 0, readers_done_ = 0;
   bool closing_ = false;
   std::atomic<bool> failed_{false};
   std::string problem_;

@@ -52,10 +52,14 @@ class VideoFile final : public FrontEnd {
   void frame(const RgbFrame& f) override {
     if (encoders_.failed()) return;
     hold_until(f.time);
-    if (f.width == held_->width && f.height == held_->height && f.rgb == held_->rgb) return;
+    const bool text = machine().vga.mode() == 0x03;
+    if (f.width == held_->width && f.height == held_->height && text == held_->text &&
+        f.rgb == held_->rgb)
+      return;
     auto src = std::make_shared<SourceFrame>();  // the writer converts each one once
     src->width = f.width;
     src->height = f.height;
+    src->text = text;
     src->rgb = f.rgb;
     held_ = std::move(src);
   }
