@@ -55,25 +55,15 @@ out.append("constexpr double kAtanLo[9] = {")
 out.append("    " + ", ".join(lit(dd(v)[1]) for v in vals) + "};")
 import math
 out.append("\n// 1 / n!, n = 0..31.")
-fh=[];fl=[]
-for n in range(32):
-    h,l = dd(F(1, math.factorial(n))); fh.append(lit(h)); fl.append(lit(l))
-out.append("constexpr double kInvFactHi[32] = {"); 
-for i in range(0,32,4): out.append("    " + ", ".join(fh[i:i+4]) + ",")
-out.append("};")
-out.append("constexpr double kInvFactLo[32] = {");
-for i in range(0,32,4): out.append("    " + ", ".join(fl[i:i+4]) + ",")
-out.append("};")
+def pair_tables(name, values):  # name + "Hi" and name + "Lo", four entries a line
+    for part, half in (("Hi", 0), ("Lo", 1)):
+        v = [lit(dd(x)[half]) for x in values]
+        out.append("constexpr double %s%s[%d] = {" % (name, part, len(v)))
+        for i in range(0, len(v), 4): out.append("    " + ", ".join(v[i:i+4]) + ",")
+        out.append("};")
+pair_tables("kInvFact", [F(1, math.factorial(n)) for n in range(32)])
 out.append("\n// 1 / n, n = 0..31 (0 unused).")
-ih=[];il=[]
-for n in range(32):
-    h,l = dd(F(1, n)) if n else (0.0, 0.0); ih.append(lit(h)); il.append(lit(l))
-out.append("constexpr double kInvHi[32] = {");
-for i in range(0,32,4): out.append("    " + ", ".join(ih[i:i+4]) + ",")
-out.append("};")
-out.append("constexpr double kInvLo[32] = {");
-for i in range(0,32,4): out.append("    " + ", ".join(il[i:i+4]) + ",")
-out.append("};")
+pair_tables("kInv", [F(1, n) if n else F(0) for n in range(32)])
 out.append("\n}  // namespace x87::detail")
 import sys, os
 open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "x87", "x87_constants.h"), "w").write("\n".join(out) + "\n")
