@@ -37,6 +37,12 @@ using tc::read_text;
 using tc::TempDir;
 using tc::Xvfb;
 
+// A child's environment with no display to open a window on (no X, no Wayland, SDL's own
+// choice of video driver).
+inline const tc::env_changes kNoDisplay = {{"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"SDL_VIDEODRIVER", std::nullopt}};
+
 // pc_run in this process with a test main; the host options and arguments as on a command
 // line. The main's std::function is called inside pc_run.
 int run_in_process(const char* name, const std::function<int()>& main_fn,

@@ -81,9 +81,7 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("nodisplay");
   tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                              .env = {{"DISPLAY", std::nullopt},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"SDL_VIDEODRIVER", std::nullopt}},
+                              .env = kNoDisplay,
                               .cwd = cwd.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string file = cwd / "demo1.mp4";
@@ -102,11 +100,10 @@ TEST(Choice, WithoutADisplayTheProgramRecordsItself) {
 
 TEST(Choice, WithoutADisplayOrFfmpegTheProgramRunsHeadlessAndSaysWhy) {
   TempDir cwd("noffmpeg");
+  tc::env_changes env = kNoDisplay;
+  env["PATH"] = "/nonexistent";
   tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--duration=1"},
-                              .env = {{"DISPLAY", std::nullopt},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"SDL_VIDEODRIVER", std::nullopt},
-                                      {"PATH", std::string("/nonexistent")}},
+                              .env = env,
                               .cwd = cwd.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo1: no window can be opened (no display (neither DISPLAY nor "
@@ -136,9 +133,7 @@ TEST(Choice, AProgramThatNeverEndsIsRecordedWithoutADisplayForAsLongAsItsDuratio
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir cwd("demo2");
   tc::run_result r = tc::run({.argv = {demo2_path(), "--data=" + data_dir(), "--duration=0.5"},
-                              .env = {{"DISPLAY", std::nullopt},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"SDL_VIDEODRIVER", std::nullopt}},
+                              .env = kNoDisplay,
                               .cwd = cwd.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("demo2: no window can be opened (no display (neither DISPLAY nor "

@@ -32,10 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ft;
 
-const tc::env_changes kNoDisplay = {{"DISPLAY", std::nullopt},
-                                    {"WAYLAND_DISPLAY", std::nullopt},
-                                    {"SDL_VIDEODRIVER", std::nullopt}};
-
 std::string program_path(const std::string& name) {
   return name == "demo1" ? demo1_path() : demo2_path();
 }
@@ -49,7 +45,7 @@ bool has_leftovers(const std::string& err) {
 
 // A copy of the generated assets without one file.
 void copy_data_without(const std::string& to, const std::string& missing) {
-  fs::copy(data_dir(), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  tc::copy_tree(data_dir(), to);
   fs::remove(fs::path(to) / missing);
 }
 
@@ -98,7 +94,7 @@ TEST(FirstRun, FromAnEmptyFolderTheProgramsUseTheDataBesideThem) {
 
 TEST(FirstRun, AFolderWithTheAssetsIsUsedAsItIs) {
   TempDir cwd("own-data");
-  fs::copy(data_dir(), cwd.path(), fs::copy_options::recursive);
+  tc::copy_tree(data_dir(), cwd.path());
   tc::run_result r = run({demo1_path(), "--headless", "--duration=1"}, {}, cwd.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("using the data folder"), std::string::npos) << r.err;

@@ -238,7 +238,7 @@ TEST(VideoTiming, TextAndPictureRunsShareTheirParameterSets) {
       // The command line as it stands, with files in place of its pipes.
       std::vector<std::string> argv =
           pc::video_file_encoder_args(pc::video_file_ffmpeg(), 2, pc::VideoKind::shared, k);
-      std::ofstream(dir / "in.yuv", std::ios::binary) << *frames;
+      tc::write_text(dir / "in.yuv", *frames);
       for (std::string& a : argv)
         if (a == "pipe:0")
           a = dir / "in.yuv";
@@ -247,9 +247,7 @@ TEST(VideoTiming, TextAndPictureRunsShareTheirParameterSets) {
       argv.insert(argv.begin() + 1, "-y");
       tc::run_result r = tc::run({.argv = argv});
       ASSERT_EQ(r.status, 0) << r.err;
-      std::ifstream in(dir / "out.h264", std::ios::binary);
-      const std::string h264((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+      const std::string h264 = tc::read_text(dir / "out.h264");
       std::vector<std::string> s = nal_units(h264, 7), p = nal_units(h264, 8);
       ASSERT_EQ(s.size(), 1u);
       ASSERT_EQ(p.size(), 1u);

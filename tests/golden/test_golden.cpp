@@ -242,17 +242,14 @@ TEST_P(Golden, RecordedOutputIsUnchanged) {
 // (MORVALEN_BENCH_SINK=hash), and every chip write in --opl-log.
 TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
   if (std::string(MORVALEN_MUSIC) != "imf1") GTEST_SKIP() << "music " << MORVALEN_MUSIC;
-  const fs::path dir = fs::temp_directory_path() / ("golden_whole_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string opl = (dir / "opl.log").string();
+  const tc::TempDir dir("golden_whole");
+  const std::string opl = dir / "opl.log";
   const tc::run_result r =
       tc::run({.argv = {MORVALEN_DEMO1, "--headless", std::string("--data=") + MORVALEN_DATA,
                         "--keys=0:space", "--opl-log=" + opl},
                .env = {{"MORVALEN_BENCH_SINK", std::string("hash")}},
                .timeout_s = 280});
   const std::string writes = tc::read_text(opl);
-  fs::remove_all(dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const size_t at = r.err.find("bench-sink: hash frames ");
   ASSERT_NE(at, std::string::npos) << r.err;

@@ -19,6 +19,7 @@
 #include "png_reader.h"
 #include "program_output.h"
 #include "scene_test_support.h"
+#include "test_files.h"
 #include "test_paths.h"
 
 namespace fs = std::filesystem;
@@ -232,10 +233,10 @@ namespace {
 // from t = 3300 on) is a grid of 16 x 16 small triangles facing the viewer; the triangles whose
 // index is below `collapsed` have all three corners at the origin.
 struct big_model_data {
+  tc::TempDir temp;
   fs::path dir;
-  big_model_data(const std::string& tag, int collapsed) : dir(run_dir(tag + "_data")) {
-    fs::remove_all(dir);
-    fs::copy(MORVALEN_DATA, dir, fs::copy_options::recursive);
+  big_model_data(const std::string& tag, int collapsed) : temp(tag + "_data"), dir(temp / "data") {
+    tc::copy_tree(MORVALEN_DATA, dir.string());
     std::string text = "v 0 0 0\n";
     for (int n = 0; n < 256; ++n) {
       const double x = (n % 16) * 0.12 - 0.96, y = (n / 16) * 0.12 - 0.96;
@@ -250,11 +251,7 @@ struct big_model_data {
                             : "f " + std::to_string(v) + " " + std::to_string(v + 1) + " " +
                                   std::to_string(v + 2) + "\n";
     }
-    std::ofstream(dir / "dode.obj", std::ios::binary) << text;
-  }
-  ~big_model_data() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    tc::write_text((dir / "dode.obj").string(), text);
   }
 };
 

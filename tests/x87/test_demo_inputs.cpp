@@ -5,16 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "child_process.h"
+#include "test_files.h"
 #include "test_paths.h"
 
 namespace {
@@ -32,13 +30,6 @@ std::map<std::string, Counts> read_report(const std::string& path) {
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct DemoRun {
   const char* name;
   const char* program;
@@ -49,10 +40,8 @@ class DemoInputs : public ::testing::TestWithParam<DemoRun> {};
 
 TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
   const DemoRun& r = GetParam();
-  const std::string dir = (std::filesystem::temp_directory_path() /
-                           (std::string("x87_inputs_") + r.name + "_" + std::to_string(getpid())))
-                              .string();
-  std::filesystem::create_directories(dir);
+  const tc::TempDir temp(std::string("x87_inputs_") + r.name);
+  const std::string& dir = temp.path();
   auto run = [&](const tc::env_changes& env, const std::string& hashes) {
     std::vector<std::string> argv = {r.program, std::string("--data=") + MORVALEN_DATA};
     std::istringstream args(r.args);
@@ -66,8 +55,8 @@ TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
                  {"X87_SWAP", std::string("model")}},
                 dir + "/model.txt"),
             0);
-  const std::string library = read_file(dir + "/library.txt");
-  const std::string model = read_file(dir + "/model.txt");
+  const std::string library = tc::read_text(dir + "/library.txt");
+  const std::string model = tc::read_text(dir + "/model.txt");
   ASSERT_GT(library.size(), 1000u);
   EXPECT_TRUE(library == model) << "the frames differ";
 
@@ -83,7 +72,6 @@ TEST_P(DemoInputs, TheModelGivesTheLibrarysFramesOnEveryArgumentTheRunUses) {
   EXPECT_GT(report.at("sin").calls, 1000u);
   EXPECT_GT(report.at("cos").calls, 1000u);
   EXPECT_GT(report.at("atan2").calls, 1000u);
-  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
