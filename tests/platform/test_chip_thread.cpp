@@ -286,6 +286,32 @@ TEST(ChipThread, OnlyOfflineRunsWhereEverySinkTakesTheSoundLateGetTheThread) {
   pc::teardown(0);
 }
 
+// No sink wants sound for a while, so none is made; the first one to come hears the chip from
+// its arrival on, not the silent stretch before it.
+TEST(ChipThread, TheFirstSinkAddedMidRunGetsTheSoundFromThenOn) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "a late sink" : "a prompt sink");
+    ASSERT_TRUE(fresh());
+    start_music();
+    run_until(300 * PS_PER_MS);
+    Sink* heard = nullptr;
+    if (late) {
+      auto s = std::make_unique<LateSink>();
+      heard = &s->inner;
+      pc::add_front_end(std::move(s));
+    } else {
+      heard = add_sink();
+    }
+    run_until(600 * PS_PER_MS);
+    const uint64_t end = static_cast<uint64_t>(pc_now_ps() * 48000 / PS_PER_SECOND);
+    pc::teardown(0);
+    EXPECT_TRUE(heard->audio_contiguous);
+    EXPECT_GE(heard->first_sample, 299u * 48);
+    EXPECT_LE(heard->first_sample, 301u * 48);
+    EXPECT_EQ(heard->samples.size() / 2, end - heard->first_sample);
+  }
+}
+
 TEST(ChipThread, APromptSinkAddedMidRunGetsTheSoundFromThenOn) {
   ASSERT_TRUE(fresh());
   auto late_owned = std::make_unique<LateSink>();

@@ -289,7 +289,7 @@ void wait_for_next_event() {
 void add_front_end(std::unique_ptr<FrontEnd> fe) {
   Machine& m = machine();
   m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
-  if (fe->wants_audio()) m.opl.render = true;
+  if (fe->wants_audio() && !m.opl.render) opl_start_rendering(m);
   opl_choose_thread(m, fe.get());
   m.fes.push_back(std::move(fe));
 }

@@ -333,6 +333,9 @@ void opl_render_to(Machine& m, ps_t t);
 void opl_hand_over(Machine& m, bool all);  // pending samples to the front ends (all: even a few)
 // Starts or stops the chip thread as the front ends need, `joining` (or null) about to be added.
 void opl_choose_thread(Machine& m, const FrontEnd* joining);
+// The first front end that wants sound has come: the chip's sound is made from the present
+// sample on (nothing was made while no one listened).
+void opl_start_rendering(Machine& m);
 void opl_close(Machine& m);
 
 // ---------------------------------------------------------------------------------------------

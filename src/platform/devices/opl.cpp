@@ -81,6 +81,12 @@ void opl_power_on(Machine& m) {
   opl_choose_thread(m, nullptr);
 }
 
+void opl_start_rendering(Machine& m) {
+  Opl& o = m.opl;
+  o.render = true;
+  if (o.sound) o.sound->skip_to(o.rendered);
+}
+
 void opl_choose_thread(Machine& m, const FrontEnd* joining) {
   Opl& o = m.opl;
   const bool want = wants_chip_thread(m, joining);

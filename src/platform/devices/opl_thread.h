@@ -54,6 +54,10 @@ class ChipRender {
   // The stretch since the last hand-over, if it is long enough (or `all`). false: none.
   bool hand_over(bool all, SoundStretch* out);
   uint64_t rendered() const { return rendered_; }
+  // The sound goes on from `sample` (when nothing was made for the time before it).
+  void skip_to(uint64_t sample) {
+    if (sample > rendered_) rendered_ = sample;
+  }
 
  private:
   Copl* chip_;
