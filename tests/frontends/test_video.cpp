@@ -585,8 +585,8 @@ TEST(SlowLossless, DecodesToTheRecordersFramesAndSoundInEveryMode) {
         ASSERT_TRUE(read_png(dir / ("rec/" + file), &png, tc::png_form::rgb8)) << file;
         ASSERT_EQ(png.width, c.width) << file;
         ASSERT_EQ(png.height, c.height) << file;
-        pc::video_file_scale_rgb(png.rgb.data(), png.width, png.height, want.data(),
-                                 pc::VIDEO_WIDTH, pc::VIDEO_HEIGHT);
+        pc::VideoConverter().scale_rgb(png.rgb.data(), png.width, png.height, want.data(),
+                                       pc::VIDEO_WIDTH, pc::VIDEO_HEIGHT);
         shown = file;
       }
       compared++;
@@ -613,7 +613,7 @@ TEST(VideoLossless, ScalingKeepsEveryPixelAndRefusalsNameTheOption) {
   const int sw = 7, sh = 5, dw = 16, dh = 12;
   std::vector<uint8_t> src(sw * sh * 3), dst(dw * dh * 3);
   for (size_t i = 0; i < src.size(); i++) src[i] = static_cast<uint8_t>(i * 37 + 11);
-  pc::video_file_scale_rgb(src.data(), sw, sh, dst.data(), dw, dh);
+  pc::VideoConverter().scale_rgb(src.data(), sw, sh, dst.data(), dw, dh);
   int bad = 0;
   for (int y = 0; y < dh; y++)
     for (int x = 0; x < dw; x++)

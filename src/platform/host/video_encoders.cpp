@@ -138,29 +138,6 @@ std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const 
   return a;
 }
 
-void video_file_scale_rgb(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
-  std::vector<int> xmap(static_cast<size_t>(dw));
-  for (int x = 0; x < dw; x++)
-    xmap[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * sw / dw) * 3;
-  int prev = -1;
-  for (int y = 0; y < dh; y++) {
-    const int sy = static_cast<int>(static_cast<int64_t>(y) * sh / dh);
-    uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * 3;
-    if (sy == prev) {
-      std::memcpy(d, d - static_cast<size_t>(dw) * 3, static_cast<size_t>(dw) * 3);
-      continue;
-    }
-    prev = sy;
-    const uint8_t* row = src + static_cast<size_t>(sy) * static_cast<size_t>(sw) * 3;
-    for (int x = 0; x < dw; x++) {
-      const uint8_t* p = row + xmap[static_cast<size_t>(x)];
-      d[3 * x] = p[0];
-      d[3 * x + 1] = p[1];
-      d[3 * x + 2] = p[2];
-    }
-  }
-}
-
 VideoEncoders::~VideoEncoders() {
   if (mux_pid_ > 0) close_and_wait();
 }
@@ -311,8 +288,8 @@ void VideoEncoders::frame_writer(Encoder& e) {
     if (!failed_.load()) {
       if (job.src.get() != last) {
         if (lossless)
-          video_file_scale_rgb(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
-                               VIDEO_WIDTH, VIDEO_HEIGHT);
+          converter.scale_rgb(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
+                              VIDEO_WIDTH, VIDEO_HEIGHT);
         else
           converter.convert(job.src->rgb.data(), job.src->width, job.src->height, scaled.data(),
                             VIDEO_WIDTH, VIDEO_HEIGHT);

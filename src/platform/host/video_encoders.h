@@ -49,7 +49,7 @@ enum class VideoKind { shared, lossless };
 enum class RunKind { picture, text };
 
 // The command line of one run's encoder: raw frames on fd 0 (shared: YUV 4:2:0 from
-// VideoConverter; lossless: RGB from video_file_scale_rgb), H.264 (Annex B) on fd 1.
+// VideoConverter; lossless: RGB from VideoConverter::scale_rgb), H.264 (Annex B) on fd 1.
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
                                                  VideoKind kind,
                                                  RunKind run_kind = RunKind::picture);
@@ -57,10 +57,6 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
 // The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
 std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
                                                VideoKind kind);
-
-// An RGB picture scaled nearest-neighbour to dw x dh, still RGB (as VideoConverter maps the
-// pixels): dst holds dw * dh * 3 bytes.
-void video_file_scale_rgb(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int dw, int dh);
 
 // A retrace's picture as the video file holds it, shared by the output frames that show it.
 struct SourceFrame {

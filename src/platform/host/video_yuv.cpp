@@ -7,19 +7,44 @@
 
 namespace pc {
 
-void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
-  if (sw != sw_ || sh != sh_ || dw != dw_ || dh != dh_) {
-    sw_ = sw;
-    sh_ = sh;
-    dw_ = dw;
-    dh_ = dh;
-    xmap_.resize(static_cast<size_t>(dw));
-    ymap_.resize(static_cast<size_t>(dh));
-    for (int x = 0; x < dw; x++)
-      xmap_[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * sw / dw);
-    for (int y = 0; y < dh; y++)
-      ymap_[static_cast<size_t>(y)] = static_cast<int>(static_cast<int64_t>(y) * sh / dh);
+void VideoConverter::map_sizes(int sw, int sh, int dw, int dh) {
+  if (sw == sw_ && sh == sh_ && dw == dw_ && dh == dh_) return;
+  sw_ = sw;
+  sh_ = sh;
+  dw_ = dw;
+  dh_ = dh;
+  xmap_.resize(static_cast<size_t>(dw));
+  ymap_.resize(static_cast<size_t>(dh));
+  for (int x = 0; x < dw; x++)
+    xmap_[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * sw / dw);
+  for (int y = 0; y < dh; y++)
+    ymap_[static_cast<size_t>(y)] = static_cast<int>(static_cast<int64_t>(y) * sh / dh);
+}
+
+void VideoConverter::scale_rgb(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  map_sizes(sw, sh, dw, dh);
+  const size_t row_bytes = static_cast<size_t>(dw) * 3;
+  int prev = -1;
+  for (int y = 0; y < dh; y++) {
+    const int sy = ymap_[static_cast<size_t>(y)];
+    uint8_t* d = dst + static_cast<size_t>(y) * row_bytes;
+    if (sy == prev) {
+      std::memcpy(d, d - row_bytes, row_bytes);
+      continue;
+    }
+    prev = sy;
+    const uint8_t* row = src + static_cast<size_t>(sy) * static_cast<size_t>(sw) * 3;
+    for (int x = 0; x < dw; x++) {
+      const uint8_t* p = row + static_cast<size_t>(xmap_[static_cast<size_t>(x)]) * 3;
+      d[3 * x] = p[0];
+      d[3 * x + 1] = p[1];
+      d[3 * x + 2] = p[2];
+    }
   }
+}
+
+void VideoConverter::convert(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+  map_sizes(sw, sh, dw, dh);
   // BT.709, limited range, per source pixel, from per-component tables with 16 fraction bits;
   // chroma keeps its fraction for the 2 x 2 averages.
   if (!tables_) {

@@ -1,6 +1,6 @@
 // video_yuv.h - the video file's picture conversion: RGB to YUV 4:2:0, scaled.
 //
-// Used by the video file's frame writers (one converter per encoder thread) and by the tests and
+// Used by the video file's frame writers (one converter per writer thread) and by the tests and
 // benchmarks of the conversion.
 #pragma once
 
@@ -16,8 +16,12 @@ namespace pc {
 class VideoConverter {
  public:
   void convert(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int dw, int dh);
+  // The same scaling, the pixels left RGB (for the lossless file): dst holds dw * dh * 3 bytes.
+  void scale_rgb(const uint8_t* rgb, int sw, int sh, uint8_t* dst, int dw, int dh);
 
  private:
+  void map_sizes(int sw, int sh, int dw, int dh);  // xmap_, ymap_ for these sizes
+
   int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
   std::vector<int> xmap_, ymap_;
   bool tables_ = false;
