@@ -81,6 +81,8 @@ void opl_power_on(Machine& m) {
   opl_choose_thread(m, nullptr);
 }
 
+static_assert(ChipRender::HAND_OVER_FRAMES == AUDIO_RATE / 250, "a hand-over every 4 ms");
+
 void opl_start_rendering(Machine& m) {
   Opl& o = m.opl;
   o.render = true;

@@ -3,9 +3,10 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
+
+#include "probe.h"
 
 namespace pc {
 
@@ -35,16 +36,6 @@ bool ChipRender::hand_over(bool all, SoundStretch* out) {
   pending_.clear();
   return true;
 }
-
-namespace {
-
-int64_t own_cpu_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 ChipThread::ChipThread(ChipRender* render, size_t capacity)
     : render_(render), capacity_(std::max<size_t>(capacity, 1)) {
@@ -141,7 +132,7 @@ void ChipThread::run() {
       for (SoundStretch& s : made) ready_.push_back(std::move(s));
       finished_ += n;
       if (!made.empty()) have_ready_.store(true, std::memory_order_release);
-      cpu_ns_.store(own_cpu_ns(), std::memory_order_relaxed);
+      cpu_ns_.store(thread_cpu_ns(), std::memory_order_relaxed);
     }
     made.clear();
     done_.notify_one();
