@@ -139,11 +139,13 @@ void install_host_signal_handlers() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
+  // Cleared before the handlers can set them: a signal taken at once is not forgotten.
+  g_end_signal = 0;
+  g_attention.fetch_and(~ATTN_END);
   for (int i = 0; i < 3; i++) {
     sa.sa_handler = kInterruptSignals[i] == SIGINT ? on_host_interrupt : on_host_end;
     sigaction(kInterruptSignals[i], &sa, &g_saved_interrupt[i]);
   }
-  g_end_signal = 0;
   sa.sa_handler = on_host_fault;
   sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   for (int i = 0; i < 5; i++) sigaction(kFaultSignals[i], &sa, &g_saved_fault[i]);
