@@ -111,6 +111,8 @@ bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* 
 // over (pc_music_over), as Escape would end it.
 bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
                          ClockMode clock);
+// An Escape among the scripted keys (--keys).
+bool script_has_escape(const Options& o);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
 std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
 // An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.

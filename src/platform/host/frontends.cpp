@@ -55,12 +55,6 @@ const char* unsupported_video_extension(const std::string& target) {
   return nullptr;
 }
 
-bool script_has_escape(const Options& o) {
-  for (const ScriptKey& k : o.keys)
-    if (k.ascii == 27) return true;
-  return false;
-}
-
 // --record=FILE.mp4 / .mkv: decides whether a video file can be written.
 bool check_video_file_target(const std::string& file, std::string* error) {
   return video_file_check(file, error);
@@ -180,12 +174,6 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
 }  // namespace
 
 std::string record_dir_made(const Options& o) { return is_video_file(o.record) ? "" : o.record; }
-
-bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
-                         ClockMode clock) {
-  return !program.ends_by_itself && !interactive && clock == ClockMode::virtual_ &&
-         !o.duration_given && !script_has_escape(o);
-}
 
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error) {
   if (o.record_lossless && (o.record.empty() || !is_video_file(o.record))) {

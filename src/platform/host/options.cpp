@@ -342,4 +342,16 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
   return OptionsResult::ok;
 }
 
+bool script_has_escape(const Options& o) {
+  for (const ScriptKey& k : o.keys)
+    if (k.ascii == 27) return true;
+  return false;
+}
+
+bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
+                         ClockMode clock) {
+  return !program.ends_by_itself && !interactive && clock == ClockMode::virtual_ &&
+         !o.duration_given && !script_has_escape(o);
+}
+
 }  // namespace pc

@@ -244,14 +244,6 @@ bool check_front_end_options(const Options&, const pc_program&, std::string*) { 
 
 std::string record_dir_made(const Options&) { return ""; }
 
-bool ends_with_the_music(const Options& o, const pc_program& program, bool interactive,
-                         ClockMode clock) {
-  bool escape = false;
-  for (const ScriptKey& k : o.keys) escape = escape || k.ascii == 27;
-  return !program.ends_by_itself && !interactive && clock == ClockMode::virtual_ &&
-         !o.duration_given && !escape;
-}
-
 bool make_front_ends(const Options& o, const pc_program&, FrontEndList* out, std::string*) {
   const bool real_time = o.clock != ClockMode::virtual_;
   out->clear();
