@@ -41,7 +41,7 @@ class QuietStderr {
  public:
   QuietStderr() {
     std::fflush(stderr);
-    saved_ = ::dup(2);
+    saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);  // not handed to what the sound library starts
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved_ >= 0 && null >= 0) ::dup2(null, 2);
     if (null >= 0) ::close(null);
