@@ -9,16 +9,20 @@
 //     init   {query}                the page's location.search; loads the module (sent once)
 //     sound  {port, latency}        a MessagePort to the worklet (transferred), and the seconds
 //                                   from the worklet's output to the ear; sent before start
-//     start  {demo, scene, key}     the start screen's choice: the program (1, 2), demo1's
-//                                   scene (-1: its own) and the start key's script name
+//     start  {demo, scene, key, canvas}   the start screen's choice: the program (1, 2), demo1's
+//                                   scene (-1: its own), the start key's script name, and the
+//                                   page's canvas as an OffscreenCanvas (transferred) where the
+//                                   browser can give one: the frames are then drawn here and
+//                                   reach the screen without the page's main thread
 //     key    {key, code, shift, ctrl, alt}   a keydown while running (a KeyboardEvent's fields)
 //     latency {seconds}             the output latency, when the audio context knows it better
 //   worker -> page
 //     setup  {demo, scene, hashes}  the module is loaded: show the start screen (hashes: the
 //                                   run goes at once, on the virtual clock)
 //     error  {message}              the address cannot be run (bad URL parameters)
-//     frame  {bitmap} | {rgba, width, height}   show this frame now (an ImageBitmap; the RGBA
-//                                   pixels where the worker has no OffscreenCanvas)
+//     frame  {bitmap} | {rgba, width, height}   show this frame now, when the page kept its
+//                                   canvas (an ImageBitmap; the RGBA pixels where the worker
+//                                   has no OffscreenCanvas)
 //     print  {text, error}          a line the program wrote to its standard output or error
 //     status {text}                 what the run is doing ("scene 2: tunnel"); "" between
 //     stats  {stats}                the counters of window.morvalen.stats (about 4 times a second)
@@ -42,8 +46,10 @@ let soundPort = null;
 let latency = 0; // seconds
 let report = null; // the worklet's last report, with the worker's time of receipt
 let posted = 0; // samples posted to the worklet (index of the next one)
-let canvas = null; // an OffscreenCanvas the frames are drawn into
+let canvas = null; // the OffscreenCanvas the frames are drawn into ...
 let context2d = null;
+let onScreen = false; // ... which is the page's own canvas (else the bitmaps are posted)
+let drawnThisTask = false; // a frame was drawn since the worker last gave back control
 const stats = {
   framesShown: 0,
   framesDropped: 0,
@@ -69,9 +75,32 @@ function sendStats() {
 }
 setInterval(sendStats, 250);
 
+// A canvas's frame reaches the screen when the task that drew it ends: a frame drawn over
+// before that was never shown.
+function endOfTask() {
+  drawnThisTask = false;
+}
+
 function present(rgba, width, height) {
-  stats.framesShown++;
+  if (onScreen && drawnThisTask) {
+    stats.framesDropped++;
+  } else {
+    stats.framesShown++;
+  }
   statsDirty = true;
+  if (onScreen) {
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const view = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+    context2d.putImageData(new ImageData(view, width, height), 0, 0);
+    if (!drawnThisTask) {
+      drawnThisTask = true;
+      setTimeout(endOfTask, 0);
+    }
+    return;
+  }
   if (typeof OffscreenCanvas === "undefined") {
     const copy = new Uint8ClampedArray(rgba);
     send({ type: "frame", rgba: copy, width, height }, [copy.buffer]);
@@ -175,6 +204,11 @@ onmessage = (e) => {
       latency = m.seconds;
       break;
     case "start":
+      if (m.canvas) {
+        canvas = m.canvas;
+        context2d = canvas.getContext("2d", { alpha: false });
+        onScreen = true;
+      }
       startKey = m.key;
       choice = m.demo * 16 + (m.scene >= 0 ? m.scene : 15) + 1;
       break;
