@@ -142,8 +142,9 @@ var Module = {
       send({ type: "status", text: withSound && soundPort ? "" : "running without sound" });
     },
     present,
-    dropped(n) {
-      stats.framesDropped += n;
+    counts(same, dropped) {
+      stats.framesShown += same;
+      stats.framesDropped += dropped;
       statsDirty = true;
     },
     audio(samples) {

@@ -11,7 +11,8 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
               has played non-silent samples once the music has started
   bad-params  bad URL parameters give their message, and nothing starts
   hashes      #frame-hashes of demo1's first 20 s and demo2's first 60 s equal the desktop's
-              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0)
+              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0), and so do the
+              first 8 s of demo1 started at each of its other scenes
 
 usage: browser_test.py CASE --site DIR --demo1 EXE --demo2 EXE --data DIR --out DIR
 Chromium is found as $MORVALEN_CHROMIUM, or chromium on PATH; its driver as
@@ -264,11 +265,16 @@ def case_hashes(args, site, browser):
         (1, "keys=0:space&duration=20", ["--keys=0:space", "--duration=20"]),
         (2, "keys=0:space&duration=60", ["--keys=0:space", "--duration=60"]),
     ]
-    for demo, query, options in runs:
+    # The first seconds of demo1's every other scene: the flat filler, the 3D renderer, the
+    # curve and the pictures, each with the arithmetic it does.
+    for scene in (1, 3, 4, 5, 6, 7):
+        runs.append((1, "scene=%d&keys=0:space&duration=8" % scene,
+                     ["--keys=0:space", "--duration=8", str(scene)]))
+    for i, (demo, query, options) in enumerate(runs):
         name = "demo%d %s" % (demo, query)
-        desktop = desktop_hashes(args, demo, options, "desktop-demo%d.txt" % demo)
+        desktop = desktop_hashes(args, demo, options, "desktop-%d.txt" % i)
         web = web_hashes(browser, site, "?demo=%d&clock=virtual&%s&hashes=1" % (demo, query), 300)
-        with open(os.path.join(args.out, "web-demo%d.txt" % demo), "w") as f:
+        with open(os.path.join(args.out, "web-%d.txt" % i), "w") as f:
             f.write(web)
         compare_hashes(name, desktop, web)
     errors = console_errors(browser)

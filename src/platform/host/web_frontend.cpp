@@ -6,7 +6,7 @@
 //   The module runs in a dedicated Worker (web/worker.js), never on the page's main thread;
 //   this file talks to the worker's script through Module.host:
 //     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
-//     dropped(n)           n retraces were computed and not shown
+//     counts(same, dropped)  retraces that needed no new frame, and retraces not shown
 //     audio(samples)       send interleaved stereo 16-bit samples straight to the AudioWorklet
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
@@ -49,7 +49,9 @@
 EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h), {
   Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h);
 });
-EM_JS(void, web_js_dropped, (double n), { Module.host.dropped(n); });
+// Retraces that showed what the one before showed (no new frame needed), and retraces that
+// were computed and not shown.
+EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
 EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
   Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
 });
@@ -146,6 +148,13 @@ class WebFrontEnd final : public FrontEnd {
     if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
       dropped_ += f.index - last_index_ - 1;
     last_index_ = f.index;
+    // A frame the screen already shows (or will) costs nothing more: a third of the retraces
+    // in a run change nothing.
+    const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
+    if (before.width == f.width && before.height == f.height && before.rgb == f.rgb) {
+      ++unchanged_;
+      return;
+    }
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.front());
       queue_.pop_front();
@@ -236,6 +245,7 @@ class WebFrontEnd final : public FrontEnd {
     }
     if (queue_.empty() || queue_.front().time > heard) return;
     present(queue_.front());
+    std::swap(shown_, queue_.front());
     spare_ = std::move(queue_.front());
     queue_.pop_front();
     report_dropped();
@@ -258,9 +268,10 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void report_dropped() {
-    if (dropped_ == reported_dropped_) return;
-    web_js_dropped(double(dropped_ - reported_dropped_));
+    if (dropped_ == reported_dropped_ && unchanged_ == 0) return;
+    web_js_counts(double(unchanged_), double(dropped_ - reported_dropped_));
     reported_dropped_ = dropped_;
+    unchanged_ = 0;
   }
 
   void yield_virtual() {
@@ -295,7 +306,9 @@ class WebFrontEnd final : public FrontEnd {
   RgbFrame spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
+  RgbFrame shown_;  // the frame shown last (real clock)
   uint64_t dropped_ = 0, reported_dropped_ = 0;
+  uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
   std::string hash_text_;
 };
