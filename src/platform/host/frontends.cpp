@@ -207,6 +207,9 @@ bool check_front_end_options(const Options& o, const pc_program& program, std::s
 
 bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error) {
+  // Every output (and ffmpeg, which inherits it) reports a file-size limit reached as a write
+  // error, instead of dying of SIGXFSZ without a word.
+  ignore_file_size_signal();
   FrontEndList list;
   // Each capture in turn; when one cannot start, those made so far are closed.
   auto add = [&list](std::unique_ptr<FrontEnd> fe) {
