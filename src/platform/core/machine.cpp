@@ -186,7 +186,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
     log = std::fopen(o.opl_log.c_str(), "w");
     if (!log) {
       *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
-      for (auto& fe : fes) fe->finish(2);
+      fes.clear();  // dropped before the run: they leave nothing behind
       return false;
     }
   }

@@ -119,7 +119,9 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
 // An Escape among the scripted keys (--keys).
 bool script_has_escape(const Options& o);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
-std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// lock_dir false: --record=DIR names the same folder, which it has locked.
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, bool lock_dir,
+                                            std::string* error);
 // An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
 bool write_png(const char* path, const RgbFrame& f);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.

@@ -124,8 +124,8 @@ int lock_output(const std::string& path, const char* option, std::string* lock_p
   for (int attempt = 0; attempt < 100; attempt++) {
     const int fd = ::open(lock_path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-      *error = std::string(option) + ": cannot lock \"" + path + "\" (" + *lock_path +
-               "): " + errno_text(errno);
+      *error = std::string(option) + ": cannot create \"" + path + "\": its lock file \"" +
+               *lock_path + "\" cannot be made: " + errno_text(errno);
       return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

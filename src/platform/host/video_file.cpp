@@ -3,6 +3,7 @@
 // and threads are video_encoders.cpp's.
 #include "video_file.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,15 @@ class VideoFile final : public FrontEnd {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     mp4_ = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".mp4") == 0;
   }
-  ~VideoFile() override { unlock_output(lock_fd_, lock_path_.c_str()); }
+  // A front end dropped before its run (another output could not start) leaves nothing.
+  ~VideoFile() override {
+    if (!finished_ && encoders_.started()) {
+      encoders_.stop_children();
+      encoders_.close_and_wait();
+    }
+    if (!finished_ && !temp_.empty()) ::unlink(temp_.c_str());
+    unlock_output(lock_fd_, lock_path_.c_str());
+  }
 
   // The name is locked, the muxer writes a file of its own beside it. false: *error says why
   // (*busy: another run holds the name).
@@ -122,6 +131,7 @@ class VideoFile final : public FrontEnd {
   }
 
   bool finish(int) override {
+    finished_ = true;
     if (!encoders_.started()) return !encoders_.failed();
     hold_until(std::max(now_, machine().tl.now));  // the run's end
     progress_.clear();
@@ -132,6 +142,7 @@ class VideoFile final : public FrontEnd {
       encoders_.close_and_wait();
       encoders_.set_failed();
       ::unlink(temp_.c_str());
+      drop_placeholder();
       std::fprintf(stderr, "%s: --record: the run ended %s: nothing recorded\n", program_.c_str(),
                    from_ > 0 ? "before --record-from" : "at once");
       return true;
@@ -186,7 +197,8 @@ class VideoFile final : public FrontEnd {
     std::string to, error;
     if (!make_temp_beside(shown_path_, "--record", &to, &error)) return {};
     const int status = run_child(video_file_finish_args(ffmpeg_, temp_, to, samples_));
-    if (status == 0) return to;
+    // A rewrite cut short (the file-size limit, a full disk) is not taken, whatever ffmpeg said.
+    if (status == 0 && playable_seconds(to) != 0) return to;
     ::unlink(to.c_str());
     return {};
   }
@@ -215,10 +227,22 @@ class VideoFile final : public FrontEnd {
     return true;
   }
 
+  // An empty file at the name (the one that held it for a recording without a display) goes
+  // when nothing is written; a file with something in it stays.
+  void drop_placeholder() const {
+    struct stat st;
+    if (lstat(shown_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(shown_path_.c_str());
+  }
+
   // Seconds of picture a file holds (0 when none plays).
   double playable_seconds(const std::string& file) const {
-    const std::string ffprobe = find_on_path("ffprobe");
-    if (ffprobe.empty()) return -1;  // cannot be told
+    std::string ffprobe = std::filesystem::path(ffmpeg_).parent_path() / "ffprobe";
+    if (access(ffprobe.c_str(), X_OK) != 0) ffprobe = find_on_path("ffprobe");
+    if (ffprobe.empty()) {  // cannot be told, but for an empty file
+      struct stat st;
+      return stat(file.c_str(), &st) == 0 && st.st_size > 0 ? -1 : 0;
+    }
     // The pictures read, one per output frame: a file cut short has no duration of its own
     // (Matroska's is written at its end).
     std::string out;
@@ -234,20 +258,21 @@ class VideoFile final : public FrontEnd {
   // incomplete: kept 61.2 s of 329 s"), else removed ("is not written"; a file that was
   // there stays as it was).
   std::string keep_what_was_written() {
-    double kept = playable_seconds(temp_);
-    if (kept == 0) {
-      ::unlink(temp_.c_str());
-      std::error_code ec;
-      return std::filesystem::exists(shown_path_, ec)
-                 ? "is not written (the file there is left as it was)"
-                 : "is not written";
-    }
-    if (mp4_) {
+    if (mp4_ && playable_seconds(temp_) != 0) {
       const std::string whole = ordinary_mp4();
       if (!whole.empty()) {
         ::unlink(temp_.c_str());
         temp_ = whole;
       }
+    }
+    const double kept = playable_seconds(temp_);
+    if (kept == 0) {
+      ::unlink(temp_.c_str());
+      drop_placeholder();
+      std::error_code ec;
+      return std::filesystem::exists(shown_path_, ec)
+                 ? "is not written (the file there before is left as it was)"
+                 : "is not written";
     }
     if (!put_in_place(temp_.c_str(), shown_path_.c_str()))
       return "is not written: what was kept is in \"" + temp_ + "\" (" + errno_text(errno) + ")";
@@ -267,6 +292,7 @@ class VideoFile final : public FrontEnd {
   ps_t from_;
   VideoKind kind_;
   bool mp4_ = false;
+  bool finished_ = false;
   double planned_;  // seconds of --duration after --record-from; 0: the program's own length
   uint64_t from_sample_ = 0;
   uint64_t samples_ = 0;  // sound samples given to the muxer
