@@ -3,7 +3,7 @@
 // What it is
 //   The front end of the WebAssembly build, in place of the window, sound, recorder and video
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
-//   The module runs in a dedicated Worker (web/worker.js), never on the page's main thread;
+//   The module runs in a dedicated Worker (page/worker.js), never on the page's main thread;
 //   this file talks to the worker's script through Module.host:
 //     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
 //     counts(same, dropped)  retraces that needed no new frame, and retraces not shown

@@ -1,8 +1,8 @@
 // worker.js - the emulated PC's thread: runs the WebAssembly module (morvalen.js) in a dedicated
 // Worker, so that the page's main thread only shows frames and takes keys and touches. The
-// module calls Module.host (below; see src/platform/host/web_frontend.cpp); the sound goes from
-// here straight to the AudioWorklet through a MessagePort the page hands over, and the worklet
-// reports here how far it has played, which is the clock the real-time run follows.
+// module calls Module.host (below; see ../web_frontend.cpp); the sound goes from here straight
+// to the AudioWorklet through a MessagePort the page hands over, and the worklet reports here
+// how far it has played, which is the clock the real-time run follows.
 //
 // Messages (every one is an object with a `type`):
 //   page -> worker
