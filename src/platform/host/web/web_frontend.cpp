@@ -7,7 +7,7 @@
 //   this file talks to the worker's script through Module.host:
 //     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
 //     counts(same, dropped)  retraces that needed no new frame, and retraces not shown
-//     audio(samples)       send interleaved stereo 16-bit samples straight to the AudioWorklet
+//     audio(samples, peak) send the sound straight to the AudioWorklet (planar float samples)
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
 //     status(text)         what the run is doing ("scene 2: tunnel")
@@ -52,8 +52,10 @@ EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h), {
 // Retraces that showed what the one before showed (no new frame needed), and retraces that
 // were computed and not shown.
 EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
-EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
-  Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
+// The samples as the worklet plays them: the left channel's frames, then the right's, as
+// floats in [-1, 1); peak is the largest magnitude among them.
+EM_JS(void, web_js_audio, (const float* planar, int frames, double peak), {
+  Module.host.audio(HEAPF32.slice(planar >> 2, (planar >> 2) + frames * 2), peak);
 });
 EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
 EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
@@ -97,7 +99,7 @@ constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
 constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
 constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
 constexpr size_t FRAME_QUEUE = 16;       // frames waiting to be shown (real clock)
-constexpr uint32_t AUDIO_BATCH = 1024;   // sample frames per message to the worklet
+constexpr uint32_t AUDIO_BATCH = 2048;   // sample frames per message to the worklet
 
 struct WebRun {
   bool hashes = false;
@@ -284,7 +286,16 @@ class WebFrontEnd final : public FrontEnd {
 
   void flush_audio() {
     if (batch_.empty()) return;
-    web_js_audio(batch_.data(), static_cast<int>(batch_.size() / 2));
+    const size_t n = batch_.size() / 2;
+    planar_.resize(n * 2);
+    int peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int l = batch_[2 * i], r = batch_[2 * i + 1];
+      planar_[i] = static_cast<float>(l) / 32768.0f;
+      planar_[n + i] = static_cast<float>(r) / 32768.0f;
+      peak = std::max(peak, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+    }
+    web_js_audio(planar_.data(), static_cast<int>(n), peak / 32768.0);
     batch_.clear();
   }
 
@@ -310,6 +321,7 @@ class WebFrontEnd final : public FrontEnd {
   uint64_t dropped_ = 0, reported_dropped_ = 0;
   uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
+  std::vector<float> planar_;
   std::string hash_text_;
 };
 

@@ -30,8 +30,9 @@
 //     ended  {status}               the program is over (its exit status)
 //     abort  {what}                 the module stopped on a fault
 //   worker <-> worklet (the sound port)
-//     worker -> worklet  {first, samples}   interleaved stereo Int16Array from sample `first`
-//     worklet -> worker  {played, time, playing, peak, starved, queued, busyMs}   its report
+//     worker -> worklet  {first, samples}   a Float32Array from sample `first`: its left channel
+//                                           then its right, each samples.length / 2 long
+//     worklet -> worker  {played, time, playing, starved, queued, busyMs}   its report
 // A run is one worker: the page makes a new one for the next run, so every run starts from a
 // freshly loaded machine, as a program started again does. A message that starts a run
 // somewhere else than at its beginning would be one more field of `start`.
@@ -59,7 +60,7 @@ const stats = {
   worstFrameMs: 0, // ... the worst of them ...
   worstBudgetMs: 0, // ... and its retrace period
   played: 0, // samples the worklet has played
-  peak: 0, // the largest sample heard since the start (0 to 1)
+  peak: 0, // the largest sample sent to the worklet since the start (0 to 1)
   workletBusyMs: 0, // the worklet's time in process()
 };
 let statsDirty = false;
@@ -123,7 +124,6 @@ function onReport(e) {
   stats.played = r.played;
   stats.underruns = r.starved;
   stats.workletBusyMs = r.busyMs;
-  if (r.peak > stats.peak) stats.peak = r.peak;
   statsDirty = true;
 }
 
@@ -147,8 +147,9 @@ var Module = {
       stats.framesDropped += dropped;
       statsDirty = true;
     },
-    audio(samples) {
+    audio(samples, peak) {
       if (!soundPort) return;
+      if (peak > stats.peak) stats.peak = peak;
       const first = posted;
       posted += samples.length / 2;
       soundPort.postMessage({ first, samples }, [samples.buffer]);
