@@ -52,11 +52,31 @@ def load_average():
         return float(f.read().split()[0])
 
 
-def chromium_threads():
-    """{pid: (type, {tid: (name, cpu seconds)})} of every Chromium child process."""
+def descendants(root):
+    """The pids of the processes below root (other browsers may run beside ours)."""
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        ppid = text[text.rindex(")") + 2:].split()[1]
+        children.setdefault(ppid, []).append(stat.split("/")[2])
+    out, todo = set(), [str(root)]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in out:
+                out.add(child)
+                todo.append(child)
+    return out
+
+
+def chromium_threads(browser):
+    """{pid: (type, {tid: (name, cpu seconds)})} of the browser's Chromium child processes."""
     out = {}
-    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
-        pid = cmdline.split("/")[2]
+    for pid in descendants(browser.driver.service.process.pid):
+        cmdline = "/proc/%s/cmdline" % pid
         try:
             with open(cmdline, "rb") as f:
                 text = f.read()  # Chromium rewrites its title: one string or NUL-separated
@@ -89,7 +109,11 @@ def cpu_between(before, after):
     page = max(renderers, key=used)
     workers = [t for t, (name, _) in after[page][1].items() if name.startswith("DedicatedWorker")]
     gpu = [p for p in after if after[p][0] == "gpu-process"]
+    by_name = {}
+    for t, (name, _) in after[page][1].items():
+        by_name[name] = by_name.get(name, 0) + used(page, t)
     return {
+        "threads": by_name,
         "process": used(page),
         "main": used(page, page),
         "worker": sum(used(page, t) for t in workers),
@@ -156,7 +180,7 @@ def run_scene(site, scene, skip, seconds, throttle):
         note = ""
         if throttle > 1:
             b.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": throttle})
-            workers = cpu_between({}, chromium_threads())["worker_tids"]
+            workers = cpu_between({}, chromium_threads(b))["worker_tids"]
             try:
                 limiter = WorkerThrottle(throttle)
                 for tid in workers:
@@ -166,9 +190,9 @@ def run_scene(site, scene, skip, seconds, throttle):
                 note = "main thread %dx (DevTools); the Worker NOT throttled (%s)" % (throttle, e)
         time.sleep(skip)
         load0 = load_average()
-        cpu0, (t0, s0) = chromium_threads(), page_stats(b)
+        cpu0, (t0, s0) = chromium_threads(b), page_stats(b)
         time.sleep(seconds)
-        cpu1, (t1, s1) = chromium_threads(), page_stats(b)
+        cpu1, (t1, s1) = chromium_threads(b), page_stats(b)
         load1 = load_average()
     finally:
         if limiter:
@@ -189,6 +213,7 @@ def run_scene(site, scene, skip, seconds, throttle):
         "heard": (s1["played"] - s0["played"]) / 48000,
         "load": (load0 + load1) / 2,
         "note": note,
+        "threads": {name: 100 * cpu / wall for name, cpu in c["threads"].items()},
     }
 
 
@@ -207,6 +232,7 @@ def main():
     p.add_argument("--throttled-scenes", default=",".join(THROTTLED_SCENES))
     p.add_argument("--rate", type=float, default=4, help="the CPU slow-down of the throttled runs")
     p.add_argument("--no-download", action="store_true", help="skip the download and load figures")
+    p.add_argument("--threads", action="store_true", help="each scene's renderer threads too")
     args = p.parse_args()
 
     site = Site(args.site)
@@ -241,6 +267,9 @@ def main():
             print("  %-22s %7.1f%% %5.1f%% %6.1f%% %5.1f%% %9d %8d %6d %5.1f" % (
                 describe(scene), r["process"], r["main"], r["worker"], r["gpu"], r["underruns"],
                 r["dropped"], r["shown"], r["load"]), flush=True)
+            if args.threads:
+                top = sorted(r["threads"].items(), key=lambda kv: -kv[1])
+                print("      " + ", ".join("%s %.1f%%" % kv for kv in top if kv[1] >= 0.1))
 
         scenes = [s for s in args.throttled_scenes.split(",") if s]
         if scenes:

@@ -21,8 +21,9 @@
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
 //   of emulated time) the front end decides whether to give control back to the worker's event
 //   loop (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is more
-//   than LEAD ahead of what the worklet plays (it then sleeps in slices of at most SLICE_MS,
-//   so about LEAD of sound stays queued), on the virtual clock every YIELD_MS of host time.
+//   than LEAD ahead of what the worklet plays (it then sleeps for SLICE_MS, so between LEAD
+//   and LEAD less a slice of sound stays queued), on the virtual clock every YIELD_MS of host
+//   time.
 //   Frames are shown when their retrace is heard (what the worklet plays, less the output's
 //   latency).
 //
@@ -190,9 +191,10 @@ class WebFrontEnd final : public FrontEnd {
     const ps_t ahead = now - played_;
     behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
+      // A whole slice: the next one starts SLICE_MS below LEAD (waking for every millisecond
+      // costs more than the emulation of it).
       flush_audio();
-      const double ms = std::min(SLICE_MS, double(ahead - LEAD) / double(PS_PER_MS) + 1);
-      sleep(host, ms);
+      sleep(host, SLICE_MS);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
       sleep(host, 0);
