@@ -93,13 +93,13 @@ EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 150 * PS_PER_MS;   // sound queued ahead of what the worklet plays
+constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
 constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
 constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
 constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
 constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
 constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
-constexpr size_t FRAME_QUEUE = 16;       // frames waiting to be shown (real clock)
+constexpr size_t FRAME_QUEUE = 20;       // frames waiting to be shown (real clock)
 constexpr uint32_t AUDIO_BATCH = 2048;   // sample frames per message to the worklet
 
 struct WebRun {
