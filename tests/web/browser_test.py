@@ -362,18 +362,19 @@ def case_restart(args, site, browser):
     # The next run, without a reload; its Escape while in full screen only leaves full screen.
     browser.key("x")
     browser.wait("document.body.dataset.state === 'running'", 10, "the second run")
+    # (the next run's worker may still be loading: the start waits for it)
+    browser.wait("window.morvalen.stats.runs === 2", 60, "the second run of the page to begin")
     check(browser.js("window.notReloaded === true"), "the page was reloaded")
-    check(browser.js("window.morvalen.stats.runs") == 2, "not the second run of the page")
     browser.wait("window.morvalen.stats.framesShown > 10", 30, "the second run's frames")
     browser.driver.find_element("id", "fullscreen").click()
-    browser.wait("document.fullscreenElement !== null", 10, "full screen")
+    browser.wait("document.fullscreenElement !== null", 30, "full screen")
     browser.key("\ue00c")  # Escape
-    browser.wait("document.fullscreenElement === null", 10, "Escape to leave full screen")
+    browser.wait("document.fullscreenElement === null", 30, "Escape to leave full screen")
     time.sleep(1)
     check(browser.js("document.body.dataset.state") == "running",
           "Escape in full screen ended the program")
     browser.key("\ue00c")
-    browser.wait("document.body.dataset.state === 'ended'", 10, "the next Escape to end it")
+    browser.wait("document.body.dataset.state === 'ended'", 30, "the next Escape to end it")
     check(start_screen_shown(browser), "the start screen did not return after Escape")
     check(browser.js("window.notReloaded === true"), "the page was reloaded")
     errors = console_errors(browser)

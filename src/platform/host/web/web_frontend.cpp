@@ -93,14 +93,15 @@ EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
-constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
-constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
-constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
-constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
-constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
-constexpr size_t FRAME_QUEUE = 20;       // frames waiting to be shown (real clock)
-constexpr uint32_t AUDIO_BATCH = 2048;   // sample frames per message to the worklet
+constexpr ps_t LEAD = 200 * PS_PER_MS;         // sound queued ahead of what the worklet plays
+constexpr ps_t BEHIND = 40 * PS_PER_MS;        // less queued than this: the picture waits
+constexpr double BEHIND_FRAME_MS = 250;        // then one retrace shown in this much host time
+constexpr double SLICE_MS = 8;                 // the longest sleep of a real-time run
+constexpr double YIELD_MS = 50;                // the longest the worker goes without its messages
+constexpr double PLAYED_EVERY_MS = 1;          // how often the worklet's position is asked for
+constexpr size_t FRAME_QUEUE = 20;             // frames waiting to be shown (real clock)
+constexpr uint32_t AUDIO_BATCH = 2048;         // sample frames per message to the worklet ...
+constexpr ps_t WORKLET_LOW = 120 * PS_PER_MS;  // ... or fewer, when it has less than this
 
 struct WebRun {
   bool hashes = false;
@@ -192,8 +193,10 @@ class WebFrontEnd final : public FrontEnd {
     behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
       // A whole slice: the next one starts SLICE_MS below LEAD (waking for every millisecond
-      // costs more than the emulation of it).
-      flush_audio();
+      // costs more than the emulation of it). The samples not yet sent wait for a full batch
+      // while the worklet has enough (a message costs more than the samples in it).
+      const ps_t unsent = static_cast<ps_t>(batch_.size() / 2) * PS_PER_SECOND / AUDIO_RATE;
+      if (ahead - unsent < WORKLET_LOW) flush_audio();
       sleep(host, SLICE_MS);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();

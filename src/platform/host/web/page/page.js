@@ -345,7 +345,7 @@
   // Keys
 
   function toggleFullscreen() {
-    if (document.fullscreenElement) document.exitFullscreen();
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
     else if (screen.requestFullscreen) screen.requestFullscreen().catch(() => {});
   }
 
@@ -401,7 +401,7 @@
       // for this very key); the next Escape reaches the program.
       e.preventDefault();
       if (document.fullscreenElement) {
-        document.exitFullscreen();
+        document.exitFullscreen().catch(() => {});
         return;
       }
       if (performance.now() - leftFullscreenAt < 500) return;
@@ -439,7 +439,7 @@
       if (phase !== "running") return;
       const key = b.dataset.key;
       if (key === "Escape" && document.fullscreenElement) {
-        document.exitFullscreen();
+        document.exitFullscreen().catch(() => {});
         return;
       }
       const code = keyCodes[key] || "Key" + key.toUpperCase();
