@@ -185,7 +185,8 @@ def run_scene(site, scene, skip, seconds, throttle):
                 limiter = WorkerThrottle(throttle)
                 for tid in workers:
                     limiter.add(tid)
-                note = "main thread %dx (DevTools), Worker %dx (cgroup)" % (throttle, throttle)
+                note = "main thread %dx (DevTools), %s" % (
+                    throttle, "Worker %dx (cgroup)" % throttle if workers else "no Worker")
             except OSError as e:
                 note = "main thread %dx (DevTools); the Worker NOT throttled (%s)" % (throttle, e)
         time.sleep(skip)

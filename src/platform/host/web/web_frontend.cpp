@@ -96,7 +96,7 @@ namespace {
 constexpr ps_t LEAD = 200 * PS_PER_MS;         // sound queued ahead of what the worklet plays
 constexpr ps_t BEHIND = 40 * PS_PER_MS;        // less queued than this: the picture waits
 constexpr double BEHIND_FRAME_MS = 250;        // then one retrace shown in this much host time
-constexpr double SLICE_MS = 8;                 // the longest sleep of a real-time run
+constexpr double SLICE_MS = 8;                 // the sleep of a real-time run that is ahead
 constexpr double YIELD_MS = 50;                // the longest the worker goes without its messages
 constexpr double PLAYED_EVERY_MS = 1;          // how often the worklet's position is asked for
 constexpr size_t FRAME_QUEUE = 20;             // frames waiting to be shown (real clock)
