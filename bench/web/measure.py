@@ -180,7 +180,8 @@ def run_scene(site, scene, skip, seconds, throttle):
         note = ""
         if throttle > 1:
             b.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": throttle})
-            workers = cpu_between({}, chromium_threads(b))["worker_tids"]
+            workers = [t for kind, threads in chromium_threads(b).values() if kind == "renderer"
+                       for t, (name, _) in threads.items() if name.startswith("DedicatedWorker")]
             try:
                 limiter = WorkerThrottle(throttle)
                 for tid in workers:
