@@ -162,9 +162,9 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
   // start keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
-    std::string program, megabytes;  // measured: 241 MB and 365 MB for the whole runs
+    std::string program, megabytes;  // measured: 254 MB and 365 MB for the whole runs
   };
-  for (const Case& c : {Case{"demo1", "240"}, Case{"demo2", "370"}}) {
+  for (const Case& c : {Case{"demo1", "250"}, Case{"demo2", "370"}}) {
     SCOPED_TRACE(c.program);
     TempDir cwd("estimate");
     tc::run_result r =
@@ -265,9 +265,9 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
   const Case cases[] = {
       {"--record=" + (dir / "x.avi"),
        "x.avi\": .avi videos are not written; a video file ends in .mp4 or "
-       ".mkv (H.264 and AAC), and any other name is a folder of PNG "
+       ".mkv (H.264 and AAC) or .webm (AV1 and Opus), and any other name is a folder of PNG "
        "frames and a WAV"},
-      {"--record=" + (dir / "x.WEBM"), ".webm videos are not written; a video file ends in .mp4"},
+      {"--record=" + (dir / "x.AV1"), ".av1 videos are not written; a video file ends in .mp4"},
       {"--record=" + (dir / "x.mov"), ".mov videos are not written"},
       {"--record=" + (dir / "x.gif"), ".gif videos are not written"},
       {"--record=" + (dir / "a/b/c"), "--record: cannot create \"" + (dir / "a/b/c") + "\": \"" +

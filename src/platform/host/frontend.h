@@ -54,6 +54,10 @@ class FrontEnd {
   // or empty (loading, or between the start key and the first scene). A window shows it in its
   // title after the program's name.
   virtual void status(const std::string& /*text*/) {}
+  // The program writes text to the host's standard output or error (its console): a front end
+  // that draws on the terminal takes its line away first. ends_line: the text ends with a new
+  // line, so the terminal's line is free again after it.
+  virtual void console_output(bool /*ends_line*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
   // The process dies from a fault or a second Ctrl+C (signal context): make the outputs

@@ -173,7 +173,8 @@ const OptionSpec kOptions[] = {
     {"record", "DIR|FILE.mp4", "off",
      "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav (DIR is made; its folder "
      "must exist); a FILE ending in .mp4 or .mkv gets a video (H.264 + AAC through ffmpeg, "
-     "1280 x 960, 60 frames per second); other video names (.avi, .webm, ...) are refused",
+     "1280 x 960, 60 frames per second), .webm a smaller one (AV1 + Opus, a few times slower to "
+     "make); other video names (.avi, .mov, ...) are refused",
      nullptr, set_text<&Options::record, kDirectory>},
     {"record-lossless", nullptr, nullptr,
      "with --record=FILE.mkv or .mp4: the same frames without loss (H.264 RGB, 1280 x 960), the "
