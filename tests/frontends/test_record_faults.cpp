@@ -38,9 +38,8 @@ std::string quoted(const std::vector<std::string>& words) {
 // The program under a shell that first runs `limits` ("ulimit -f 8000", say).
 tc::run_result run_limited(const std::string& limits, const std::vector<std::string>& argv,
                            const tc::env_changes& env = {}) {
-  return tc::run({.argv = {"/bin/sh", "-c", limits + "; exec" + quoted(argv)},
-                  .env = env,
-                  .timeout_s = 300});
+  return tc::run(
+      {.argv = {"/bin/sh", "-c", limits + "; exec" + quoted(argv)}, .env = env, .timeout_s = 300});
 }
 
 std::vector<std::string> demo1_recording(const std::string& out, const char* seconds) {
@@ -87,7 +86,7 @@ TEST(RecordFaults, ALinkAtAnOutputNameIsReplacedNeverWrittenThrough) {
   tc::write_text(dir / "secret", secret);
   struct Case {
     const char* what;
-    std::string link;                // made as a link to "secret", or dangling
+    std::string link;  // made as a link to "secret", or dangling
     bool dangling;
     std::vector<std::string> argv;  // the run
   };
@@ -147,10 +146,10 @@ TEST(RecordFaults, RunsOnTheSameNameAtOnceEndWithTheirOwnFileOrARefusal) {
       written++;
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(std::regex_search(r.err,
-                                    std::regex("demo1: --record: another run \\(process [0-9]+\\) "
-                                               "is writing \"" +
-                                               file + "\" now")))
+      EXPECT_TRUE(
+          std::regex_search(r.err, std::regex("demo1: --record: another run \\(process [0-9]+\\) "
+                                              "is writing \"" +
+                                              file + "\" now")))
           << r.err;
       EXPECT_EQ(r.out, "") << "a refused run never starts";
     }
@@ -197,8 +196,7 @@ TEST(RecordFaults, AtTheFileSizeLimitTheVideoKeepsThePartThatPlaysAndSaysHowMuch
     const std::string file = dir / (std::string("v") + ext);
     tc::run_result r = run_limited("ulimit -f 8000", demo1_recording(file, "60"));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("the file-size limit of 4.1 MB (ulimit -f) is reached"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("the file-size limit of 4.1 MB (ulimit -f) is reached"), std::string::npos)
         << r.err;
     const auto [seconds, of] = kept(r.err);
     EXPECT_GT(seconds, 2) << r.err;
@@ -215,9 +213,9 @@ TEST(RecordFaults, AtTheFileSizeLimitTheVideoKeepsThePartThatPlaysAndSaysHowMuch
 
 TEST(RecordFaults, AtTheFileSizeLimitFramesAndHashesKeepWholeFilesAndLines) {
   TempDir dir("fsize_dir");
-  tc::run_result r = run_limited(
-      "ulimit -f 600", {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "rec"),
-                        "--frame-hashes=" + (dir / "h.txt"), "--duration=30"});
+  tc::run_result r = run_limited("ulimit -f 600",
+                                 {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "rec"),
+                                  "--frame-hashes=" + (dir / "h.txt"), "--duration=30"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("the file-size limit of 0.3 MB (ulimit -f) is reached"), std::string::npos)
       << r.err;
@@ -255,9 +253,8 @@ TEST(RecordFaults, OnAFullDiskTheVideoKeepsThePartThatPlaysAndSaysTheDiskIsFull)
   tc::run_result r = tc::run(
       {.argv = {"/usr/bin/env", "unshare", "-rm", "/bin/sh", "-c",
                 "mount -t tmpfs -o size=6m none" + quoted({dir / "disk"}) + " || exit 77; " +
-                    quoted(demo1_recording(file, "60")).substr(1) +
-                    "; s=$?; cp -a" + quoted({dir / "disk"}) + quoted({dir / "copy"}) +
-                    "; exit $s"},
+                    quoted(demo1_recording(file, "60")).substr(1) + "; s=$?; cp -a" +
+                    quoted({dir / "disk"}) + quoted({dir / "copy"}) + "; exit $s"},
        .timeout_s = 300});
   if (r.status == 77 || r.err.find("unshare failed") != std::string::npos)
     GTEST_SKIP() << "no file system of our own here: " << r.err;
@@ -377,12 +374,11 @@ TEST(RecordFaults, AnEarlierRecordingInTheFolderIsReplacedAndSaidSo) {
 TEST(RecordFaults, ARunKilledOutrightLeavesAWavWhoseHeaderIsUpToDate) {
   TempDir dir("killed");
   const std::string rec = dir / "rec";
-  tc::run_result r = tc::run(
-      {.argv = {"/bin/sh", "-c",
-                quoted({demo1_path(), "--data=" + data_dir(), "--record=" + rec, "--clock=real",
-                        "--duration=60"})
-                        .substr(1) +
-                    " & p=$!; sleep 4; kill -KILL $p; wait $p"}});
+  tc::run_result r = tc::run({.argv = {"/bin/sh", "-c",
+                                       quoted({demo1_path(), "--data=" + data_dir(),
+                                               "--record=" + rec, "--clock=real", "--duration=60"})
+                                               .substr(1) +
+                                           " & p=$!; sleep 4; kill -KILL $p; wait $p"}});
   EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
   const tc::bytes wav = read_bytes(rec + "/audio.wav");
   ASSERT_GE(wav.size(), 44u);
@@ -413,8 +409,9 @@ TEST(RecordFaults, WithoutADisplayARecordingTheDiskCannotHoldIsNotStarted) {
   EXPECT_TRUE(std::regex_search(
       r.err, std::regex("demo2: no window can be opened \\(.*\\), and recording 1000000 s of the "
                         "demo needs about [0-9]+ MB free in " +
-                        dir.path() + " \\(the file, and as much again while it is finished\\), "
-                                     "where [0-9]+ MB are: running headless")))
+                        dir.path() +
+                        " \\(the file, and as much again while it is finished\\), "
+                        "where [0-9]+ MB are: running headless")))
       << r.err;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "no recording, no placeholder";
 }
