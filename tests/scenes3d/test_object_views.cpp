@@ -38,8 +38,8 @@ double area_on_screen(const flat_list_point* p) {
     bool on_x;
     double s, limit;
   };
-  for (const edge e : {edge{true, -1, 0}, edge{true, 1, 320}, edge{false, -1, 0},
-                       edge{false, 1, 200}}) {
+  for (const edge e :
+       {edge{true, -1, 0}, edge{true, 1, 320}, edge{false, -1, 0}, edge{false, 1, 200}}) {
     std::vector<point2> out;
     auto value = [&](const point2& q) { return e.s * (e.on_x ? q.x : q.y) - e.limit; };
     for (size_t i = 0; i < poly.size(); ++i) {
