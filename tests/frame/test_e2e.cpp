@@ -383,6 +383,60 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingFailure, ::testing::ValuesIn(failures()),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
+// Each program's own files: the folder named after it in the data directory comes first
+
+struct own_files_case {
+  std::string name;
+  std::string folder;      // the program folder's name as written on disk, "" for none
+  bool own_music;          // the folder holds a DRO 2.0 "music.dat" (the shared one is IMF type 1)
+  bool shared_music;       // the data directory itself keeps its "music.dat"
+  const char* demo1_says;  // the last line demo1 prints before the start prompt, or its failure
+  const char* demo2_says;
+};
+
+class OwnFiles : public Demo, public ::testing::WithParamInterface<own_files_case> {};
+
+TEST_P(OwnFiles, EachProgramReadsItsOwnFolderFirstAndTheSharedFilesElse) {
+  const own_files_case& c = GetParam();
+  const std::string data = data_with_music(tc::default_music());
+  if (!c.folder.empty()) {
+    std::filesystem::create_directories(data + "/" + c.folder);
+    if (c.own_music)  // a DRO 2.0 file of one write and a delay: the type line tells it apart
+      tc::write_file(data + "/" + c.folder + "/music.dat",
+                     tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x10}));
+  }
+  if (!c.shared_music) std::filesystem::remove(data + "/music.dat");
+  for (program p : {DEMO1, DEMO2}) {
+    SCOPED_TRACE(program_name(p));
+    const tc::run_result r = run(p, data, {"--duration=1"});
+    const std::string says = p == DEMO1 ? c.demo1_says : c.demo2_says;
+    if (says == "open musa\n") {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      ASSERT_GE(r.out.size(), says.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - says.size()), says) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("press any key to start demo\n"), std::string::npos) << r.out;
+    }
+    expect_no_leftovers(r);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnFiles,
+    ::testing::Values(
+        own_files_case{"no_folder", "", false, true, "IMF type 1 file\n", "IMF type 1 file\n"},
+        own_files_case{"demo2s_music", "demo2", true, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own_files_case{"demo1s_music", "demo1", true, true, "DRO 2.0 file\n", "IMF type 1 file\n"},
+        own_files_case{"any_case", "DeMo2", true, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own_files_case{"empty_folder", "demo2", false, true, "IMF type 1 file\n",
+                       "IMF type 1 file\n"},
+        // Only the program's own copy: the other program has none and says so.
+        own_files_case{"only_demo2s", "demo2", true, false, "open musa\n", "DRO 2.0 file\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
 // Music timing on the chip
 
 struct timing_case {
