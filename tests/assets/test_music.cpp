@@ -107,14 +107,14 @@ TEST(GeneratedMusic, PlayerKeepsPaceInEveryFormat) {
 TEST(GeneratedMusic, SectionsStartWhereDemo1sScenesChange) {
   const std::vector<music_write>& w = music().imf1.writes;
   for (int s = 0; s < 8; ++s) {
-    const uint32_t t = ag_section_ticks[s];
+    const uint32_t t = ag_demo1_sections[s];
     const auto hit =
         std::find_if(w.begin(), w.end(), [&](const music_write& x) { return x.tick == t; });
     EXPECT_NE(hit, w.end()) << "nothing starts at the change to section " << s << " (tick " << t
                             << ")";
   }
   const uint32_t expected[9] = {0, 16016, 44848, 64080, 86496, 108912, 129720, 163328, SONG_TICKS};
-  EXPECT_TRUE(std::equal(expected, expected + 9, ag_section_ticks));
+  EXPECT_TRUE(std::equal(expected, expected + 9, ag_demo1_sections));
 }
 
 const struct {
