@@ -358,7 +358,8 @@ const char* const GROOVE = "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. .
 const char* const GROOVE_CRASH =
     "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............";
 const char* const FOUR = "B...B...B...B... ....S.......S... ..H...H...H...H. ................";
-const char* const FOUR_CRASH = "B...B...B...B... ....S.......S... ..H...H...H...H. C...............";
+const char* const FOUR_CRASH =
+    "B...B...B...B... ....S.......S... ..H...H...H...H. C...............";
 const char* const FILL = "B.......B....... ....S.......SSSS H.H.H.H.H.H..... ..........T.T.T.";
 const char* const FUNK = "B......B..B..... ....S.......S..S H.H.HHH.H.H.HH.H ................";
 const char* const HALF = "B.........B..... ........S....... H...H...H...H... ................";
@@ -381,7 +382,8 @@ const char* const THEME_A =
     "A4:2 C5:2 E5:4 D5:2 C5:2 A5:4 G5:4 F5:4 E5:2 D5:2 C5:4 "
     "E5:2 G5:2 C6:4 B5:2 G5:2 E5:4 D5:12 r:4";
 // The answer, in two halves of four bars (over F G Em Am and F G E E).
-const char* const THEME_B1 = "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4";
+const char* const THEME_B1 =
+    "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4";
 const char* const THEME_B2 = "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4";
 
 // Every section hands over to the next scene with a change the ear takes for a cut: a quiet bar
@@ -695,8 +697,8 @@ void section_objects(composer& c, int index, int outro_bar, bool last) {
     c.drums(24, DRIVE_CRASH);
     c.drums(25, DRIVE);
     c.drums(26, FILL);
-    c.melody(CH_LEAD, &P_LEAD, 24, "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4",
-             0, 0);
+    c.melody(CH_LEAD, &P_LEAD, 24, "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4", 0,
+             0);
     c.pad_volume(outro, 16);
     c.pads(outro_bar, "E E E E E");
     c.bassline(outro_bar, "E E E E E", HELD, 12);
