@@ -387,9 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingFailure, ::testing::ValuesIn(failures()),
 
 struct own_files_case {
   std::string name;
-  std::string folder;      // the program folder's name as written on disk, "" for none
-  bool own_music;          // the folder holds a DRO 2.0 "music.dat" (the shared one is IMF type 1)
-  bool shared_music;       // the data directory itself keeps its "music.dat"
+  std::string folder;  // the program folder's name as written on disk, "" for none
+  enum { NONE, DRO2, DIRECTORY } own_music;  // the folder's "music.dat" (the shared one: IMF 1)
+  bool shared_music;                         // the data directory itself keeps its "music.dat"
   const char* demo1_says;  // the last line demo1 prints before the start prompt, or its failure
   const char* demo2_says;
 };
@@ -401,9 +401,10 @@ TEST_P(OwnFiles, EachProgramReadsItsOwnFolderFirstAndTheSharedFilesElse) {
   const std::string data = data_with_music(tc::default_music());
   if (!c.folder.empty()) {
     std::filesystem::create_directories(data + "/" + c.folder);
-    if (c.own_music)  // a DRO 2.0 file of one write and a delay: the type line tells it apart
-      tc::write_file(data + "/" + c.folder + "/music.dat",
-                     tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x10}));
+    const std::string own = data + "/" + c.folder + "/music.dat";
+    if (c.own_music == own_files_case::DRO2)  // one write and a delay: the type line tells it
+      tc::write_file(own, tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x10}));
+    if (c.own_music == own_files_case::DIRECTORY) std::filesystem::create_directories(own);
   }
   if (!c.shared_music) std::filesystem::remove(data + "/music.dat");
   for (program p : {DEMO1, DEMO2}) {
@@ -423,17 +424,21 @@ TEST_P(OwnFiles, EachProgramReadsItsOwnFolderFirstAndTheSharedFilesElse) {
   }
 }
 
+using own = own_files_case;
 INSTANTIATE_TEST_SUITE_P(
     Table, OwnFiles,
     ::testing::Values(
-        own_files_case{"no_folder", "", false, true, "IMF type 1 file\n", "IMF type 1 file\n"},
-        own_files_case{"demo2s_music", "demo2", true, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
-        own_files_case{"demo1s_music", "demo1", true, true, "DRO 2.0 file\n", "IMF type 1 file\n"},
-        own_files_case{"any_case", "DeMo2", true, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
-        own_files_case{"empty_folder", "demo2", false, true, "IMF type 1 file\n",
-                       "IMF type 1 file\n"},
+        own{"no_folder", "", own::NONE, true, "IMF type 1 file\n", "IMF type 1 file\n"},
+        own{"demo2s_music", "demo2", own::DRO2, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own{"demo1s_music", "demo1", own::DRO2, true, "DRO 2.0 file\n", "IMF type 1 file\n"},
+        own{"any_case", "DeMo2", own::DRO2, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own{"empty_folder", "demo2", own::NONE, true, "IMF type 1 file\n", "IMF type 1 file\n"},
         // Only the program's own copy: the other program has none and says so.
-        own_files_case{"only_demo2s", "demo2", true, false, "open musa\n", "DRO 2.0 file\n"}),
+        own{"only_demo2s", "demo2", own::DRO2, false, "open musa\n", "DRO 2.0 file\n"},
+        // What the own folder holds under the name shadows the shared file, even when it is no
+        // music file at all.
+        own{"demo2s_is_a_directory", "demo2", own::DIRECTORY, true, "IMF type 1 file\n",
+            "open musa\n"}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------

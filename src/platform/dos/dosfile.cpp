@@ -129,14 +129,18 @@ bool holds_file(const fs::path& dir, const char* dos_name) {
 }
 
 // The program's own copy of a file (in its folder in the data directory), else the shared one.
+// Whatever the program's folder holds under that name shadows the shared file, a damaged or
+// unreadable one too: it fails as it is, rather than giving way to another program's file.
 std::optional<fs::path> resolve_data_file(const char* dos_name) {
   const fs::path data = data_dir_path();
   const std::string& program = machine().program;
   if (!program.empty()) {
     const std::optional<fs::path> own_dir = resolve_in(data, program.c_str());
     std::error_code ec;
-    if (own_dir && fs::is_directory(*own_dir, ec) && holds_file(*own_dir, dos_name))
-      return resolve_in(*own_dir, dos_name);
+    if (own_dir && fs::is_directory(*own_dir, ec)) {
+      std::optional<fs::path> own = resolve_in(*own_dir, dos_name);
+      if (own && fs::exists(*own, ec)) return own;
+    }
   }
   return resolve_in(data, dos_name);
 }
