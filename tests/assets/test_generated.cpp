@@ -584,7 +584,7 @@ TEST(GeneratedModels, ModelsAreSizedAndPlacedForTheObjectScenesCamera) {
 
 TEST(GeneratedAssets, GeneratorGivesTheSameBytesAsTheBuild) {
   const std::vector<ag_file> files = assets_build(MORVALEN_MUSIC);
-  EXPECT_EQ(files.size(), 129u);
+  EXPECT_EQ(files.size(), 134u);  // with demo2's own music: four formats and its music.dat
   for (const ag_file& f : files)
     EXPECT_TRUE(read_bytes(data_path(f.name)) == f.bytes) << f.name << " differs";
   EXPECT_THROW(assets_build("mp3"), std::runtime_error);
