@@ -15,9 +15,8 @@
 #include <ctime>
 #include <thread>
 
-#include "files.h"
 #include "font.h"
-#include "host_clock.h"
+#include "host_services.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -29,6 +28,7 @@ namespace {
 
 std::unique_ptr<Machine> g_machine;
 int g_catch_depth = 0;
+int g_start_failure_status = 2;  // the status of a machine that could not be built
 constexpr ps_t PACE_STEP = PS_PER_MS;
 // A real-time run may get this far ahead of the host clock before it sleeps back to it: one
 // wake-up per two pace points or so, not one per point (wake-ups are most of an idle run's
@@ -85,7 +85,7 @@ void pace_host(Machine& m, ps_t at) {
   for (const auto& fe : m.fes)
     if (fe->keeps_real_time()) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
-  int64_t host = host_ns();
+  int64_t host = host_services().monotonic_ns();
   if (host - target > 250'000'000) {
     m.host_start_ns += host - target;  // far behind (a stall): don't race to catch up
   } else if (target - host > PACE_AHEAD_NS) {
@@ -146,6 +146,8 @@ void process(Machine& m) {
 
 }  // namespace
 
+void start_failure(int status) { g_start_failure_status = status; }
+
 Machine& machine_build_default() {
   if (!g_machine) {
     std::string error;
@@ -169,13 +171,8 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
     }
   }
   if (!o.opl_log.empty() &&
-      !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
+      !host_services().check_output_file(o.opl_log, "--opl-log", record_dir_made(o), error))
     return false;
-  std::string why;
-  if (!o.opl_log.empty() && !can_create_file(o.opl_log, &why)) {
-    *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + why;
-    return false;
-  }
   FrontEndList fes;
   if (!make_front_ends(o, program, &fes, error)) return false;
   FILE* log = nullptr;
@@ -183,7 +180,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
     log = std::fopen(o.opl_log.c_str(), "w");
     if (!log) {
       *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
-      for (auto& fe : fes) fe->finish(2);
+      fes.clear();  // dropped before the run: they leave nothing behind
       return false;
     }
   }
@@ -223,7 +220,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
   if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
-  m.host_start_ns = host_ns();
+  m.host_start_ns = host_services().monotonic_ns();
   invalidate_events();
   return true;
 }
@@ -381,6 +378,7 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
                             const char* argv0, bool headless) {
   Options o;
   std::string message;
+  g_start_failure_status = 2;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
     std::fputs(host_options_help(program.name, program.help, program.data_marker).c_str(), stdout);
@@ -390,11 +388,13 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
     std::string beside;
+    bool installed = false;
     if (argv0 && o.data_dir.empty())
-      beside = data_dir_beside_executable(argv0, program.data_marker);
+      beside = data_dir_beside_executable(argv0, program.data_marker, &installed);
     if (!beside.empty()) o.data_dir = beside;
     if (build_machine(o, program, &message)) {
-      if (!beside.empty())
+      // An installed program's own data folder is the usual case: nothing to say.
+      if (!beside.empty() && !installed)
         std::fprintf(stderr,
                      "%s: the working directory has no %s: using the data folder beside the "
                      "program, %s (--data=DIR names another)\n",
@@ -436,7 +436,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   switch (start_machine(host, program, argc > 0 ? argv[0] : program.name, false)) {
-    case OptionsResult::error: return 2;
+    case OptionsResult::error: return g_start_failure_status;
     case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
   }
