@@ -29,8 +29,10 @@ namespace {
 constexpr size_t FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3 / 2;
 constexpr size_t LOSSLESS_FRAME_BYTES = static_cast<size_t>(VIDEO_WIDTH) * VIDEO_HEIGHT * 3;
 constexpr size_t QUEUED_SOURCE_BYTES_MAX = 256u << 20;  // source frames waiting to be encoded
-constexpr size_t WAITING_RUN_BYTES_MAX = 64u << 20;     // encoded runs waiting for their turn
-constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;      // ~44 s of sound
+// The lossless file's runs are large and many wait beside the frames: half as many frames.
+constexpr size_t LOSSLESS_QUEUED_SOURCE_BYTES_MAX = 128u << 20;
+constexpr size_t WAITING_RUN_BYTES_MAX = 64u << 20;  // encoded runs waiting for their turn
+constexpr size_t AUDIO_QUEUE_MAX_BYTES = 8u << 20;   // ~44 s of sound
 
 // How many runs are encoded side by side and how many threads each may use. One encoder alone
 // keeps few cores busy at 1280 x 960 (much of its work per frame is serial), so a machine with
@@ -124,7 +126,7 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
     add({"-c:v", "libsvtav1", "-preset", "7", "-crf",
          text   ? "44"
          : dark ? "37"
-                : "50",
+                : "52",
          "-g", run, "-force_key_frames", "expr:eq(mod(n," + run + "),0)", "-svtav1-params",
          "lp=" + std::to_string(std::clamp(threads, 1, 2))});
     a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
@@ -179,9 +181,9 @@ std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const 
     for (const char* x : {"-c:a", mp4 ? "alac" : "flac"}) a.push_back(x);
   } else {
     a.insert(a.end(), COLOUR_TAGS.begin(), COLOUR_TAGS.end());
-    // Opus is WebM's sound (the music keeps its detail at 128 kb/s, as AAC at 192).
+    // Opus is WebM's sound (the music keeps its detail at 112 kb/s, as AAC at 192).
     for (const char* x : {"-c:a", kind == VideoKind::small ? "libopus" : "aac", "-b:a",
-                          kind == VideoKind::small ? "128k" : "192k"})
+                          kind == VideoKind::small ? "112k" : "192k"})
       a.push_back(x);
   }
   if (mp4) {
@@ -308,7 +310,9 @@ void VideoEncoders::queue_frames(const std::shared_ptr<const SourceFrame>& src, 
   const size_t bytes = src->rgb.size();
   std::unique_lock<std::mutex> lock(mu_);
   room_.wait(lock, [&] {
-    return queued_bytes_ == 0 || queued_bytes_ + bytes <= QUEUED_SOURCE_BYTES_MAX || failed_.load();
+    const size_t max =
+        kind_ == VideoKind::lossless ? LOSSLESS_QUEUED_SOURCE_BYTES_MAX : QUEUED_SOURCE_BYTES_MAX;
+    return queued_bytes_ == 0 || queued_bytes_ + bytes <= max || failed_.load();
   });
   while (count > 0 && !failed_.load()) {
     const uint64_t run = first / run_frames_;

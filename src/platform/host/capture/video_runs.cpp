@@ -17,8 +17,12 @@ size_t VideoRuns::nal_done(size_t end, std::vector<std::vector<uint8_t>>* runs) 
   if (slices_ == 0 && type != 5 && error_.empty())
     error_ = "part " + std::to_string(run_) + " does not start with a key frame";
   if (++slices_ < per_run_) return 0;
-  runs->emplace_back(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(end));
-  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(end));
+  // The run keeps the buffer (a lossless run is tens of MB: no copy of it, and no capacity
+  // left behind); what follows it starts the next.
+  std::vector<uint8_t> rest(buf_.begin() + static_cast<std::ptrdiff_t>(end), buf_.end());
+  buf_.resize(end);
+  runs->push_back(std::move(buf_));
+  buf_ = std::move(rest);
   slices_ = 0;
   run_++;
   return end;
