@@ -146,7 +146,7 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
     // half of their cost goes away with a search wide enough to find them; the other pictures
     // gain little from it for the time it takes.
     add({"-c:v", "libx264", "-preset", "veryfast", "-crf",
-         text   ? "21"
+         text   ? "20.5"
          : dark ? "22.5"
                 : "24.5",
          "-x264-params",
