@@ -43,6 +43,13 @@ bool parser_found_bad_position(const std::string& warn) {
          warn.find("Face with invalid vertex index found") != std::string::npos;
 }
 
+// The parser's message up to its first line end, without its own prefix.
+std::string first_line(const std::string& message) {
+  std::string line = message.substr(0, message.find('\n'));
+  if (line.rfind("TINYOBJ: ", 0) == 0) line.erase(0, 9);
+  return line.empty() ? "the parser gives no reason" : line;
+}
+
 }  // namespace
 
 char* load_text_file(const char* name, uint16_t* length) {
@@ -57,6 +64,10 @@ char* load_text_file(const char* name, uint16_t* length) {
   // The 16-bit block size must hold the text plus one byte.
   if (size <= 0 || static_cast<unsigned long>(size) >= MODEL_FILE_LIMIT ||
       pc_fseek(f, 0, SEEK_SET) != 0) {
+    if (size <= 0 && !pc_ferror(f)) pc_note_refusal(name, "empty");
+    if (size > 0 && static_cast<unsigned long>(size) >= MODEL_FILE_LIMIT)
+      pc_note_refusal(name, "too large: %ld bytes (at most %lu)", size,
+                      static_cast<unsigned long>(MODEL_FILE_LIMIT - 1));
     pc_fclose(f);
     return nullptr;
   }
@@ -69,6 +80,7 @@ char* load_text_file(const char* name, uint16_t* length) {
   const bool failed = pc_ferror(f) != 0;
   pc_fclose(f);
   if (failed || got == 0) {
+    if (!failed) pc_note_refusal(name, "empty");
     farfree(text);
     return nullptr;
   }
@@ -175,15 +187,22 @@ int16_t load_obj_model(const char* name) {
   std::istringstream stream(std::string(text, length));
   farfree(text);
   if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &material_reader,
-                        true) ||
-      parser_found_bad_position(warn)) {
+                        true)) {
+    pc_note_refusal(name, "not a model the converter reads: %s", first_line(err).c_str());
+    return 0;
+  }
+  if (parser_found_bad_position(warn)) {
+    pc_note_refusal(name, "a face names a position the model does not have");
     return 0;
   }
 
   size_t faces = 0;
   for (const tinyobj::shape_t& shape : shapes) faces += shape.mesh.num_face_vertices.size();
   // The mesh is one block with a 16-bit size: 108 bytes a triangle hold at most 606 triangles.
-  if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) return 0;
+  if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) {
+    pc_note_refusal(name, "too many triangles: %zu of at most %d", faces, MESH_MAX_TRIANGLES);
+    return 0;
+  }
 
   const uint32_t bytes = static_cast<uint32_t>(faces) * 3 * sizeof(mesh_vertex);
   float* mesh = nullptr;
@@ -192,6 +211,7 @@ int16_t load_obj_model(const char* name) {
     if (mesh == nullptr) return 0;
   }
   if (!convert_faces(attrib, shapes, mesh)) {
+    pc_note_refusal(name, "a face is not a triangle or names a corner the model does not have");
     farfree(mesh);
     return 0;
   }

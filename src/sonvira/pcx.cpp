@@ -15,6 +15,9 @@ static const long PCX_FILE_LIMIT = 65535;
 [[noreturn]] static void pcx_fail(pcx_fault fault, const char* name, uint8_t* image,
                                   long size = 0) {
   if (image) farfree(image);
+  if (fault == PCX_TOO_LARGE)
+    pc_note_refusal(name, "too large: %ld bytes (at most %ld)", size, PCX_FILE_LIMIT);
+  if (fault == PCX_DAMAGED) pc_note_refusal(name, "damaged: its data ends before the picture does");
   switch (fault) {
     case PCX_UNREADABLE: pc_printf("load_pcx: cannot read picture %s\n", name); break;
     case PCX_TOO_LARGE:
