@@ -113,15 +113,7 @@ constexpr Extended fabs(const Extended& x) {
   return Extended::from_bits(x.sign_exponent() & 0x7FFFu, x.significand());
 }
 
-#if defined(MORVALEN_SOFT_X87) || LDBL_MANT_DIG != 64
-using real = Extended;
-#else
-// The hardware: the alias changes nothing; + - * / and sqrt are the coprocessor's own, which
-// rounds them correctly as the model does. sin, cos, tan and atan2 are the model's: the C
-// library misses the nearest value by an ulp on a few arguments in a hundred, and one
-// arithmetic on every target keeps every edition's frames the same by construction.
-using real = long double;
-
+#if LDBL_MANT_DIG == 64
 // The same 80 bits read as the model's value and back.
 inline Extended to_model(long double v) {
   uint64_t sig;
@@ -138,6 +130,16 @@ inline long double from_model(const Extended& e) {
   std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, 2);
   return v;
 }
+#endif
+
+#if defined(MORVALEN_SOFT_X87) || LDBL_MANT_DIG != 64
+using real = Extended;
+#else
+// The hardware: the alias changes nothing; + - * / and sqrt are the coprocessor's own, which
+// rounds them correctly as the model does. sin, cos, tan and atan2 are the model's: the C
+// library misses the nearest value by an ulp on a few arguments in a hundred, and one
+// arithmetic on every target keeps every edition's frames the same by construction.
+using real = long double;
 
 inline long double sqrt(long double x) { return sqrtl(x); }
 inline long double sin(long double x) { return from_model(sin(to_model(x))); }
