@@ -157,14 +157,17 @@ TEST(FirstRun, ARecordingWithoutADisplayKeepsAnExistingFile) {
   EXPECT_EQ(streams_of(file), (std::vector<std::string>{"video", "audio"}));
 }
 
-TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
-  // Without --duration the estimate is for the program's whole run; Escape right after the
-  // start keeps the recording itself short.
+TEST(FirstRun, TheWholeRunsEstimateIsWithinAFewPercentOfItsMeasuredSize) {
+  // Without --duration the estimate is for the program's whole run, 329 s; its size is held
+  // against the whole recordings measured with the encoder settings of today (241 MB and
+  // 365 MB), not against the program's own figure per second. Escape right after the start
+  // keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
-    std::string program, megabytes;  // measured: 241 MB and 365 MB for the whole runs
+    std::string program;
+    double measured_mb;
   };
-  for (const Case& c : {Case{"demo1", "240"}, Case{"demo2", "370"}}) {
+  for (const Case& c : {Case{"demo1", 241}, Case{"demo2", 365}}) {
     SCOPED_TRACE(c.program);
     TempDir cwd("estimate");
     tc::run_result r =
@@ -174,7 +177,7 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex(": 329 s of the demo, about ([0-9]+) MB")))
         << r.err;
-    EXPECT_EQ(m[1], c.megabytes);
+    EXPECT_NEAR(std::stod(m[1]), c.measured_mb, 0.05 * c.measured_mb) << r.err;
   }
 }
 
