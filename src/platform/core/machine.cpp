@@ -15,9 +15,8 @@
 #include <ctime>
 #include <thread>
 
-#include "files.h"
 #include "font.h"
-#include "host_clock.h"
+#include "host_services.h"
 #include "machine.h"
 #include "probe.h"
 
@@ -85,7 +84,7 @@ void pace_host(Machine& m, ps_t at) {
   for (const auto& fe : m.fes)
     if (fe->keeps_real_time()) return;
   int64_t target = m.host_start_ns + at / PS_PER_NS;
-  int64_t host = host_ns();
+  int64_t host = host_services().monotonic_ns();
   if (host - target > 250'000'000) {
     m.host_start_ns += host - target;  // far behind (a stall): don't race to catch up
   } else if (target - host > PACE_AHEAD_NS) {
@@ -169,13 +168,8 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
     }
   }
   if (!o.opl_log.empty() &&
-      !output_parent_exists(o.opl_log, "--opl-log", error, record_dir_made(o)))
+      !host_services().check_output_file(o.opl_log, "--opl-log", record_dir_made(o), error))
     return false;
-  std::string why;
-  if (!o.opl_log.empty() && !can_create_file(o.opl_log, &why)) {
-    *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + why;
-    return false;
-  }
   FrontEndList fes;
   if (!make_front_ends(o, program, &fes, error)) return false;
   FILE* log = nullptr;
@@ -223,7 +217,7 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
   if (m.opt.trace) std::fputs(font_trace_text(font_console()).c_str(), stderr);
   m.opl.log = log;
   opl_power_on(m);
-  m.host_start_ns = host_ns();
+  m.host_start_ns = host_services().monotonic_ns();
   invalidate_events();
   return true;
 }
@@ -390,11 +384,13 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
     std::string beside;
+    bool installed = false;
     if (argv0 && o.data_dir.empty())
-      beside = data_dir_beside_executable(argv0, program.data_marker);
+      beside = data_dir_beside_executable(argv0, program.data_marker, &installed);
     if (!beside.empty()) o.data_dir = beside;
     if (build_machine(o, program, &message)) {
-      if (!beside.empty())
+      // An installed program's own data folder is the usual case: nothing to say.
+      if (!beside.empty() && !installed)
         std::fprintf(stderr,
                      "%s: the working directory has no %s: using the data folder beside the "
                      "program, %s (--data=DIR names another)\n",

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host_clock.h"
+#include "host_services.h"
 #include "machine.h"
 
 namespace pc {
@@ -41,7 +41,7 @@ class Probe final : public FrontEnd {
     g_probe_passes = !stats_file_.empty();
     g_probe_sound = sink_;
     g_probe_sound_ns = 0;
-    host_start_ns_ = host_ns();
+    host_start_ns_ = host_services().monotonic_ns();
   }
   ~Probe() override {
     if (g_probe == this) {
@@ -100,7 +100,7 @@ class Probe final : public FrontEnd {
     const Machine* m = machine_if_any();
     if (m && have_last_) close_segment(*m);
     const double emulated = m ? double(m->tl.now) / PS_PER_SECOND : 0.0;
-    const double host = double(host_ns() - host_start_ns_) / 1e9;
+    const double host = double(host_services().monotonic_ns() - host_start_ns_) / 1e9;
     if (sink_)
       std::fprintf(stderr,
                    "bench-sink: %llu frames (%.1f Mpixels), %.3f s of sound, %.3f s emulated in "

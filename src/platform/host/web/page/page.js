@@ -1,6 +1,6 @@
 // page.js - the web page around the emulated PC: the start screen, the canvas, the keys, the
 // sound (an AudioWorklet fed with the chip's samples) and the run's messages. The WebAssembly
-// module (morvalen.js) calls Module.page; see src/platform/host/web_frontend.cpp.
+// module (morvalen.js) calls Module.page; see src/platform/host/web/web_frontend.cpp.
 "use strict";
 
 var Module = (function () {

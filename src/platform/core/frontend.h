@@ -5,7 +5,8 @@
 // often (window events, keys, quit), pace() where a real-time run may sleep. Implementations:
 // headless (nothing), the recorder (PNG frames + WAV, raw frames), the SDL window and sound,
 // the video file through ffmpeg, the frame hash writer, the bench probe (probe.h).
-// Platform-internal; it does not include machine.h.
+// The core defines the interface; the host rooms implement it (host/capture, host/desktop,
+// host/web). Platform-internal; it does not include machine.h.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // What it is
 //   The front end of the WebAssembly build, in place of the window, sound, recorder and video
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
-//   The page's script (web/page.js) owns the canvas, the AudioWorklet and the start screen;
+//   The page's script (page/page.js) owns the canvas, the AudioWorklet and the start screen;
 //   this file talks to it through Module.page:
 //     present(rgb, w, h)   show a scanned-out frame
 //     audio(samples)       queue interleaved stereo 16-bit samples for the worklet

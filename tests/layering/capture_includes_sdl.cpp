@@ -1,0 +1,2 @@
+// SDL2 is not on the capture room's include path.
+#include "SDL.h"

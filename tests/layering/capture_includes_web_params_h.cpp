@@ -1,0 +1,2 @@
+// The capture room never sees the web front end.
+#include "web_params.h"

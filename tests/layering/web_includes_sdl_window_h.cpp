@@ -1,0 +1,2 @@
+// The web front end never sees the desktop's window or sound.
+#include "sdl_window.h"
