@@ -43,6 +43,23 @@ bool parser_found_bad_position(const std::string& warn) {
          warn.find("Face with invalid vertex index found") != std::string::npos;
 }
 
+// The far block a conversion holds for the moment (the text, then the mesh), kept here too so
+// that an exit in the middle of a conversion (an interrupt taken at a platform call) releases
+// it: the exit path calls obj_model_release.
+void* held_block = nullptr;
+
+template <class T>
+T* hold(T* block) {
+  held_block = block;
+  return block;
+}
+
+void release_held() {
+  if (!held_block) return;
+  farfree(held_block);
+  held_block = nullptr;
+}
+
 // The parser's message up to its first line end, without its own prefix.
 std::string first_line(const std::string& message) {
   std::string line = message.substr(0, message.find('\n'));
@@ -71,7 +88,7 @@ char* load_text_file(const char* name, uint16_t* length) {
     pc_fclose(f);
     return nullptr;
   }
-  char* text = static_cast<char*>(farmalloc(static_cast<uint32_t>(size) + 1));
+  char* text = hold(static_cast<char*>(farmalloc(static_cast<uint32_t>(size) + 1)));
   if (text == nullptr) {
     pc_fclose(f);
     return nullptr;
@@ -81,13 +98,16 @@ char* load_text_file(const char* name, uint16_t* length) {
   pc_fclose(f);
   if (failed || got == 0) {
     if (!failed) pc_note_refusal(name, "empty");
-    farfree(text);
+    release_held();
     return nullptr;
   }
   text[got] = 0;
   *length = static_cast<uint16_t>(got);
+  held_block = nullptr;  // the caller's now
   return text;
 }
+
+void obj_model_release(void) { release_held(); }
 
 void face_normal(const float* p0, const float* p1, const float* p2, float* normal) {
   const x87::real ax = static_cast<x87::real>(p2[0]) - p0[0];
@@ -176,7 +196,7 @@ bool convert_faces(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::s
 int16_t load_obj_model(const char* name) {
   if (mesh_count < 0 || mesh_count >= MESH_TABLE_SIZE) return 0;
   uint16_t length = 0;
-  char* text = load_text_file(name, &length);
+  char* text = hold(load_text_file(name, &length));
   if (text == nullptr) return 0;
 
   tinyobj::attrib_t attrib;
@@ -185,7 +205,7 @@ int16_t load_obj_model(const char* name) {
   std::string warn, err;
   dos_material_reader material_reader;
   std::istringstream stream(std::string(text, length));
-  farfree(text);
+  release_held();
   if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &material_reader,
                         true)) {
     pc_note_refusal(name, "not a model the converter reads: %s", first_line(err).c_str());
@@ -207,14 +227,15 @@ int16_t load_obj_model(const char* name) {
   const uint32_t bytes = static_cast<uint32_t>(faces) * 3 * sizeof(mesh_vertex);
   float* mesh = nullptr;
   if (faces > 0) {
-    mesh = static_cast<float*>(farmalloc(bytes));
+    mesh = hold(static_cast<float*>(farmalloc(bytes)));
     if (mesh == nullptr) return 0;
   }
   if (!convert_faces(attrib, shapes, mesh)) {
     pc_note_refusal(name, "a face is not a triangle or names a corner the model does not have");
-    farfree(mesh);
+    release_held();
     return 0;
   }
+  held_block = nullptr;  // the mesh table's now
   mesh_table[mesh_count] = {mesh, static_cast<uint16_t>(faces)};
   current_mesh = mesh_table[mesh_count];
   mesh_count = static_cast<int16_t>(mesh_count + 1);
