@@ -782,7 +782,8 @@ std::vector<memory_case> memory_cases() {
        {},
        "Anim Block info: lock counter=0, available handle=31, size=6400 KB.\n"
        "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n",
-       "",
+       "demo2: the XMS driver refused 500 KB: 400 KB free in one block (the driver has 6800 KB: "
+       "--xms-kb sets it, 0-65535, default 16384)\n",
        1},
       {"demo2_xms_out_of_handles_at_tower",
        DEMO2,
@@ -790,7 +791,8 @@ std::vector<memory_case> memory_cases() {
        {},
        "City Block info: lock counter=0, available handle=0, size=500 KB.\n"
        "Free memory: max=9484 KB, total=9484 KB.\n\nxms alloc failed!\n",
-       "",
+       "demo2: the XMS driver refused 500 KB: all of its 2 handles are in use (--xms-handles "
+       "sets them, 0-255, default 32)\n",
        1},
   };
   return c;

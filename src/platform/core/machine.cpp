@@ -403,8 +403,9 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
 }
 
 // A loading that ends with a fault it met: which file and why, or how the far heap ran out.
-// A file's fault is told when the program ends with a failure; the far heap's also when the
-// program ends its loading with status 0, as some of its out-of-memory paths do.
+// A file's or the XMS driver's fault is told when the program ends with a failure; the far
+// heap's also when the program ends its loading with status 0, as some of its out-of-memory
+// paths do (demo1 goes on without the XMS blocks it could not get).
 void report_load_fault(int status) {
   Machine& m = machine();
   const LoadFault& f = m.load_fault;
@@ -428,6 +429,18 @@ void report_load_fault(int status) {
                    "%s: the far heap ran out: %u bytes asked for, %u bytes free in one piece "
                    "(the far heap is %u KB: --conv-kb sets it, 0-622, default 620)\n",
                    m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.conv_kb));
+      break;
+    case LoadFault::Kind::xms:
+      if (f.xms_code == 0xA1)
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: all of its %u handles are in use "
+                     "(--xms-handles sets them, 0-255, default 32)\n",
+                     m.program.c_str(), f.asked, static_cast<unsigned>(m.opt.xms_handles));
+      else
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: %u KB free in one block (the driver "
+                     "has %u KB: --xms-kb sets it, 0-65535, default 16384)\n",
+                     m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.xms_kb));
       break;
     case LoadFault::Kind::none: break;
   }

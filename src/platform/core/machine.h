@@ -230,16 +230,17 @@ struct Runtime {
 };
 
 // What the loading last met that it could not use: a file that is not there, a file refused
-// (by the DOS layer or by the program's reader, pc_note_refusal) and why, or a far allocation
-// that did not fit. When the loading ends with it, the host says so in one line on stderr
+// (by the DOS layer or by the program's reader, pc_note_refusal) and why, or a far or XMS
+// allocation that did not fit. When the loading ends with it, the host says so in one line on stderr
 // (report_load_fault), after the program's own messages.
 struct LoadFault {
-  enum class Kind { none, missing, file, heap };
+  enum class Kind { none, missing, file, heap, xms };
   Kind kind = Kind::none;
-  std::string file;    // missing, file: the DOS name
-  std::string reason;  // file: what is wrong with it
-  uint32_t asked = 0;  // heap: the bytes asked for
-  uint32_t room = 0;   // heap: the largest free gap of the far heap then, in bytes
+  std::string file;      // missing, file: the DOS name
+  std::string reason;    // file: what is wrong with it
+  uint32_t asked = 0;    // heap: the bytes asked for; xms: the KB
+  uint32_t room = 0;     // heap: the largest free gap of the far heap then, in bytes; xms: in KB
+  uint8_t xms_code = 0;  // xms: the driver's error code (A0h no memory, A1h no handle)
 };
 
 struct Machine {
