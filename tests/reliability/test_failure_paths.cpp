@@ -201,8 +201,13 @@ damage make_failing_read() {
 
 // The host's line for a file the loading refused ("{data}": the data folder of the run).
 std::string refusal_line(const std::string& program, const std::string& dos_name,
+                         const std::string& folder, const std::string& reason) {
+  return program + ": \"" + dos_name + "\" in {data}" + folder + ": " + reason + "\n";
+}
+
+std::string refusal_line(const std::string& program, const std::string& dos_name,
                          const std::string& reason) {
-  return program + ": \"" + dos_name + "\" in {data}: " + reason + "\n";
+  return refusal_line(program, dos_name, "", reason);
 }
 
 std::string missing_line(const std::string& program, const std::string& dos_name) {
@@ -388,7 +393,7 @@ std::vector<bad_file_case> bad_files() {
                kStartPrompt,
                "",
                0});
-  // music.dat
+  // music.dat (demo2's own is demo2/music.dat, which it reads first)
   c.push_back({"demo1_music_cut_inside_an_event",
                DEMO1,
                "music.dat",
@@ -400,7 +405,7 @@ std::vector<bad_file_case> bad_files() {
                0});
   c.push_back({"demo2_music_dro2_data_cut_inside_a_pair",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(501)),
                {},
                {"--duration=20"},
@@ -418,68 +423,72 @@ std::vector<bad_file_case> bad_files() {
                1});
   c.push_back({"demo2_music_dro2_code_table_cut",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(27)),
                {},
                {},
                "open musa\n",
-               refusal_line("demo2", "music.dat", "a DRO header cut short"),
+               refusal_line("demo2", "music.dat", "/demo2", "a DRO header cut short"),
                1});
   for (program p : {DEMO1, DEMO2}) {
     std::string n = p == DEMO1 ? "demo1" : "demo2";
+    // demo2's own music is in its folder of the data directory, which the line names.
+    const std::string music = p == DEMO1 ? "music.dat" : "demo2/music.dat";
+    const std::string folder = p == DEMO1 ? "" : "/demo2";
     c.push_back({n + "_music_zero_length",
                  p,
-                 "music.dat",
+                 music,
                  zero_length,
                  {},
                  {},
                  "open musa\n",
-                 refusal_line(n, "music.dat", "empty"),
+                 refusal_line(n, "music.dat", folder, "empty"),
                  1});
     c.push_back({n + "_music_is_a_directory",
                  p,
-                 "music.dat",
+                 music,
                  make_directory(),
                  {},
                  {},
                  "open musa\n",
-                 refusal_line(n, "music.dat", "a directory"),
+                 refusal_line(n, "music.dat", folder, "a directory"),
                  1});
     c.push_back({n + "_music_unreadable",
                  p,
-                 "music.dat",
+                 music,
                  make_unreadable(),
                  {},
                  {},
                  "open musa\n",
-                 refusal_line(n, "music.dat", "cannot read: Permission denied"),
+                 refusal_line(n, "music.dat", folder, "cannot read: Permission denied"),
                  1});
     c.push_back({n + "_music_is_a_fifo",
                  p,
-                 "music.dat",
+                 music,
                  make_fifo(),
                  {},
                  {},
                  "open musa\n",
-                 refusal_line(n, "music.dat", "not a regular file (a FIFO)"),
+                 refusal_line(n, "music.dat", folder, "not a regular file (a FIFO)"),
                  1});
-    c.push_back({n + "_music_is_a_symlink_loop",
-                 p,
-                 "music.dat",
-                 make_symlink_loop(),
-                 {},
-                 {},
-                 "open musa\n",
-                 refusal_line(n, "music.dat", "cannot read: Too many levels of symbolic links"),
-                 1});
+    c.push_back(
+        {n + "_music_is_a_symlink_loop",
+         p,
+         music,
+         make_symlink_loop(),
+         {},
+         {},
+         "open musa\n",
+         refusal_line(n, "music.dat", folder, "cannot read: Too many levels of symbolic links"),
+         1});
     c.push_back({n + "_music_read_fails",
                  p,
-                 "music.dat",
+                 music,
                  make_failing_read(),
                  {},
                  {},
                  "open musa\n",
-                 refusal_line(n, "music.dat", "cannot read: Input/output error"),
+                 refusal_line(n, "music.dat", folder, "cannot read: Input/output error"),
                  1});
   }
   // Models

@@ -103,9 +103,14 @@ using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
 // The folder --record=DIR makes (empty when there is none): other outputs may go in it.
 std::string record_dir_made(const Options& o);
-// Makes the front ends; false with *error when one cannot start (exit 2).
+// Makes the front ends; false with *error when one cannot start (exit 2, or the status given
+// to start_failure).
 bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// An output that cannot start for what the host lacks (memory, descriptors, a name another
+// run is writing), not for what the command line says: the run's status is 1, not 2. Called
+// by the makers of the front ends before they return their error.
+void start_failure(int status);
 // A run that nobody watches and nothing ends (no window, the virtual clock, a program that
 // never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
 // over (pc_music_over), as Escape would end it.
@@ -114,7 +119,9 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
 // An Escape among the scripted keys (--keys).
 bool script_has_escape(const Options& o);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
-std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// lock_dir false: --record=DIR names the same folder, which it has locked.
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, bool lock_dir,
+                                            std::string* error);
 // An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
 bool write_png(const char* path, const RgbFrame& f);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.
@@ -238,6 +245,7 @@ struct LoadFault {
   Kind kind = Kind::none;
   std::string file;      // missing, file: the DOS name
   std::string reason;    // file: what is wrong with it
+  std::string folder;    // file: the folder it was found in (empty: the data directory)
   uint32_t asked = 0;    // heap: the bytes asked for; xms: the KB
   uint32_t room = 0;     // heap: the largest free gap of the far heap then, in bytes; xms: in KB
   uint8_t xms_code = 0;  // xms: the driver's error code (A0h no memory, A1h no handle)

@@ -4,6 +4,9 @@
 // each matched case-insensitively (an exact match first, else the first match in byte order);
 // "." stays, ".." never climbs above the data directory, a drive prefix "C:" is ignored.
 // Text mode drops a CR before an LF and ends at Ctrl-Z; positions then count the text read.
+// A program's own files sit in the folder named after it inside the data directory ("demo2\"):
+// a name is resolved there first, and in the data directory itself when that folder lacks it,
+// so the two programs share one data directory and each still finds its own "music.dat".
 // A file served from memory (dos_serve_memory_file) answers to its name before the directory is
 // searched, so a tool can hand the readers bytes without writing them to disk.
 #include <fcntl.h>
@@ -124,12 +127,47 @@ fs::path data_dir_path() {
   return data.empty() ? fs::path(".") : fs::path(data);
 }
 
-void note_fault(LoadFault::Kind kind, const char* dos_name, std::string reason) {
+// A regular file of that DOS name in dir.
+bool holds_file(const fs::path& dir, const char* dos_name) {
+  std::optional<fs::path> path = resolve_in(dir, dos_name);
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
+// The program's own copy of a file (in its folder in the data directory), else the shared one.
+// Whatever the program's folder holds under that name shadows the shared file, a damaged or
+// unreadable one too: it fails as it is, rather than giving way to another program's file.
+std::optional<fs::path> resolve_data_file(const char* dos_name) {
+  const fs::path data = data_dir_path();
+  const std::string& program = machine().program;
+  if (!program.empty()) {
+    const std::optional<fs::path> own_dir = resolve_in(data, program.c_str());
+    std::error_code ec;
+    if (own_dir && fs::is_directory(*own_dir, ec)) {
+      std::optional<fs::path> own = resolve_in(*own_dir, dos_name);
+      // The entry itself: a link that leads nowhere or round in a loop shadows as well.
+      if (own && fs::exists(fs::symlink_status(*own, ec))) return own;
+    }
+  }
+  return resolve_in(data, dos_name);
+}
+
+// The loading's fault with a file: its DOS name, why, and the folder it was found in (for a
+// file that is not there, none: the data directory is named).
+void note_fault(LoadFault::Kind kind, const char* dos_name, std::string reason,
+                const fs::path& found = {}) {
   LoadFault& f = machine().load_fault;
   f = LoadFault{};
   f.kind = kind;
   f.file = dos_name ? dos_name : "";
   f.reason = std::move(reason);
+  if (found.empty()) return;
+  // The folder the name is relative to: the file's own, less the folders the name goes through.
+  fs::path folder = found.parent_path();
+  const std::string key = memory_key(f.file);
+  for (char c : key)
+    if (c == '/') folder = folder.parent_path();
+  f.folder = folder.string();
 }
 
 // A file opened: what an earlier file's fault said no longer ends the loading.
@@ -153,7 +191,7 @@ std::string cannot_read(int error) { return std::string("cannot read: ") + std::
 // holds what was read before it, as a DOS read returns the bytes it got and the error.
 bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw, int* read_error) {
   *read_error = 0;
-  std::optional<fs::path> path = resolve_in(data_dir_path(), dos_name);
+  std::optional<fs::path> path = resolve_data_file(dos_name);
   if (!path) {
     note_fault(LoadFault::Kind::missing, dos_name, "");
     return false;
@@ -161,19 +199,19 @@ bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw, int* read_e
   // Not blocking: a FIFO in the file's place opens at once and is refused by its type.
   const int fd = ::open(path->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    note_fault(LoadFault::Kind::file, dos_name, cannot_read(errno));
+    note_fault(LoadFault::Kind::file, dos_name, cannot_read(errno), *path);
     return false;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    note_fault(LoadFault::Kind::file, dos_name, cannot_read(error));
+    note_fault(LoadFault::Kind::file, dos_name, cannot_read(error), *path);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    note_fault(LoadFault::Kind::file, dos_name, not_regular(st.st_mode));
+    note_fault(LoadFault::Kind::file, dos_name, not_regular(st.st_mode), *path);
     return false;
   }
   // To the end of the file, whatever its size said: a file that grows or shrinks meanwhile is
@@ -193,7 +231,7 @@ bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw, int* read_e
     break;
   }
   ::close(fd);
-  if (*read_error) note_fault(LoadFault::Kind::file, dos_name, cannot_read(*read_error));
+  if (*read_error) note_fault(LoadFault::Kind::file, dos_name, cannot_read(*read_error), *path);
   return true;
 }
 
@@ -232,13 +270,6 @@ bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out, int* 
     p = cr + 1;
   }
   return true;
-}
-
-// A regular file of that DOS name in dir.
-bool holds_file(const fs::path& dir, const char* dos_name) {
-  std::optional<fs::path> path = resolve_in(dir, dos_name);
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
 }
 
 }  // namespace
@@ -413,5 +444,6 @@ void pc_note_refusal(const char* dos_name, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(reason, sizeof reason, fmt, ap);
   va_end(ap);
-  note_fault(LoadFault::Kind::file, dos_name, reason);
+  const std::optional<fs::path> found = resolve_data_file(dos_name);
+  note_fault(LoadFault::Kind::file, dos_name, reason, found ? *found : fs::path());
 }
