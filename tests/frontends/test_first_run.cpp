@@ -159,14 +159,17 @@ TEST(FirstRun, ARecordingWithoutADisplayKeepsAnExistingFile) {
   EXPECT_EQ(streams_of(file), (std::vector<std::string>{"video", "audio"}));
 }
 
-TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
-  // Without --duration the estimate is for the program's whole run; Escape right after the
-  // start keeps the recording itself short.
+TEST(FirstRun, TheWholeRunsEstimateIsWithinAFewPercentOfItsMeasuredSize) {
+  // Without --duration the estimate is for the program's whole run; its size is held
+  // against the whole recordings measured with the encoder settings of today (254 MB and
+  // 365 MB), not against the program's own figure per second. Escape right after the start
+  // keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
-    std::string program, seconds, megabytes;  // measured: 254 MB and 365 MB for the whole runs
+    std::string program, seconds;  // the whole run's length
+    double measured_mb;
   };
-  for (const Case& c : {Case{"demo1", "329", "250"}, Case{"demo2", "330", "370"}}) {
+  for (const Case& c : {Case{"demo1", "329", 254}, Case{"demo2", "330", 365}}) {
     SCOPED_TRACE(c.program);
     TempDir cwd("estimate");
     tc::run_result r =
@@ -177,7 +180,7 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
     ASSERT_TRUE(std::regex_search(
         r.err, m, std::regex(": " + c.seconds + " s of the demo, about ([0-9]+) MB")))
         << r.err;
-    EXPECT_EQ(m[1], c.megabytes);
+    EXPECT_NEAR(std::stod(m[1]), c.measured_mb, 0.05 * c.measured_mb) << r.err;
   }
 }
 

@@ -622,21 +622,38 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   EXPECT_NEAR(field(info, "duration"), 3.0, 0.1) << info;
 }
 
-TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
-  TempDir dir("refuse");
-  std::filesystem::create_directories(dir / "taken.mp4");
-  struct Case {
-    const char* what;
-    std::vector<std::string> argv;
-    std::map<std::string, std::optional<std::string>> env;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> argv;
+  std::map<std::string, std::optional<std::string>> env;
+  const char* message;
+};
+
+void expect_refused_before_the_start(const RefusalCase& c, const TempDir& dir) {
+  SCOPED_TRACE(c.what);
+  tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "the program must not have started";
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
+}
+
+TEST(VideoCapture, WithoutFfmpegARecordingIsRefusedBeforeAnythingStarts) {
+  TempDir dir("refuse_no_ffmpeg");
+  expect_refused_before_the_start(
       {"no ffmpeg",
        {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4")},
        {{"PATH", std::string("/nonexistent")}},
        "demo1: --record: writing a video file needs ffmpeg, which is not installed (install it, "
        "e.g. \"apt-get install ffmpeg\")\n"},
+      dir);
+}
+
+TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("refuse");
+  std::filesystem::create_directories(dir / "taken.mp4");
+  const std::vector<RefusalCase> cases = {
       {"a program that never ends",
        {demo2_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4"), "--keys=0:space"},
        {},
@@ -647,15 +664,7 @@ TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
        {},
        "--record: cannot create"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (std::string(c.what) != "no ffmpeg" && !have_ffmpeg()) continue;
-    tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "the program must not have started";
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
-  }
+  for (const RefusalCase& c : cases) expect_refused_before_the_start(c, dir);
 }
 
 TEST(VideoCapture, StartsAtRecordFrom) {

@@ -2,7 +2,10 @@
 // rejected one.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web_params.h"
@@ -105,6 +108,39 @@ TEST(WebParams, RejectedQueriesNameTheirFault) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.message);
   }
+}
+
+// The parser is given a view: the bytes after its end are not the query's. A view that ends
+// inside an escape ("%" or "%3" at its end) is badly encoded, though hex digits follow it in
+// memory (seen here); the view is also copied to a heap block of exactly its size, so a read
+// past its end is a sanitizer report.
+TEST(WebParams, AViewThatEndsInsideAnEscapeIsBadlyEncoded) {
+  struct Cut {
+    const char* memory;  // the bytes in memory
+    size_t length;       // the view's length
+    const char* message;
+  };
+  const Cut cuts[] = {
+      {"?demo=%31", 7, "demo: the value \"%\" is badly encoded"},
+      {"?demo=%31", 8, "demo: the value \"%3\" is badly encoded"},
+      {"?scene=2&demo=%32", 16, "demo: the value \"%3\" is badly encoded"},
+      {"?de%6Do=1", 4, "parameter \"de%\" has no value (expected name=value)"},
+      {"?keys=0:a%2C1:b", 11, "keys: the value \"0:a%2\" is badly encoded"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(std::string(c.memory, c.length));
+    const pc::WebParamsResult in_place = web_parse_params(std::string_view(c.memory, c.length));
+    EXPECT_FALSE(in_place.ok);
+    EXPECT_EQ(in_place.error, c.message);
+    std::unique_ptr<char[]> exact(new char[c.length]);
+    std::memcpy(exact.get(), c.memory, c.length);
+    const pc::WebParamsResult copied = web_parse_params(std::string_view(exact.get(), c.length));
+    EXPECT_EQ(copied.error, c.message);
+  }
+  // The whole escape at the view's end decodes.
+  const pc::WebParamsResult whole = web_parse_params(std::string_view("?demo=%32&x", 9));
+  EXPECT_TRUE(whole.ok) << whole.error;
+  EXPECT_EQ(whole.params.demo, 2);
 }
 
 TEST(WebParams, ALongQueryIsRefusedBeforeItIsRead) {

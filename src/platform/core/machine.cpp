@@ -406,15 +406,49 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   return OptionsResult::error;
 }
 
-// A loading failure after a file was looked for in vain: which file, where, and --data.
-void report_missing_file(int status) {
+// A loading that ends with a fault it met: which file and why, or how the far heap ran out.
+// A file's or the XMS driver's fault is told when the program ends with a failure; the far
+// heap's also when the program ends its loading with status 0, as some of its out-of-memory
+// paths do (demo1 goes on without the XMS blocks it could not get).
+void report_load_fault(int status) {
   Machine& m = machine();
-  if (status == 0 || m.kb.demo_running || m.missing_file.empty()) return;
+  const LoadFault& f = m.load_fault;
+  if (m.kb.demo_running || f.kind == LoadFault::Kind::none) return;
+  if (status == 0 && f.kind != LoadFault::Kind::heap) return;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "%s: \"%s\" is not in %s, the folder searched for the program's files (--data=DIR "
-               "names the folder with them)\n",
-               m.program.c_str(), m.missing_file.c_str(), data_dir_shown(m.opt.data_dir).c_str());
+  const std::string folder = data_dir_shown(m.opt.data_dir);
+  switch (f.kind) {
+    case LoadFault::Kind::missing:
+      std::fprintf(stderr,
+                   "%s: \"%s\" is not in %s, the folder searched for the program's files "
+                   "(--data=DIR names the folder with them)\n",
+                   m.program.c_str(), f.file.c_str(), folder.c_str());
+      break;
+    case LoadFault::Kind::file:
+      std::fprintf(stderr, "%s: \"%s\" in %s: %s\n", m.program.c_str(), f.file.c_str(),
+                   f.folder.empty() ? folder.c_str() : data_dir_shown(f.folder).c_str(),
+                   f.reason.c_str());
+      break;
+    case LoadFault::Kind::heap:
+      std::fprintf(stderr,
+                   "%s: the far heap ran out: %u bytes asked for, %u bytes free in one piece "
+                   "(the far heap is %u KB: --conv-kb sets it, 0-622, default 620)\n",
+                   m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.conv_kb));
+      break;
+    case LoadFault::Kind::xms:
+      if (f.xms_code == 0xA1)
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: all of its %u handles are in use "
+                     "(--xms-handles sets them, 0-255, default 32)\n",
+                     m.program.c_str(), f.asked, static_cast<unsigned>(m.opt.xms_handles));
+      else
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: %u KB free in one block (the driver "
+                     "has %u KB: --xms-kb sets it, 0-65535, default 16384)\n",
+                     m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.xms_kb));
+      break;
+    case LoadFault::Kind::none: break;
+  }
 }
 
 }  // namespace
@@ -453,7 +487,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
     std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
     status = 3;
   }
-  report_missing_file(status);
+  report_load_fault(status);
   status = teardown(status);
   remove_host_signal_handlers();
   return status;

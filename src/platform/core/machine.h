@@ -236,6 +236,21 @@ struct Runtime {
   uint32_t time_base = 0;  // pc_time at power-on
 };
 
+// What the loading last met that it could not use: a file that is not there, a file refused
+// (by the DOS layer or by the program's reader, pc_note_refusal) and why, or a far or XMS
+// allocation that did not fit. When the loading ends with it, the host says so in one line on stderr
+// (report_load_fault), after the program's own messages.
+struct LoadFault {
+  enum class Kind { none, missing, file, heap, xms };
+  Kind kind = Kind::none;
+  std::string file;      // missing, file: the DOS name
+  std::string reason;    // file: what is wrong with it
+  std::string folder;    // file: the folder it was found in (empty: the data directory)
+  uint32_t asked = 0;    // heap: the bytes asked for; xms: the KB
+  uint32_t room = 0;     // heap: the largest free gap of the far heap then, in bytes; xms: in KB
+  uint8_t xms_code = 0;  // xms: the driver's error code (A0h no memory, A1h no handle)
+};
+
 struct Machine {
   Options opt;
   std::string program = "pc";
@@ -261,7 +276,7 @@ struct Machine {
   int run_seconds = 0;          // pc_program::run_seconds
   bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
   ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
-  std::string missing_file;     // the DOS name last looked for in vain in the data directory
+  LoadFault load_fault;         // the loading's last fault with a file or the far heap
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };
