@@ -26,6 +26,22 @@ inline uint64_t first_sample_from(ps_t t) {
                                PS_PER_SECOND);
 }
 
+// A sound that starts in the middle of the music (a seeked run) fades in over its first 5 ms,
+// so the device does not click: a live front end passes what it is given through this, with
+// the first sample it was ever given. Files keep every sample as it is.
+constexpr uint32_t FADE_IN_FRAMES = AUDIO_RATE / 200;
+inline void fade_in_start(int16_t* stereo, uint32_t frames, uint64_t first_sample,
+                          uint64_t sound_start) {
+  if (sound_start == 0) return;  // the run's own start: silence before the first note
+  for (uint32_t i = 0; i < frames; i++) {
+    const uint64_t k = first_sample + i - sound_start;
+    if (k >= FADE_IN_FRAMES) return;
+    for (int c = 0; c < 2; c++)
+      stereo[2 * i + c] = static_cast<int16_t>(stereo[2 * i + c] * static_cast<int32_t>(k) /
+                                               static_cast<int32_t>(FADE_IN_FRAMES));
+  }
+}
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
