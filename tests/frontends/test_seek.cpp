@@ -134,7 +134,8 @@ TEST(SeekKeys, KeysBeforeTheMomentAreApplied) {
     return lines_of(read_text(dir / (tag + ".txt")));
   };
   const std::vector<std::string> flat = hashes("flat", {"--keys=0:space,3000:s"});
-  const std::vector<std::string> seeked = hashes("seeked", {"--keys=0:space,3000:s", "--start-at=20"});
+  const std::vector<std::string> seeked =
+      hashes("seeked", {"--keys=0:space,3000:s", "--start-at=20"});
   const std::vector<std::string> smooth = hashes("smooth", {"--start-at=20"});
   ASSERT_GT(seeked.size(), 30u);
   ASSERT_EQ(smooth.size(), seeked.size());
@@ -145,9 +146,8 @@ TEST(SeekKeys, KeysBeforeTheMomentAreApplied) {
 
 // A moment that the run never reaches (the program ends before it) is said, with status 2.
 TEST(SeekKeys, ARunThatEndsBeforeTheMomentSaysSo) {
-  const tc::run_result r =
-      tc::run({.argv = {demo2_path(), "--data=" + data_dir(), "--headless", "--start-at=30",
-                        "--keys=0:space,10000:esc"}});
+  const tc::run_result r = tc::run({.argv = {demo2_path(), "--data=" + data_dir(), "--headless",
+                                             "--start-at=30", "--keys=0:space,10000:esc"}});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("demo2: --start-at: the run ended at 10.0 s, before 30.0 s"),
             std::string::npos)
