@@ -155,3 +155,52 @@ TEST(SeekKeys, ARunThatEndsBeforeTheMomentSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page's timeline (the build's scenes.json, measured from the programs): a seek to a little
+// after each span's start of demo2 lands in that span's scene, in the programs' own order.
+TEST(SeekSpans, EachSpanOfTheTimelineIsItsScene) {
+  const std::string json = read_text(MORVALEN_SCENES_FILE);
+  const size_t demo2 = json.find("\"demo2\"");
+  ASSERT_NE(demo2, std::string::npos) << json;
+  struct Span {
+    int scene;
+    double from, to;
+  };
+  std::vector<Span> spans;
+  std::istringstream in(json.substr(demo2));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("{\"scene\": ");
+    if (at == std::string::npos) continue;
+    const int scene = std::stoi(line.substr(at + 10));
+    const double from = std::stod(line.substr(line.find("\"from\": ") + 8));
+    const double to = std::stod(line.substr(line.find("\"to\": ") + 6));
+    spans.push_back({scene, from, to});
+  }
+  const std::vector<int> order = {7, 2, 0, 1, 3, 4, 5, 6, 0, 1, 3, 4, 5, 6};
+  ASSERT_EQ(spans.size(), order.size()) << json;
+  for (size_t i = 0; i < spans.size(); i++) {
+    EXPECT_EQ(spans[i].scene, order[i]);
+    EXPECT_LT(spans[i].from, spans[i].to);
+    if (i > 0) {
+      EXPECT_EQ(spans[i].from, spans[i - 1].to);
+    }
+  }
+  TempDir dir("seek_spans");
+  // The first scene, the text scene, the SVGA scene and the loop's first scene.
+  for (size_t i : {0, 2, 6, 8}) {
+    SCOPED_TRACE(i);
+    char at[32], end[32];
+    std::snprintf(at, sizeof at, "%.3f", spans[i].from + 0.2);
+    std::snprintf(end, sizeof end, "%.3f", spans[i].from + 0.3);
+    const tc::run_result r = tc::run(
+        {.argv = {demo2_path(), "--data=" + data_dir(), "--trace", std::string("--start-at=") + at,
+                  std::string("--duration=") + end, "--frame-hashes=" + (dir / "h.txt")}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_traced_scene(r.err), spans[i].scene) << r.err;
+  }
+}
+
+}  // namespace
