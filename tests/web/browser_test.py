@@ -200,15 +200,15 @@ def case_audio(args, site, browser):
     browser.key(" ")
     browser.wait("window.morvalen.stats.framesShown > 10", 60, "frames on the real clock")
     # The music starts with the start key; its first notes sound within the first seconds.
-    browser.wait("window.morvalen.sound.peak > 0.001", 30, "non-silent samples from the worklet")
+    browser.wait("window.morvalen.stats.peak > 0.001", 30, "non-silent samples from the worklet")
     state = browser.js("window.morvalen.sound.context && window.morvalen.sound.context.state")
     check(state == "running", "the audio context is %r, not running" % state)
-    played = browser.js("window.morvalen.sound.report.played")
+    played = browser.js("window.morvalen.stats.played")
     check(played > 0, "the worklet has played no samples")
     browser.screenshot(os.path.join(args.out, "page-real-time.png"))
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
-    print("peak %.3f after %d samples" % (browser.js("window.morvalen.sound.peak"), played))
+    print("peak %.3f after %d samples" % (browser.js("window.morvalen.stats.peak"), played))
 
 
 BAD_PARAMS = [

@@ -3,24 +3,34 @@
 // What it is
 //   The front end of the WebAssembly build, in place of the window, sound, recorder and video
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
-//   The page's script (page/page.js) owns the canvas, the AudioWorklet and the start screen;
-//   this file talks to it through Module.page:
-//     present(rgb, w, h)   show a scanned-out frame
-//     audio(samples)       queue interleaved stereo 16-bit samples for the worklet
+//   The module runs in a dedicated Worker (page/worker.js), never on the page's main thread;
+//   this file talks to the worker's script through Module.host:
+//     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
+//     dropped(n)           n retraces were computed and not shown
+//     audio(samples)       send interleaved stereo 16-bit samples straight to the AudioWorklet
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
-//     hashes(text)         append frame-hash lines to #frame-hashes
-//     query(), setup(...), choice(), ended(...), error(...): the run's life cycle
-//   Keys reach the machine through web_key_down, which the page calls from its keydown
-//   handler while the machine sleeps.
+//     status(text)         what the run is doing ("scene 2: tunnel")
+//     hashes(text)         append frame-hash lines to the page's #frame-hashes
+//     query(), setup(...), choice(), startKey(), started(...), ended(...), error(...): the
+//                          run's life cycle
+//   Keys reach the machine through web_key_down, which the worker's script calls for the
+//   page's key messages while the machine sleeps.
 //
 // Time
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
-//   of emulated time) the front end decides whether to give control back to the browser
-//   (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is further ahead
-//   of what the worklet plays than LEAD (so about LEAD of sound stays queued), on the virtual
-//   clock every YIELD_MS of host time so that the page stays responsive. Frames are shown when
-//   their retrace is heard (what the worklet plays, less the output's latency).
+//   of emulated time) the front end decides whether to give control back to the worker's event
+//   loop (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is more
+//   than LEAD ahead of what the worklet plays (it then sleeps in slices of at most SLICE_MS,
+//   so about LEAD of sound stays queued), on the virtual clock every YIELD_MS of host time.
+//   Frames are shown when their retrace is heard (what the worklet plays, less the output's
+//   latency).
+//
+// Sound before picture
+//   When the emulation falls behind (less than BEHIND of sound queued), retraces are not
+//   scanned out at all, but for one every BEHIND_FRAME_MS, and the time goes to the sound;
+//   of the frames queued, only the latest due one is shown. Every retrace computed and not
+//   shown is counted (dropped), and the page says so in its status.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -36,50 +46,56 @@
 #include "web_params.h"
 
 // clang-format off
-EM_JS(void, web_js_present, (const uint8_t* rgb, int w, int h), {
-  Module.page.present(HEAPU8.subarray(rgb, rgb + w * h * 3), w, h);
+EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h), {
+  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h);
 });
+EM_JS(void, web_js_dropped, (double n), { Module.host.dropped(n); });
 EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
-  Module.page.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
+  Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
 });
-EM_JS(double, web_js_audio_played, (), { return Module.page.audioPlayed(); });
-EM_JS(double, web_js_audio_latency, (), { return Module.page.audioLatency(); });
-EM_JS(void, web_js_hashes, (const char* text), { Module.page.hashes(UTF8ToString(text)); });
+EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
+EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
+EM_JS(void, web_js_status, (const char* text), { Module.host.status(UTF8ToString(text)); });
+EM_JS(void, web_js_hashes, (const char* text), { Module.host.hashes(UTF8ToString(text)); });
 EM_JS(char*, web_js_query, (), {
-  const q = Module.page.query();
+  const q = Module.host.query();
   const n = lengthBytesUTF8(q) + 1;
   const p = _malloc(n);
   stringToUTF8(q, p, n);
   return p;
 });
-EM_JS(void, web_js_error, (const char* message), { Module.page.error(UTF8ToString(message)); });
+EM_JS(void, web_js_error, (const char* message), { Module.host.error(UTF8ToString(message)); });
 EM_JS(void, web_js_setup, (int demo, int scene, int hashes), {
-  Module.page.setup(demo, scene, hashes !== 0);
+  Module.host.setup(demo, scene, hashes !== 0);
 });
 // 0 while the start screen waits; then demo * 16 + scene + 1 (scene 15: the program's own).
-EM_JS(int, web_js_choice, (), { return Module.page.choice(); });
+EM_JS(int, web_js_choice, (), { return Module.host.choice(); });
 EM_JS(char*, web_js_start_key, (), {
-  const k = Module.page.startKey();
+  const k = Module.host.startKey();
   const n = lengthBytesUTF8(k) + 1;
   const p = _malloc(n);
   stringToUTF8(k, p, n);
   return p;
 });
-EM_JS(void, web_js_started, (int sound), { Module.page.started(sound !== 0); });
+EM_JS(void, web_js_started, (int sound), { Module.host.started(sound !== 0); });
 // The host time the emulation of one retrace period took (sleeps left out), and that period.
 EM_JS(void, web_js_frame_cost, (double busy_ms, double budget_ms), {
-  Module.page.frameCost(busy_ms, budget_ms);
+  Module.host.frameCost(busy_ms, budget_ms);
 });
-EM_JS(void, web_js_ended, (int status), { Module.page.ended(status); });
+EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 // clang-format on
 
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 80 * PS_PER_MS;   // sound queued ahead of what the worklet plays
-constexpr double YIELD_MS = 25;         // the longest the page goes without the browser
-constexpr size_t FRAME_QUEUE = 12;      // frames waiting to be shown (real clock)
-constexpr uint32_t AUDIO_BATCH = 1024;  // sample frames per message to the worklet
+constexpr ps_t LEAD = 150 * PS_PER_MS;   // sound queued ahead of what the worklet plays
+constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
+constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
+constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
+constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
+constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
+constexpr size_t FRAME_QUEUE = 16;       // frames waiting to be shown (real clock)
+constexpr uint32_t AUDIO_BATCH = 1024;   // sample frames per message to the worklet
 
 struct WebRun {
   bool hashes = false;
@@ -101,10 +117,16 @@ class WebFrontEnd final : public FrontEnd {
     last_yield_ms_ = host_start_ms_;
   }
 
-  bool wants_rgb() const override { return true; }
+  // Every retrace in hash mode; on the real clock all but those the sound has no time for.
+  bool wants_rgb() const override {
+    if (hashes_ || !real_time_) return true;
+    return !behind_ || emscripten_get_now() - last_behind_frame_ms_ >= BEHIND_FRAME_MS;
+  }
   bool wants_audio() const override { return sound_; }
   bool interactive() const override { return !hashes_; }
   bool keeps_real_time() const override { return true; }
+
+  void status(const std::string& text) override { web_js_status(text.c_str()); }
 
   void frame(const RgbFrame& f) override {
     if (hashes_) {
@@ -119,9 +141,15 @@ class WebFrontEnd final : public FrontEnd {
     last_frame_host_ = host;
     last_frame_time_ = f.time;
     slept_ms_ = 0;
+    if (behind_) last_behind_frame_ms_ = host;
+    // The retraces since the last one scanned out were not (wants_rgb): never shown.
+    if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
+      dropped_ += f.index - last_index_ - 1;
+    last_index_ = f.index;
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.front());
       queue_.pop_front();
+      ++dropped_;
     }
     spare_.width = f.width;
     spare_.height = f.height;
@@ -132,8 +160,7 @@ class WebFrontEnd final : public FrontEnd {
     spare_ = RgbFrame();
   }
 
-  void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
-    if (batch_.empty()) batch_first_ = first_sample;
+  void audio(const int16_t* stereo, uint32_t frames, uint64_t) override {
     batch_.insert(batch_.end(), stereo, stereo + size_t(frames) * 2);
     if (batch_.size() >= size_t(AUDIO_BATCH) * 2) flush_audio();
   }
@@ -141,24 +168,23 @@ class WebFrontEnd final : public FrontEnd {
   void pace(ps_t now) override {
     const double host = emscripten_get_now();
     if (!real_time_) {
-      if (host - last_yield_ms_ >= YIELD_MS) yield_virtual(host);
+      if (host - last_yield_ms_ >= YIELD_MS) yield_virtual();
       return;
     }
-    const ps_t played = played_time(host);
-    show_due(played - latency_);
-    const ps_t ahead = now - played;
+    if (host - played_asked_ms_ >= PLAYED_EVERY_MS) {
+      played_asked_ms_ = host;
+      played_ = played_time(host);
+      show_due(played_ - latency_);
+    }
+    const ps_t ahead = now - played_;
+    behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
       flush_audio();
-      const double ms = double(ahead - LEAD) / double(PS_PER_MS);
-      emscripten_sleep(static_cast<unsigned>(std::max(1.0, ms)));
-      last_yield_ms_ = emscripten_get_now();
-      slept_ms_ += last_yield_ms_ - host;
-      show_due(played_time(last_yield_ms_) - latency_);
+      const double ms = std::min(SLICE_MS, double(ahead - LEAD) / double(PS_PER_MS) + 1);
+      sleep(host, ms);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
-      emscripten_sleep(0);
-      last_yield_ms_ = emscripten_get_now();
-      slept_ms_ += last_yield_ms_ - host;
+      sleep(host, 0);
     }
   }
 
@@ -166,10 +192,14 @@ class WebFrontEnd final : public FrontEnd {
     flush_audio();
     flush_hashes();
     if (real_time_) {
-      if (!queue_.empty()) present(queue_.back());
+      if (!queue_.empty()) {
+        dropped_ += queue_.size() - 1;
+        present(queue_.back());
+      }
     } else if (const Machine* m = machine_if_any(); m && m->rgb.width > 0) {
       present(m->rgb);
     }
+    report_dropped();
     queue_.clear();
     return true;
   }
@@ -189,23 +219,51 @@ class WebFrontEnd final : public FrontEnd {
     return static_cast<ps_t>((host_ms - host_start_ms_) * double(PS_PER_MS));
   }
 
-  // The latest frame whose retrace is due; older ones are dropped unseen.
+  void sleep(double host, double ms) {
+    emscripten_sleep(static_cast<unsigned>(ms));
+    last_yield_ms_ = emscripten_get_now();
+    slept_ms_ += last_yield_ms_ - host;
+    played_asked_ms_ = last_yield_ms_;
+    played_ = played_time(last_yield_ms_);
+    show_due(played_ - latency_);
+  }
+
+  // The latest frame whose retrace is heard; the older ones are dropped unseen.
   void show_due(ps_t heard) {
-    const RgbFrame* due = nullptr;
-    while (queue_.size() > 1 && queue_[1].time <= heard) queue_.pop_front();
-    if (!queue_.empty() && queue_.front().time <= heard) due = &queue_.front();
-    if (!due || due->index == shown_index_) return;
-    present(*due);
+    while (queue_.size() > 1 && queue_[1].time <= heard) {
+      queue_.pop_front();
+      ++dropped_;
+    }
+    if (queue_.empty() || queue_.front().time > heard) return;
+    present(queue_.front());
+    spare_ = std::move(queue_.front());
+    queue_.pop_front();
+    report_dropped();
   }
 
   void present(const RgbFrame& f) {
     if (f.width <= 0 || f.height <= 0) return;
-    web_js_present(f.rgb.data(), f.width, f.height);
+    const size_t n = size_t(f.width) * size_t(f.height);
+    rgba_.resize(n * 4);
+    const uint8_t* s = f.rgb.data();
+    uint8_t* d = rgba_.data();
+    for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+    web_js_present(rgba_.data(), f.width, f.height);
     shown_index_ = f.index;
   }
 
-  void yield_virtual(double host) {
-    (void)host;
+  void report_dropped() {
+    if (dropped_ == reported_dropped_) return;
+    web_js_dropped(double(dropped_ - reported_dropped_));
+    reported_dropped_ = dropped_;
+  }
+
+  void yield_virtual() {
     flush_hashes();
     if (const Machine* m = machine_if_any(); m && m->rgb.width > 0 && m->rgb.index != shown_index_)
       present(m->rgb);
@@ -226,15 +284,19 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   bool real_time_, hashes_, sound_;
-  double host_start_ms_ = 0, last_yield_ms_ = 0;
+  double host_start_ms_ = 0, last_yield_ms_ = 0, played_asked_ms_ = -1e9;
   double last_frame_host_ = 0, slept_ms_ = 0;  // the frame cost probe (real clock)
   ps_t last_frame_time_ = -1;
+  ps_t played_ = 0;   // what the worklet played when last asked, in emulated time
   ps_t latency_ = 0;  // from what the worklet plays to what is heard
+  bool behind_ = false;
+  double last_behind_frame_ms_ = -1e9;
   std::deque<RgbFrame> queue_;
   RgbFrame spare_;
-  uint64_t shown_index_ = UINT64_MAX;
+  std::vector<uint8_t> rgba_;
+  uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
+  uint64_t dropped_ = 0, reported_dropped_ = 0;
   std::vector<int16_t> batch_;
-  uint64_t batch_first_ = 0;
   std::string hash_text_;
 };
 

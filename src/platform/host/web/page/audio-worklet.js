@@ -1,6 +1,8 @@
-// audio-worklet.js - plays the emulated chip's samples (interleaved stereo 16-bit, sent by
-// page.js in order from the machine's power-on) and reports how far it has played, which is
-// the clock the real-time run follows.
+// audio-worklet.js - plays the emulated chip's samples (interleaved stereo 16-bit, in order from
+// the machine's power-on) and reports how far it has played, which is the clock the real-time
+// run follows. The samples come straight from the emulation's Worker (worker.js) through a
+// MessagePort that the page hands over on the node's own port ({port}); the reports go back
+// the same way (the messages are listed in worker.js).
 "use strict";
 
 const PREBUFFER = 2400; // sample frames queued before playing starts (50 ms at 48 kHz)
@@ -21,12 +23,18 @@ class MorvalenOutput extends AudioWorkletProcessor {
     this.starved = 0;
     this.sinceReport = 0;
     this.busyMs = 0; // time spent in process(), for the benchmark
+    this.sound = null; // the port to the emulation
     this.port.onmessage = (e) => {
-      const m = e.data;
-      if (this.queued === 0 && m.first > this.played) this.played = m.first;
-      this.queue.push(m.samples);
-      this.queued += m.samples.length / 2;
+      if (!e.data.port) return;
+      this.sound = e.data.port;
+      this.sound.onmessage = (m) => this.take(m.data);
     };
+  }
+
+  take(m) {
+    if (this.queued === 0 && m.first > this.played) this.played = m.first;
+    this.queue.push(m.samples);
+    this.queued += m.samples.length / 2;
   }
 
   process(inputs, outputs) {
@@ -72,9 +80,9 @@ class MorvalenOutput extends AudioWorkletProcessor {
     }
     this.busyMs += clock() - began;
     this.sinceReport += n;
-    if (this.sinceReport >= REPORT_EVERY) {
+    if (this.sinceReport >= REPORT_EVERY && this.sound) {
       this.sinceReport = 0;
-      this.port.postMessage({
+      this.sound.postMessage({
         played: this.played,
         time: currentTime + n / sampleRate,
         playing: this.playing || this.played > 0,
