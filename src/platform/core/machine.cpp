@@ -465,11 +465,13 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   if (r == OptionsResult::ok) {
     if (headless) o.headless = true;
     std::string beside;
+    bool installed = false;
     if (argv0 && o.data_dir.empty())
-      beside = data_dir_beside_executable(argv0, program.data_marker);
+      beside = data_dir_beside_executable(argv0, program.data_marker, &installed);
     if (!beside.empty()) o.data_dir = beside;
     if (build_machine(o, program, &message)) {
-      if (!beside.empty())
+      // An installed program's own data folder is the usual case: nothing to say.
+      if (!beside.empty() && !installed)
         std::fprintf(stderr,
                      "%s: the working directory has no %s: using the data folder beside the "
                      "program, %s (--data=DIR names another)\n",

@@ -296,9 +296,11 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
 // ---------------------------------------------------------------------------------------------
 // The data directory (dosfile.cpp)
 
-// Without --data: the folder "data" beside the executable when the working directory lacks
-// marker (a DOS name) and that folder has it; else "" (the working directory).
-std::string data_dir_beside_executable(const char* argv0, const char* marker);
+// Without --data, when the working directory lacks marker (a DOS name): the folder "data" beside
+// the executable when it has it, else the installed share/morvalen beside the executable's bin
+// folder when it has it (*installed true); else "" (the working directory).
+std::string data_dir_beside_executable(const char* argv0, const char* marker,
+                                       bool* installed = nullptr);
 // The data directory as messages show it: absolute, normalised.
 std::string data_dir_shown(const std::string& data_dir);
 

@@ -176,7 +176,8 @@ bool holds_file(const fs::path& dir, const char* dos_name) {
 
 }  // namespace
 
-std::string data_dir_beside_executable(const char* argv0, const char* marker) {
+std::string data_dir_beside_executable(const char* argv0, const char* marker, bool* installed) {
+  if (installed) *installed = false;
   if (!marker || holds_file(".", marker)) return "";
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -185,9 +186,14 @@ std::string data_dir_beside_executable(const char* argv0, const char* marker) {
     exe = fs::absolute(argv0, ec);
     if (ec) return "";
   }
-  fs::path dir = exe.parent_path() / "data";
-  if (!holds_file(dir, marker)) return "";
-  return dir.lexically_normal().string();
+  // A build tree keeps the assets in data/ beside the programs; an install (PREFIX/bin) in
+  // PREFIX/share/morvalen.
+  const fs::path beside = exe.parent_path() / "data";
+  if (holds_file(beside, marker)) return beside.lexically_normal().string();
+  const fs::path shared = exe.parent_path().parent_path() / "share" / "morvalen";
+  if (exe.parent_path().filename() != "bin" || !holds_file(shared, marker)) return "";
+  if (installed) *installed = true;
+  return shared.lexically_normal().string();
 }
 
 std::string data_dir_shown(const std::string& data_dir) {
