@@ -144,8 +144,7 @@ void write_spans(FILE* out, const std::vector<Span>& spans, size_t n, double end
   for (size_t i = 0; i < n; i++) {
     const double to = i + 1 < spans.size() ? spans[i + 1].from : end;
     std::fprintf(out, "%s\n    {\"scene\": %d, \"name\": %s, \"from\": %.3f, \"to\": %.3f}",
-                 i ? "," : "", spans[i].scene, json_text(spans[i].name).c_str(), spans[i].from,
-                 to);
+                 i ? "," : "", spans[i].scene, json_text(spans[i].name).c_str(), spans[i].from, to);
   }
   std::fputs("]", out);
 }

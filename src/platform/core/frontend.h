@@ -71,6 +71,10 @@ class FrontEnd {
   // or empty (loading, or between the start key and the first scene). A window shows it in its
   // title after the program's name.
   virtual void status(const std::string& /*text*/) {}
+  // A seek (--start-at) goes on: emulated time `now` of the moment `to`, told every 50 ms of host
+  // time or so while nothing else is (no frames, sound or pace); done: the moment is reached
+  // and the run goes on from it, so a real-time front end's own clock starts there.
+  virtual void seek(ps_t /*now*/, ps_t /*to*/, bool /*done*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
   // The process dies from a fault or a second Ctrl+C (signal context): make the outputs

@@ -137,7 +137,10 @@ void seek_pace(Machine& m, ps_t at) {
   const int64_t host = host_services().monotonic_ns();
   if (host - m.seek.shown_ns < SEEK_SHOW_NS) return;
   m.seek.shown_ns = host;
-  for (auto& fe : m.fes) fe->poll(at);
+  for (auto& fe : m.fes) {
+    fe->poll(at);
+    fe->seek(at, m.seek.to, false);
+  }
   const std::string text = seek_text(m, at);
   for (auto& fe : m.fes) fe->status(text);
   host_services().seek_progress(m.program.c_str(), at, m.seek.to, m.scene, false, 0);
@@ -156,6 +159,7 @@ void end_seek(Machine& m) {
   m.host_start_ns = host - m.seek.to / PS_PER_NS;
   m.rgb = RgbFrame();  // the first frame is scanned out whole
   for (auto& fe : m.fes) {
+    fe->seek(m.seek.to, m.seek.to, true);
     fe->status(m.status);
     fe->poll(m.seek.to);
   }

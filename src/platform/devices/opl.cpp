@@ -41,8 +41,14 @@ void update_timers(Opl& o, ps_t t) {
 
 // The sound may come from a thread of its own: the clock is virtual (nobody listens as it
 // plays) and every front end that takes the sound takes it whenever it comes.
-// A seek has the chip on its thread whatever the clock: nobody hears it until the moment.
+// A seek has the chip on its thread whatever the clock: nobody hears it until the moment. The
+// web edition is built without threads: its chip is always on the program's thread.
 bool wants_chip_thread(const Machine& m, const FrontEnd* joining) {
+#ifdef __EMSCRIPTEN__
+  (void)m;
+  (void)joining;
+  return false;
+#endif
   if (!m.opl.render) return false;
   if (m.seek.active) return true;
   if (m.clock == ClockMode::real) return false;

@@ -35,7 +35,9 @@ void seek_progress(const char* program, int64_t now_ps, int64_t target_ps, int s
     line->start();
   }
   if (!done) {
+#ifndef __EMSCRIPTEN__  // the page shows the seek itself; its console is no terminal
     line->update(now_ps, scene);
+#endif
     return;
   }
   line->clear();

@@ -5,9 +5,12 @@
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
 //   The module runs in a dedicated Worker (page/worker.js), never on the page's main thread;
 //   this file talks to the worker's script through Module.host:
-//     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
+//     present(rgba, w, h, t)  show a frame now (the page's canvas gets it as an ImageBitmap);
+//                          t: its retrace's emulated time in seconds (the timeline's moment)
 //     dropped(n)           n retraces were computed and not shown
-//     audio(samples)       send interleaved stereo 16-bit samples straight to the AudioWorklet
+//     audio(samples, first)  send interleaved stereo 16-bit samples straight to the AudioWorklet;
+//                          first: the first one's index from power-on (past 0 after a seek)
+//     seek(now, to, done)  a seek (t=) is at `now` of `to` seconds; done: it is over
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
 //     status(text)         what the run is doing ("scene 2: tunnel")
@@ -46,12 +49,15 @@
 #include "web_params.h"
 
 // clang-format off
-EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h), {
-  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h);
+EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds), {
+  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h, seconds);
 });
 EM_JS(void, web_js_dropped, (double n), { Module.host.dropped(n); });
-EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
-  Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
+EM_JS(void, web_js_audio, (const int16_t* samples, int frames, double first), {
+  Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2), first);
+});
+EM_JS(void, web_js_seek, (double now, double to, int done), {
+  Module.host.seek(now, to, done !== 0);
 });
 EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
 EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
@@ -128,6 +134,24 @@ class WebFrontEnd final : public FrontEnd {
 
   void status(const std::string& text) override { web_js_status(text.c_str()); }
 
+  // A seek: the worker's messages are taken now and then, and its end starts the clock there.
+  void poll(ps_t) override {
+    const Machine* m = machine_if_any();
+    if (!m || !m->seek.active) return;
+    const double host = emscripten_get_now();
+    if (host - last_yield_ms_ < YIELD_MS) return;
+    emscripten_sleep(0);
+    last_yield_ms_ = emscripten_get_now();
+  }
+
+  void seek(ps_t now, ps_t to, bool done) override {
+    web_js_seek(double(now) / double(PS_PER_SECOND), double(to) / double(PS_PER_SECOND),
+                done ? 1 : 0);
+    if (!done) return;
+    host_start_ms_ = emscripten_get_now() - double(to) / double(PS_PER_MS);
+    played_ = to;
+  }
+
   void frame(const RgbFrame& f) override {
     if (hashes_) {
       hash_text_ += frame_hash_line(f);
@@ -160,8 +184,12 @@ class WebFrontEnd final : public FrontEnd {
     spare_ = RgbFrame();
   }
 
-  void audio(const int16_t* stereo, uint32_t frames, uint64_t) override {
+  void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
+    if (sound_start_ == UINT64_MAX) sound_start_ = first_sample;
+    if (batch_.empty()) batch_first_ = first_sample;
+    const size_t at = batch_.size();
     batch_.insert(batch_.end(), stereo, stereo + size_t(frames) * 2);
+    fade_in_start(batch_.data() + at, frames, first_sample, sound_start_);
     if (batch_.size() >= size_t(AUDIO_BATCH) * 2) flush_audio();
   }
 
@@ -253,7 +281,7 @@ class WebFrontEnd final : public FrontEnd {
       d[2] = s[2];
       d[3] = 255;
     }
-    web_js_present(rgba_.data(), f.width, f.height);
+    web_js_present(rgba_.data(), f.width, f.height, double(f.time) / double(PS_PER_SECOND));
     shown_index_ = f.index;
   }
 
@@ -273,7 +301,7 @@ class WebFrontEnd final : public FrontEnd {
 
   void flush_audio() {
     if (batch_.empty()) return;
-    web_js_audio(batch_.data(), static_cast<int>(batch_.size() / 2));
+    web_js_audio(batch_.data(), static_cast<int>(batch_.size() / 2), double(batch_first_));
     batch_.clear();
   }
 
@@ -297,6 +325,8 @@ class WebFrontEnd final : public FrontEnd {
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
   uint64_t dropped_ = 0, reported_dropped_ = 0;
   std::vector<int16_t> batch_;
+  uint64_t batch_first_ = 0;           // the sample batch_ starts with, from power-on
+  uint64_t sound_start_ = UINT64_MAX;  // the first sample given (past 0 after a seek)
   std::string hash_text_;
 };
 
@@ -332,7 +362,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_down(const char* key, const char* co
 }
 
 int pc_run_web(const pc_program* programs, int count) {
-  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()));
+  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()), programs, count);
   if (!r.ok) {
     web_js_error(r.error.c_str());
     return 2;
@@ -355,6 +385,11 @@ int pc_run_web(const pc_program* programs, int count) {
   }
   if (p.demo < 1 || p.demo > count) {
     web_js_error("no such program");
+    return 2;
+  }
+  // The start screen may have chosen a program that the moment t is past the end of.
+  if (const std::string fault = web_start_at_fault(p, programs[p.demo - 1]); !fault.empty()) {
+    web_js_error(fault.c_str());
     return 2;
   }
   WebParams run = p;

@@ -17,8 +17,11 @@
 //     setup  {demo, scene, hashes}  the module is loaded: show the start screen (hashes: the
 //                                   run goes at once, on the virtual clock)
 //     error  {message}              the address cannot be run (bad URL parameters)
-//     frame  {bitmap} | {rgba, width, height}   show this frame now (an ImageBitmap; the RGBA
-//                                   pixels where the worker has no OffscreenCanvas)
+//     frame  {bitmap, time} | {rgba, width, height, time}   show this frame now (an ImageBitmap;
+//                                   the RGBA pixels where the worker has no OffscreenCanvas);
+//                                   time: its retrace's emulated seconds from power-on
+//     seek   {now, to, done}        a seek (t=) has reached `now` of `to` seconds; done: it is
+//                                   over and the run goes on from there
 //     print  {text, error}          a line the program wrote to its standard output or error
 //     status {text}                 what the run is doing ("scene 2: tunnel"); "" between
 //     stats  {stats}                the counters of window.morvalen.stats (about 4 times a second)
@@ -29,8 +32,8 @@
 //     worker -> worklet  {first, samples}   interleaved stereo Int16Array from sample `first`
 //     worklet -> worker  {played, time, playing, peak, starved, queued, busyMs}   its report
 // A run is one worker: the page makes a new one for the next run, so every run starts from a
-// freshly loaded machine, as a program started again does. A message that starts a run
-// somewhere else than at its beginning would be one more field of `start`.
+// freshly loaded machine, as a program started again does; a run that starts at another moment
+// has t= in the query its worker is given (init), as the address shows it.
 "use strict";
 
 const RATE = 48000; // the emulated chip's sample rate
@@ -69,12 +72,12 @@ function sendStats() {
 }
 setInterval(sendStats, 250);
 
-function present(rgba, width, height) {
+function present(rgba, width, height, time) {
   stats.framesShown++;
   statsDirty = true;
   if (typeof OffscreenCanvas === "undefined") {
     const copy = new Uint8ClampedArray(rgba);
-    send({ type: "frame", rgba: copy, width, height }, [copy.buffer]);
+    send({ type: "frame", rgba: copy, width, height, time }, [copy.buffer]);
     return;
   }
   if (!canvas || canvas.width !== width || canvas.height !== height) {
@@ -84,7 +87,7 @@ function present(rgba, width, height) {
   const view = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
   context2d.putImageData(new ImageData(view, width, height), 0, 0);
   const bitmap = canvas.transferToImageBitmap();
-  send({ type: "frame", bitmap }, [bitmap]);
+  send({ type: "frame", bitmap, time }, [bitmap]);
 }
 
 function onReport(e) {
@@ -117,10 +120,10 @@ var Module = {
       stats.framesDropped += n;
       statsDirty = true;
     },
-    audio(samples) {
+    // first: the index of the first sample from power-on (a seeked run's sound starts late).
+    audio(samples, first) {
       if (!soundPort) return;
-      const first = posted;
-      posted += samples.length / 2;
+      posted = first + samples.length / 2;
       soundPort.postMessage({ first, samples }, [samples.buffer]);
     },
     // The sample the worklet plays now (counted from the machine's power-on), -1 before it
@@ -134,6 +137,9 @@ var Module = {
     audioLatency: () => latency * RATE,
     status(text) {
       send({ type: "status", text });
+    },
+    seek(now, to, done) {
+      send({ type: "seek", now, to, done });
     },
     frameCost(busy, budget) {
       stats.frames++;
