@@ -30,6 +30,7 @@ import functools
 import http.server
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -282,7 +283,7 @@ def case_hashes(args, site, browser):
 
 
 def case_seek_hashes(args, site, browser):
-    for t in ("60", "240.5", "600"):
+    for t in ("60", "240.5", "335"):
         end = "%g" % (float(t) + 2)
         options = ["--keys=0:space", "--start-at=" + t, "--duration=" + end]
         desktop = desktop_hashes(args, 2, options, "desktop-seek-%s.txt" % t)
@@ -356,8 +357,9 @@ def case_timeline(args, site, browser):
     browser.wait("document.body.dataset.state === 'running'", 300, "the moment reached")
     took = browser.js("window.morvalen.stats.seekMs")
     address = browser.js("window.location.search")
-    check("demo=2" in address and ("t=%d" % target) in address,
-          "after the click the address is %r" % address)
+    shared = re.search(r"[?&]t=(\d+)", address)
+    check("demo=2" in address and shared and target <= int(shared.group(1)) <= target + 5,
+          "after the click to %d s the address is %r" % (target, address))
     browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) > %d"
                  % (target + 1), 30, "the moment moving on")
     browser.wait("window.morvalen.stats.framesShown > 30", 30, "frames after the seek")

@@ -610,7 +610,7 @@
     if (typeof t !== "number" || !Number.isFinite(t)) return;
     moment = t;
     const r = runSpans();
-    if (live()) setAddress(t, false);
+    if (phase === "running") setAddress(t, false); // a seek's way there is no moment to share
     if (!r) return;
     let at = t;
     if (r.loop !== undefined && at >= r.end) at = r.loop + ((at - r.loop) % (r.end - r.loop));
