@@ -225,6 +225,8 @@ BAD_PARAMS = [
     ("?keys=5:nokey", "keys: expected MS:KEY"),
     ("?duration=-2", "duration: expected a positive number of seconds"),
     ("?hashes=1&clock=real", "hashes: frame hashes are taken on the virtual clock"),
+    ("?t=-5", "t: expected seconds from 0 to 1000000, or M:SS, got \"-5\""),
+    ("?t=400", "t: 400 s is past the end of demo1, which ends by itself after about 329 s"),
     ("?%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E=1", "unknown parameter \"<img src=x"),
 ]
 
