@@ -133,8 +133,15 @@ TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
       joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.mp4", pc::VideoKind::shared));
   for (const char* want :
        {"-r 60 -f h264 ", "-i pipe:0 ", "-f s16le -ar 48000 -ac 2 ", "-i pipe:3 ", "-c:v copy ",
-        "-c:a aac ", "-movflags +faststart out.mp4 "})
+        "-c:a aac ", "-movflags +frag_keyframe+empty_moov+delay_moov out.mp4 "})
     EXPECT_NE(mp4.find(want), std::string::npos) << want << " in " << mp4;
+  // The fragments become an ordinary MP4 at the end, timestamps and streams as they are.
+  std::string finish =
+      joined(pc::video_file_finish_args("/usr/bin/ffmpeg", "/d/a.part-x.mp4", "/d/b.mp4", 288000));
+  for (const char* want : {"-copyts -i file:/d/a.part-x.mp4 ", "-map 0 -c copy ",
+                           "-bsf:a setts=duration=min(DURATION\\,288000-PTS) ",
+                           "-movflags +faststart -f mp4 file:/d/b.mp4 "})
+    EXPECT_NE(finish.find(want), std::string::npos) << want << " in " << finish;
   std::string mkv =
       joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "-odd.MKV", pc::VideoKind::shared));
   EXPECT_EQ(mkv.find("faststart"), std::string::npos);
@@ -489,9 +496,12 @@ TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ffmpeg: no encoder"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("demo1: --record: ffmpeg stopped reading (exit status 1); \"" + file +
-                       "\" is incomplete\n"),
+                       "\" is not written\n"),
             std::string::npos)
       << r.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "only the fake ffmpeg: no temporary file or lock left";
 }
 
 TEST(VideoCapture, DrawsAProgressLineOnATerminal) {

@@ -10,14 +10,22 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
   audio       on the real clock the sound runs: the audio context is running and the worklet
               has played non-silent samples once the music has started
   bad-params  bad URL parameters give their message, and nothing starts
+  touch       a phone in landscape (touch emulated, 844 x 390): the picture uses the height; a
+              tap starts; the on-screen Escape, s, t and space reach the program (space's
+              "mem left N" shows in the page), fade while it runs and return at a touch
+  restart     after the program ends by itself, and after Escape, the start screen returns
+              without a page reload and starts the next run; Escape in full screen leaves full
+              screen only, the next one ends the program
+  file-url    opened from a file:// address, the page says it must be served, and how
   hashes      #frame-hashes of demo1's first 20 s and demo2's first 60 s equal the desktop's
-              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0)
+              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0), and so do the
+              first 8 s of demo1 started at each of its other scenes
   seek-hashes with t, #frame-hashes from the moment on equal the desktop's --start-at lines, in
               a text scene, the SVGA scene and demo2's repeated loop (and the desktop's seeked
               lines are its unseeked ones: tests/frontends)
   timeline    #timeline has a part per scene span in the program's order; a click on it seeks
               (state seeking, then running), the address follows (t=), the moment moves on;
-              an address with t opens that moment; the seek times at 1x
+              an address with t opens that moment (and prints the seeks' times, real clock)
 
 usage: browser_test.py CASE --site DIR --demo1 EXE --demo2 EXE --data DIR --out DIR
 Chromium is found as $MORVALEN_CHROMIUM, or chromium on PATH; its driver as
@@ -273,11 +281,16 @@ def case_hashes(args, site, browser):
         (1, "keys=0:space&duration=20", ["--keys=0:space", "--duration=20"]),
         (2, "keys=0:space&duration=60", ["--keys=0:space", "--duration=60"]),
     ]
-    for demo, query, options in runs:
+    # The first seconds of demo1's every other scene: the flat filler, the 3D renderer, the
+    # curve and the pictures, each with the arithmetic it does.
+    for scene in (1, 3, 4, 5, 6, 7):
+        runs.append((1, "scene=%d&keys=0:space&duration=8" % scene,
+                     ["--keys=0:space", "--duration=8", str(scene)]))
+    for i, (demo, query, options) in enumerate(runs):
         name = "demo%d %s" % (demo, query)
-        desktop = desktop_hashes(args, demo, options, "desktop-demo%d.txt" % demo)
+        desktop = desktop_hashes(args, demo, options, "desktop-%d.txt" % i)
         web = web_hashes(browser, site, "?demo=%d&clock=virtual&%s&hashes=1" % (demo, query), 300)
-        with open(os.path.join(args.out, "web-demo%d.txt" % demo), "w") as f:
+        with open(os.path.join(args.out, "web-%d.txt" % i), "w") as f:
             f.write(web)
         compare_hashes(name, desktop, web)
     errors = console_errors(browser)
@@ -296,6 +309,63 @@ def case_seek_hashes(args, site, browser):
         compare_hashes("demo2 from %s s" % t, desktop, web)
         print("the page's seek to %s s (virtual clock, no sound): %.0f ms"
               % (t, browser.js("window.morvalen.stats.seekMs")))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def cdp(browser, method, params=None):
+    return browser.driver.execute_cdp_cmd(method, params or {})
+
+
+def tap(browser, selector):
+    """A touch on the middle of the element, as a finger gives it."""
+    r = browser.js("(() => { const r = document.querySelector(%r).getBoundingClientRect(); "
+                   "return [r.left + r.width / 2, r.top + r.height / 2]; })()" % selector)
+    point = [{"x": r[0], "y": r[1]}]
+    cdp(browser, "Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+    cdp(browser, "Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+
+def controls_state(browser):
+    return browser.js("(() => { const c = document.getElementById('controls'); "
+                      "return c.hidden ? 'hidden' : c.classList.contains('faded') ? 'faded' "
+                      ": 'shown'; })()")
+
+
+def case_touch(args, site, browser):
+    cdp(browser, "Emulation.setDeviceMetricsOverride",
+        {"width": 844, "height": 390, "deviceScaleFactor": 1, "mobile": True})
+    cdp(browser, "Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    browser.get(site.url)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    check(controls_state(browser) == "hidden", "the on-screen keys show on the start screen")
+    tap(browser, "#start-button")
+    browser.wait("document.body.dataset.state === 'running'", 10, "the tap to start")
+    size = browser.js("(() => { const r = document.getElementById('canvas')"
+                      ".getBoundingClientRect(); return [r.width, r.height]; })()")
+    check(size[1] >= 385 and abs(size[0] / size[1] - 4 / 3) < 0.01,
+          "in landscape the picture is %.0f x %.0f of 844 x 390" % tuple(size))
+    keys = browser.js("Array.from(document.querySelectorAll('#controls button[data-key]'))"
+                      ".map(b => b.dataset.key)")
+    check(sorted(keys) == sorted(["Escape", "s", "t", " "]), "the on-screen keys are %r" % keys)
+    check(controls_state(browser) == "shown", "the on-screen keys do not show after the tap")
+    browser.wait("window.morvalen.stats.framesShown > 20", 30, "frames")
+    browser.screenshot(os.path.join(args.out, "phone-landscape.png"))
+    tap(browser, "#controls button[data-key=' ']")
+    browser.wait("/mem left \\d+/.test(document.getElementById('console').textContent)", 10,
+                 "space's \"mem left N\" in the page")
+    for key in ("s", "t"):
+        tap(browser, "#controls button[data-key=%r]" % key)
+    browser.wait("document.getElementById('controls').classList.contains('faded')", 10,
+                 "the on-screen keys to fade")
+    check(browser.js("getComputedStyle(document.getElementById('controls')).pointerEvents")
+          == "none", "the faded keys still take touches")
+    tap(browser, "#canvas")
+    check(controls_state(browser) == "shown", "a touch does not bring the on-screen keys back")
+    check(browser.js("document.body.dataset.state") == "running", "s, t or a touch ended the run")
+    tap(browser, "#controls button[data-key='Escape']")
+    browser.wait("document.body.dataset.state === 'ended'", 10, "the on-screen Escape to end it")
+    check(controls_state(browser) == "hidden", "the on-screen keys stay after the end")
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
 
@@ -382,6 +452,51 @@ def case_timeline(args, site, browser):
     check(not errors, "console errors: %s" % errors)
 
 
+def start_screen_shown(browser):
+    return browser.js("!document.getElementById('start').hidden && "
+                      "!document.getElementById('ended-text').hidden")
+
+
+def case_restart(args, site, browser):
+    browser.get(site.url + "?duration=2")
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.js("(window.notReloaded = true)")
+    browser.key(" ")
+    browser.wait("document.body.dataset.state === 'ended'", 30, "the end of a 2 s run")
+    check(start_screen_shown(browser), "the start screen did not return after the end")
+    text = browser.js("document.getElementById('ended-text').textContent")
+    check("ended" in text, "the start screen says %r after the end" % text)
+    # The next run, without a reload; its Escape while in full screen only leaves full screen.
+    browser.key("x")
+    browser.wait("document.body.dataset.state === 'running'", 10, "the second run")
+    check(browser.js("window.notReloaded === true"), "the page was reloaded")
+    check(browser.js("window.morvalen.stats.runs") == 2, "not the second run of the page")
+    browser.wait("window.morvalen.stats.framesShown > 10", 30, "the second run's frames")
+    browser.driver.find_element("id", "fullscreen").click()
+    browser.wait("document.fullscreenElement !== null", 10, "full screen")
+    browser.key("\ue00c")  # Escape
+    browser.wait("document.fullscreenElement === null", 10, "Escape to leave full screen")
+    time.sleep(1)
+    check(browser.js("document.body.dataset.state") == "running",
+          "Escape in full screen ended the program")
+    browser.key("\ue00c")
+    browser.wait("document.body.dataset.state === 'ended'", 10, "the next Escape to end it")
+    check(start_screen_shown(browser), "the start screen did not return after Escape")
+    check(browser.js("window.notReloaded === true"), "the page was reloaded")
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def case_file_url(args, site, browser):
+    browser.get("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
+    browser.wait("document.body.dataset.state === 'error'", 10, "the file:// message")
+    text = browser.js("document.getElementById('message').textContent")
+    check("must be served" in text and "./web.sh" in text,
+          "the file:// page says %r" % text)
+    check(browser.js("document.getElementById('loading').hidden"), "it still says Loading")
+    browser.screenshot(os.path.join(args.out, "file-url.png"))
+
+
 CASES = {
     "seek-hashes": case_seek_hashes,
     "timeline": case_timeline,
@@ -390,6 +505,9 @@ CASES = {
     "audio": case_audio,
     "bad-params": case_bad_params,
     "hashes": case_hashes,
+    "touch": case_touch,
+    "restart": case_restart,
+    "file-url": case_file_url,
 }
 
 

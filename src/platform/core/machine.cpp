@@ -29,6 +29,7 @@ namespace {
 
 std::unique_ptr<Machine> g_machine;
 int g_catch_depth = 0;
+int g_start_failure_status = 2;  // the status of a machine that could not be built
 constexpr ps_t PACE_STEP = PS_PER_MS;
 // A real-time run may get this far ahead of the host clock before it sleeps back to it: one
 // wake-up per two pace points or so, not one per point (wake-ups are most of an idle run's
@@ -198,6 +199,8 @@ void process(Machine& m) {
 
 }  // namespace
 
+void start_failure(int status) { g_start_failure_status = status; }
+
 Machine& machine_build_default() {
   if (!g_machine) {
     std::string error;
@@ -249,7 +252,7 @@ bool build_machine(const Options& given, const pc_program& program, std::string*
     log = std::fopen(o.opl_log.c_str(), "w");
     if (!log) {
       *error = "--opl-log: cannot create \"" + o.opl_log + "\": " + std::strerror(errno);
-      for (auto& fe : fes) fe->finish(2);
+      fes.clear();  // dropped before the run: they leave nothing behind
       return false;
     }
   }
@@ -460,6 +463,7 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
                             const char* argv0, bool headless) {
   Options o;
   std::string message;
+  g_start_failure_status = 2;
   const OptionsResult r = parse_host_options(host, &o, &message);
   if (r == OptionsResult::help) {
     std::fputs(host_options_help(program.name, program.help, program.data_marker).c_str(), stdout);
@@ -517,7 +521,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
   int main_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   switch (start_machine(host, program, argc > 0 ? argv[0] : program.name, false)) {
-    case OptionsResult::error: return 2;
+    case OptionsResult::error: return g_start_failure_status;
     case OptionsResult::help: return 0;
     case OptionsResult::ok: break;
   }

@@ -114,9 +114,14 @@ using FrontEndList = std::vector<std::unique_ptr<FrontEnd>>;
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error);
 // The folder --record=DIR makes (empty when there is none): other outputs may go in it.
 std::string record_dir_made(const Options& o);
-// Makes the front ends; false with *error when one cannot start (exit 2).
+// Makes the front ends; false with *error when one cannot start (exit 2, or the status given
+// to start_failure).
 bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error);
+// An output that cannot start for what the host lacks (memory, descriptors, a name another
+// run is writing), not for what the command line says: the run's status is 1, not 2. Called
+// by the makers of the front ends before they return their error.
+void start_failure(int status);
 // A run that nobody watches and nothing ends (no window, the virtual clock, a program that
 // never ends by itself, no --duration, no Escape in --keys) ends when the program's music is
 // over (pc_music_over), as Escape would end it.
@@ -125,7 +130,9 @@ bool ends_with_the_music(const Options& o, const pc_program& program, bool inter
 // An Escape among the scripted keys (--keys).
 bool script_has_escape(const Options& o);
 std::unique_ptr<FrontEnd> make_recorder(const std::string& dir, ps_t from, std::string* error);
-std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, std::string* error);
+// lock_dir false: --record=DIR names the same folder, which it has locked.
+std::unique_ptr<FrontEnd> make_raw_recorder(const std::string& dir, ps_t from, bool lock_dir,
+                                            std::string* error);
 // An 8-bit RGB PNG of the frame (the recorder's frames, the window's screenshots); false on error.
 bool write_png(const char* path, const RgbFrame& f);
 // --frame-hashes=FILE: false with *error when FILE cannot be created in an existing folder.

@@ -16,6 +16,8 @@
 #include <adplug/nemuopl.h>
 #include <adplug/wemuopl.h>
 
+#include <system_error>
+
 #include "machine.h"
 #include "opl_thread.h"
 #include "probe.h"
@@ -106,7 +108,11 @@ void opl_choose_thread(Machine& m, const FrontEnd* joining) {
   const bool want = wants_chip_thread(m, joining);
   if (want == (o.thread != nullptr)) return;
   if (want) {
-    o.thread = std::make_unique<ChipThread>(o.sound.get(), CHIP_QUEUE);
+    // The thread only makes the run faster: without one (no memory for its stack, say) the
+    // program's thread renders, with the same samples.
+    try {
+      o.thread = std::make_unique<ChipThread>(o.sound.get(), CHIP_QUEUE);
+    } catch (const std::system_error&) {}
     return;
   }
   // What the thread made goes to the front ends it was made for; what it has not yet handed

@@ -18,13 +18,18 @@ namespace pc {
 bool make_pipe(int fds[2]) {
   int raw[2];
   if (pipe2(raw, O_CLOEXEC) != 0) return false;
+  int err = 0;
   for (int i = 0; i < 2; i++) {
     fds[i] = fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
+    // A descriptor limit of 10 or less has no room above the standard ones: F_DUPFD says
+    // EINVAL for that, which is the limit.
+    if (fds[i] < 0 && err == 0) err = errno == EINVAL ? EMFILE : errno;
     ::close(raw[i]);
   }
   if (fds[0] < 0 || fds[1] < 0) {
     if (fds[0] >= 0) ::close(fds[0]);
     if (fds[1] >= 0) ::close(fds[1]);
+    errno = err;
     return false;
   }
   return true;
@@ -33,8 +38,10 @@ bool make_pipe(int fds[2]) {
 bool make_pipes(int a[2], int b[2]) {
   if (!make_pipe(a)) return false;
   if (make_pipe(b)) return true;
+  const int err = errno;
   ::close(a[0]);
   ::close(a[1]);
+  errno = err;
   return false;
 }
 
@@ -72,6 +79,38 @@ int wait_child(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return 0;
   return status;
+}
+
+int run_child(const std::vector<std::string>& args, std::string* out) {
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return -1;
+  int fds[2] = {-1, -1};
+  if (out && !make_pipe(fds)) {
+    const int err = errno;
+    ::close(null_fd);
+    errno = err;
+    return -1;
+  }
+  pid_t pid = -1;
+  const int rc = spawn_child(args, null_fd, fds[1], -1, &pid);
+  ::close(null_fd);
+  if (fds[1] >= 0) ::close(fds[1]);
+  if (rc != 0) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    errno = rc;
+    return -1;
+  }
+  if (out) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+  }
+  return wait_child(pid);
 }
 
 void block_sigpipe() {

@@ -24,6 +24,10 @@ int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, p
 // Waits for the child through EINTR; its wait status (0 when it cannot be waited for).
 int wait_child(pid_t pid);
 
+// Runs args[0] (a path) to its end, stdin from /dev/null, stderr ours, its stdout into *out
+// (when out is given). Its wait status, or -1 when it could not be started (errno says why).
+int run_child(const std::vector<std::string>& args, std::string* out = nullptr);
+
 // Blocks SIGPIPE in the calling thread: a write to a pipe whose reader died fails with EPIPE.
 void block_sigpipe();
 

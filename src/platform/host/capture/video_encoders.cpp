@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "files.h"
 #include "subprocess.h"
@@ -130,12 +133,68 @@ std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const 
     for (const char* x : {"-c:a", "aac", "-b:a", "192k"}) a.push_back(x);
   }
   if (mp4) {
+    // Fragments while writing, one per run (a key frame each): whatever ends the muxer, the
+    // fragments written so far play. The file is made an ordinary MP4 at the end
+    // (video_file_finish_args). The first fragment waits for the stream's parameter sets.
     a.push_back("-movflags");
-    a.push_back("+faststart");
+    a.push_back("+frag_keyframe+empty_moov+delay_moov");
   }
   // A leading '-' would read as an option.
   a.push_back(file.empty() || file[0] != '-' ? file : "./" + file);
   return a;
+}
+
+std::string video_memory_problem(const std::exception& e) {
+  std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "an allocation failed"
+                     : dynamic_cast<const std::system_error*>(&e)
+                         ? std::string("cannot start a thread (") + e.what() + ")"
+                         : std::string(e.what());
+  std::string s = "not enough memory for the video encoders: " + what;
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    s += " (the address space is limited to " + std::to_string(lim.rlim_cur >> 20) +
+         " MB here: ulimit -v)";
+  return s;
+}
+
+std::string video_memory_shortfall() {
+  // Measured on 15 cores with demo1: 700 MB of address space per process was enough with the
+  // five encoders of three threads each, 600 MB was not, and one encoder of 15 threads needs
+  // more than 700 MB (every thread's stack counts).
+  constexpr uint64_t kNeeded = 1000ull << 20;
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= kNeeded)
+    return {};
+  return "not enough memory for the video encoders: the address space is limited to " +
+         std::to_string(lim.rlim_cur >> 20) + " MB here (ulimit -v), and a recording needs about " +
+         std::to_string(kNeeded >> 20) + " MB in each of its processes";
+}
+
+std::vector<std::string> video_file_finish_args(const std::string& ffmpeg, const std::string& from,
+                                                const std::string& to, uint64_t samples) {
+  // The fragments' timestamps as they are (the sound's encoder delay stays in its edit list);
+  // the last sound packet is cut to the samples there were, as the muxer's ordinary MP4 has
+  // it (fragments keep whole packets).
+  return {ffmpeg,
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-nostdin",
+          "-y",
+          "-copyts",
+          "-i",
+          "file:" + from,
+          "-map",
+          "0",
+          "-c",
+          "copy",
+          "-bsf:a",
+          "setts=duration=min(DURATION\\," + std::to_string(samples) + "-PTS)",
+          "-movflags",
+          "+faststart",
+          "-f",
+          "mp4",
+          "file:" + to};
 }
 
 VideoEncoders::~VideoEncoders() {
@@ -150,7 +209,7 @@ bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file, Vi
   encoder_counts(program, &encoders, &threads_);
   int vp[2], ap[2];
   if (!make_pipes(vp, ap)) {
-    *error = std::string("--record: cannot make a pipe: ") + std::strerror(errno);
+    *error = std::string("--record: cannot make a pipe: ") + errno_text(errno);
     return false;
   }
   int rc = spawn_child(video_file_muxer_args(ffmpeg, file, kind_), vp[0], -1, ap[0], &mux_pid_);
@@ -165,13 +224,29 @@ bool VideoEncoders::start(const std::string& ffmpeg, const std::string& file, Vi
     return false;
   }
   // The encoders themselves start with their first run.
-  for (int i = 0; i < encoders; i++) encoders_.push_back(std::make_unique<Encoder>());
-  for (auto& e : encoders_) {
-    Encoder* p = e.get();
-    e->writer = std::thread([this, p] { frame_writer(*p); });
+  try {
+    for (int i = 0; i < encoders; i++) encoders_.push_back(std::make_unique<Encoder>());
+    for (auto& e : encoders_) {
+      Encoder* p = e.get();
+      e->writer = std::thread([this, p] { frame_writer(*p); });
+    }
+    stitcher_ = std::thread([this] { stitcher(); });
+    audio_thread_ = std::thread([this] { audio_writer(); });
+  } catch (const std::exception& e) {
+    *error = "--record: " + video_memory_problem(e);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      failed_.store(true);
+      closing_ = true;
+      work_.notify_all();
+    }
+    for (auto& enc : encoders_)
+      if (enc->writer.joinable()) enc->writer.join();
+    if (stitcher_.joinable()) stitcher_.join();
+    if (audio_thread_.joinable()) audio_thread_.join();
+    abandon();
+    return false;
   }
-  stitcher_ = std::thread([this] { stitcher(); });
-  audio_thread_ = std::thread([this] { audio_writer(); });
   return true;
 }
 
@@ -224,7 +299,7 @@ bool VideoEncoders::start_encoder(Encoder& e, RunKind run_kind) {
   p.kind = run_kind;
   int in[2], out[2];
   if (!make_pipes(in, out)) {
-    fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    fail(std::string("cannot make a pipe: ") + errno_text(errno));
     return false;
   }
   fcntl(in[1], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
@@ -246,7 +321,22 @@ bool VideoEncoders::start_encoder(Encoder& e, RunKind run_kind) {
     live_.insert(p.pid);
     readers_started_++;
   }
-  p.reader = std::thread([this, &p] { run_reader(p); });
+  try {
+    p.reader = std::thread([this, &p] { run_reader(p); });
+  } catch (const std::exception& x) {
+    // No one reads this encoder: it is stopped here, not left writing into a full pipe.
+    ::close(p.out_fd);
+    p.out_fd = -1;
+    kill(p.pid, SIGKILL);
+    wait_child(p.pid);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      live_.erase(p.pid);
+      readers_started_--;
+    }
+    fail(video_memory_problem(x));
+    return false;
+  }
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,18 @@ std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int 
 std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
                                                VideoKind kind);
 
+// The command line that makes the fragmented MP4 the muxer wrote (from) an ordinary one (to),
+// the index first: the streams copied, the sound's last packet cut to `samples` samples.
+std::vector<std::string> video_file_finish_args(const std::string& ffmpeg, const std::string& from,
+                                                const std::string& to, uint64_t samples);
+
+// "not enough memory for the video encoders: ..." for an allocation or a thread that failed,
+// naming the address-space limit when there is one.
+std::string video_memory_problem(const std::exception& e);
+// The same before anything starts, when the address space is limited (ulimit -v) below what
+// a recording needs; empty when it is not.
+std::string video_memory_shortfall();
+
 // A retrace's picture as the video file holds it, shared by the output frames that show it.
 struct SourceFrame {
   int width = 0, height = 0;
@@ -86,6 +99,8 @@ class VideoEncoders {
 
   bool failed() const { return failed_.load(); }
   void set_failed() { failed_.store(true); }  // nothing more goes in
+  // Ends the run for a problem found outside (problem() says it), as a failed pipe does.
+  void fail(const std::string& problem = {});
   // What went wrong, when it was not ffmpeg stopping (empty otherwise).
   const std::string& problem() const { return problem_; }
 
@@ -120,7 +135,6 @@ class VideoEncoders {
     std::thread writer;
   };
 
-  void fail(const std::string& problem = {});
   bool start_encoder(Encoder& e, RunKind run_kind);
   void frame_writer(Encoder& e);
   void run_reader(Proc& p);

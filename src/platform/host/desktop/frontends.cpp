@@ -147,6 +147,27 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
   }
   std::error_code ec;
   const std::string shown = std::filesystem::absolute(file, ec).lexically_normal().string();
+  // How much is recorded: --duration, or the program's own length.
+  double seconds = static_cast<double>(program.run_seconds);
+  if (o.duration_given) seconds = static_cast<double>(o.duration) / PS_PER_SECOND;
+  seconds -= static_cast<double>(o.record_from) / PS_PER_SECOND;
+  // The file, and as much again while its fragments are made one ordinary MP4 at the end.
+  const double mb =
+      seconds * (program.video_mb_per_second > 0 ? program.video_mb_per_second : kVideoMbPerSecond);
+  const int64_t free = free_bytes(std::filesystem::path(shown).parent_path().string());
+  if (seconds > 0 && free >= 0 && static_cast<double>(free) < 2 * mb * 1e6) {
+    std::filesystem::remove(file, ec);  // the empty file that held the name
+    std::fprintf(stderr,
+                 "%s: no window can be opened (%s), and recording %.0f s of the demo needs about "
+                 "%.0f MB free in %s (the file, and as much again while it is finished), where "
+                 "%.0f MB are: running headless%s (--duration=SECONDS records less, "
+                 "--record=FILE elsewhere)\n",
+                 name, why.c_str(), seconds, std::ceil(2 * mb),
+                 std::filesystem::path(shown).parent_path().c_str(),
+                 std::floor(static_cast<double>(free) / 1e6),
+                 by_music ? " until its music has ended" : "");
+    return;
+  }
   std::string error;
   std::unique_ptr<FrontEnd> video = video_file_make(file, o, name, &error);
   if (!video) {
@@ -155,10 +176,6 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
                  why.c_str(), error.c_str(), by_music ? " until its music has ended" : "");
     return;
   }
-  // How much is recorded: --duration, or the program's own length.
-  double seconds = static_cast<double>(program.run_seconds);
-  if (o.duration_given) seconds = static_cast<double>(o.duration) / PS_PER_SECOND;
-  seconds -= static_cast<double>(o.record_from) / PS_PER_SECOND;
   std::string what = by_music ? "one pass of its scenes, until its music has ended," : "the run";
   std::string size = seconds > 0 ? ": " + std::to_string(static_cast<int>(std::lround(seconds))) +
                                        " s of the demo, " +
@@ -207,11 +224,15 @@ bool check_front_end_options(const Options& o, const pc_program& program, std::s
 
 bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* out,
                      std::string* error) {
+  // Every output (and ffmpeg, which inherits it) reports a file-size limit reached as a write
+  // error, instead of dying of SIGXFSZ without a word.
+  ignore_file_size_signal();
   FrontEndList list;
-  // Each capture in turn; when one cannot start, those made so far are closed.
+  // Each capture in turn; when one cannot start, those made so far are dropped, and leave
+  // nothing behind but the folders made.
   auto add = [&list](std::unique_ptr<FrontEnd> fe) {
     if (!fe) {
-      for (auto& made : list) made->finish(2);
+      list.clear();
       return false;
     }
     list.push_back(std::move(fe));
@@ -223,8 +244,12 @@ bool make_front_ends(const Options& o, const pc_program& program, FrontEndList* 
       !add(is_video_file(o.record) ? make_video_file_front_end(o.record, o, program.name, error)
                                    : make_recorder(o.record, o.record_from, error)))
     return false;
-  if (!o.record_raw.empty() && !add(make_raw_recorder(o.record_raw, o.record_from, error)))
-    return false;
+  if (!o.record_raw.empty()) {
+    std::error_code ec;
+    const bool shared = !o.record.empty() && !is_video_file(o.record) &&
+                        std::filesystem::equivalent(o.record, o.record_raw, ec);
+    if (!add(make_raw_recorder(o.record_raw, o.record_from, !shared, error))) return false;
+  }
   if (list.empty() && !o.headless) make_interactive(o, program, &list);
   if (list.empty()) list.push_back(std::make_unique<Headless>());
   *out = std::move(list);

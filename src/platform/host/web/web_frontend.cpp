@@ -7,9 +7,10 @@
 //   this file talks to the worker's script through Module.host:
 //     present(rgba, w, h, t)  show a frame now (the page's canvas gets it as an ImageBitmap);
 //                          t: its retrace's emulated time in seconds (the timeline's moment)
-//     dropped(n)           n retraces were computed and not shown
-//     audio(samples, first)  send interleaved stereo 16-bit samples straight to the AudioWorklet;
-//                          first: the first one's index from power-on (past 0 after a seek)
+//     counts(same, dropped)  retraces that needed no new frame, and retraces not shown
+//     audio(samples, peak, first)  send the sound straight to the AudioWorklet (planar float
+//                          samples); first: the first one's index from power-on (past 0 after
+//                          a seek)
 //     seek(now, to, done)  a seek (t=) is at `now` of `to` seconds; done: it is over
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
@@ -24,8 +25,9 @@
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
 //   of emulated time) the front end decides whether to give control back to the worker's event
 //   loop (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is more
-//   than LEAD ahead of what the worklet plays (it then sleeps in slices of at most SLICE_MS,
-//   so about LEAD of sound stays queued), on the virtual clock every YIELD_MS of host time.
+//   than LEAD ahead of what the worklet plays (it then sleeps for SLICE_MS, so between LEAD
+//   and LEAD less a slice of sound stays queued), on the virtual clock every YIELD_MS of host
+//   time.
 //   Frames are shown when their retrace is heard (what the worklet plays, less the output's
 //   latency).
 //
@@ -52,9 +54,14 @@
 EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds), {
   Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h, seconds);
 });
-EM_JS(void, web_js_dropped, (double n), { Module.host.dropped(n); });
-EM_JS(void, web_js_audio, (const int16_t* samples, int frames, double first), {
-  Module.host.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2), first);
+// Retraces that showed what the one before showed (no new frame needed), and retraces that
+// were computed and not shown.
+EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
+// The samples as the worklet plays them: the left channel's frames, then the right's, as
+// floats in [-1, 1); peak is the largest magnitude among them; first: the first frame's index
+// from power-on.
+EM_JS(void, web_js_audio, (const float* planar, int frames, double peak, double first), {
+  Module.host.audio(HEAPF32.slice(planar >> 2, (planar >> 2) + frames * 2), peak, first);
 });
 EM_JS(void, web_js_seek, (double now, double to, int done), {
   Module.host.seek(now, to, done !== 0);
@@ -94,14 +101,14 @@ EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 150 * PS_PER_MS;   // sound queued ahead of what the worklet plays
+constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
 constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
 constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
 constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
 constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
 constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
-constexpr size_t FRAME_QUEUE = 16;       // frames waiting to be shown (real clock)
-constexpr uint32_t AUDIO_BATCH = 1024;   // sample frames per message to the worklet
+constexpr size_t FRAME_QUEUE = 20;       // frames waiting to be shown (real clock)
+constexpr uint32_t AUDIO_BATCH = 2048;   // sample frames per message to the worklet
 
 struct WebRun {
   bool hashes = false;
@@ -170,6 +177,13 @@ class WebFrontEnd final : public FrontEnd {
     if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
       dropped_ += f.index - last_index_ - 1;
     last_index_ = f.index;
+    // A frame the screen already shows (or will) costs nothing more: a third of the retraces
+    // in a run change nothing.
+    const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
+    if (before.width == f.width && before.height == f.height && before.rgb == f.rgb) {
+      ++unchanged_;
+      return;
+    }
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.front());
       queue_.pop_front();
@@ -207,9 +221,10 @@ class WebFrontEnd final : public FrontEnd {
     const ps_t ahead = now - played_;
     behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
+      // A whole slice: the next one starts SLICE_MS below LEAD (waking for every millisecond
+      // costs more than the emulation of it).
       flush_audio();
-      const double ms = std::min(SLICE_MS, double(ahead - LEAD) / double(PS_PER_MS) + 1);
-      sleep(host, ms);
+      sleep(host, SLICE_MS);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
       sleep(host, 0);
@@ -264,6 +279,7 @@ class WebFrontEnd final : public FrontEnd {
     }
     if (queue_.empty() || queue_.front().time > heard) return;
     present(queue_.front());
+    std::swap(shown_, queue_.front());
     spare_ = std::move(queue_.front());
     queue_.pop_front();
     report_dropped();
@@ -286,9 +302,10 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void report_dropped() {
-    if (dropped_ == reported_dropped_) return;
-    web_js_dropped(double(dropped_ - reported_dropped_));
+    if (dropped_ == reported_dropped_ && unchanged_ == 0) return;
+    web_js_counts(double(unchanged_), double(dropped_ - reported_dropped_));
     reported_dropped_ = dropped_;
+    unchanged_ = 0;
   }
 
   void yield_virtual() {
@@ -301,7 +318,16 @@ class WebFrontEnd final : public FrontEnd {
 
   void flush_audio() {
     if (batch_.empty()) return;
-    web_js_audio(batch_.data(), static_cast<int>(batch_.size() / 2), double(batch_first_));
+    const size_t n = batch_.size() / 2;
+    planar_.resize(n * 2);
+    int peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int l = batch_[2 * i], r = batch_[2 * i + 1];
+      planar_[i] = static_cast<float>(l) / 32768.0f;
+      planar_[n + i] = static_cast<float>(r) / 32768.0f;
+      peak = std::max(peak, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+    }
+    web_js_audio(planar_.data(), static_cast<int>(n), peak / 32768.0, double(batch_first_));
     batch_.clear();
   }
 
@@ -323,8 +349,11 @@ class WebFrontEnd final : public FrontEnd {
   RgbFrame spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
+  RgbFrame shown_;  // the frame shown last (real clock)
   uint64_t dropped_ = 0, reported_dropped_ = 0;
+  uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
+  std::vector<float> planar_;
   uint64_t batch_first_ = 0;           // the sample batch_ starts with, from power-on
   uint64_t sound_start_ = UINT64_MAX;  // the first sample given (past 0 after a seek)
   std::string hash_text_;

@@ -20,7 +20,7 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const canvas = $("canvas");
+  let canvas = $("canvas"); // a new one for every run that draws it from its worker
   const screen = $("screen");
   const RATE = 48000; // the emulated chip's sample rate
   const CONTROLS_FADE_MS = 3000; // the on-screen controls fade after this long untouched
@@ -28,6 +28,7 @@
   let phase = "loading"; // loading, start, seeking, running, ended, error
   let hashMode = false;
   let worker = null; // the run's (or the next run's) worker
+  let finished = null; // the worker of the run that ended, until the next run starts
   let workerReady = false; // its module is loaded and waits for the start screen's choice
   let pendingStart = null; // a start chosen before the next worker was ready
   let workerQuery = ""; // the address's query the worker was given
@@ -145,7 +146,6 @@
       case "frame":
         if (m.bitmap) show(m.bitmap);
         else createImageBitmap(new ImageData(m.rgba, m.width, m.height)).then(show);
-        showMoment(m.time);
         break;
       case "seek":
         if (m.done) {
@@ -165,6 +165,8 @@
       case "stats":
         Object.assign(stats, m.stats);
         showStatus();
+        // The frames may go from the worker to the screen directly: their moment comes here.
+        if (phase === "running" && stats.moment > 0) showMoment(stats.moment);
         break;
       case "hashes":
         $("frame-hashes").appendChild(document.createTextNode(m.text));
@@ -340,7 +342,24 @@
       runStatus = "running without sound";
       showStatus();
     }
-    worker.postMessage(choice);
+    // The worker draws into the canvas itself where the browser lets it (a canvas hands its
+    // control over once: every run gets a fresh one, the last run's picture stays till then).
+    if (canvas.transferControlToOffscreen) {
+      const fresh = document.createElement("canvas");
+      fresh.id = "canvas";
+      fresh.width = canvas.width;
+      fresh.height = canvas.height;
+      fresh.setAttribute("aria-label", canvas.getAttribute("aria-label"));
+      canvas.replaceWith(fresh);
+      canvas = fresh;
+      bitmaps = null;
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ ...choice, canvas: offscreen }, [offscreen]);
+    } else {
+      worker.postMessage(choice);
+    }
+    if (finished) finished.terminate(); // the last run's, kept while its picture showed
+    finished = null;
   }
 
   function outputLatency() {
@@ -386,7 +405,7 @@
       $("frame-hashes").dataset.done = "1";
       runStatus = "the program has ended" + (status !== 0 ? ` (exit status ${status})` : "");
       showStatus();
-      old.terminate();
+      finished = old;
       return;
     }
     runStatus = "";
@@ -396,7 +415,7 @@
     $("ended-text").hidden = false;
     $("start").hidden = false;
     $("start-button").focus();
-    old.terminate();
+    finished = old;
     newWorker();
   }
 

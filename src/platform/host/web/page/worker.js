@@ -1,25 +1,28 @@
 // worker.js - the emulated PC's thread: runs the WebAssembly module (morvalen.js) in a dedicated
 // Worker, so that the page's main thread only shows frames and takes keys and touches. The
-// module calls Module.host (below; see src/platform/host/web_frontend.cpp); the sound goes from
-// here straight to the AudioWorklet through a MessagePort the page hands over, and the worklet
-// reports here how far it has played, which is the clock the real-time run follows.
+// module calls Module.host (below; see ../web_frontend.cpp); the sound goes from here straight
+// to the AudioWorklet through a MessagePort the page hands over, and the worklet reports here
+// how far it has played, which is the clock the real-time run follows.
 //
 // Messages (every one is an object with a `type`):
 //   page -> worker
 //     init   {query}                the page's location.search; loads the module (sent once)
 //     sound  {port, latency}        a MessagePort to the worklet (transferred), and the seconds
 //                                   from the worklet's output to the ear; sent before start
-//     start  {demo, scene, key}     the start screen's choice: the program (1, 2), demo1's
-//                                   scene (-1: its own) and the start key's script name
+//     start  {demo, scene, key, canvas}   the start screen's choice: the program (1, 2), demo1's
+//                                   scene (-1: its own), the start key's script name, and the
+//                                   page's canvas as an OffscreenCanvas (transferred) where the
+//                                   browser can give one: the frames are then drawn here and
+//                                   reach the screen without the page's main thread
 //     key    {key, code, shift, ctrl, alt}   a keydown while running (a KeyboardEvent's fields)
 //     latency {seconds}             the output latency, when the audio context knows it better
 //   worker -> page
 //     setup  {demo, scene, hashes}  the module is loaded: show the start screen (hashes: the
 //                                   run goes at once, on the virtual clock)
 //     error  {message}              the address cannot be run (bad URL parameters)
-//     frame  {bitmap, time} | {rgba, width, height, time}   show this frame now (an ImageBitmap;
-//                                   the RGBA pixels where the worker has no OffscreenCanvas);
-//                                   time: its retrace's emulated seconds from power-on
+//     frame  {bitmap} | {rgba, width, height}   show this frame now, when the page kept its
+//                                   canvas (an ImageBitmap; the RGBA pixels where the worker
+//                                   has no OffscreenCanvas)
 //     seek   {now, to, done}        a seek (t=) has reached `now` of `to` seconds; done: it is
 //                                   over and the run goes on from there
 //     print  {text, error}          a line the program wrote to its standard output or error
@@ -29,8 +32,9 @@
 //     ended  {status}               the program is over (its exit status)
 //     abort  {what}                 the module stopped on a fault
 //   worker <-> worklet (the sound port)
-//     worker -> worklet  {first, samples}   interleaved stereo Int16Array from sample `first`
-//     worklet -> worker  {played, time, playing, peak, starved, queued, busyMs}   its report
+//     worker -> worklet  {first, samples}   a Float32Array from sample `first`: its left channel
+//                                           then its right, each samples.length / 2 long
+//     worklet -> worker  {played, time, playing, starved, queued, busyMs}   its report
 // A run is one worker: the page makes a new one for the next run, so every run starts from a
 // freshly loaded machine, as a program started again does; a run that starts at another moment
 // has t= in the query its worker is given (init), as the address shows it.
@@ -45,8 +49,10 @@ let soundPort = null;
 let latency = 0; // seconds
 let report = null; // the worklet's last report, with the worker's time of receipt
 let posted = 0; // samples posted to the worklet (index of the next one)
-let canvas = null; // an OffscreenCanvas the frames are drawn into
+let canvas = null; // the OffscreenCanvas the frames are drawn into ...
 let context2d = null;
+let onScreen = false; // ... which is the page's own canvas (else the bitmaps are posted)
+let drawnThisTask = false; // a frame was drawn since the worker last gave back control
 const stats = {
   framesShown: 0,
   framesDropped: 0,
@@ -56,8 +62,9 @@ const stats = {
   worstFrameMs: 0, // ... the worst of them ...
   worstBudgetMs: 0, // ... and its retrace period
   played: 0, // samples the worklet has played
-  peak: 0, // the largest sample heard since the start (0 to 1)
+  peak: 0, // the largest sample sent to the worklet since the start (0 to 1)
   workletBusyMs: 0, // the worklet's time in process()
+  moment: 0, // the emulated seconds of the last frame shown (the timeline's present moment)
 };
 let statsDirty = false;
 
@@ -72,12 +79,37 @@ function sendStats() {
 }
 setInterval(sendStats, 250);
 
+// A canvas's frame reaches the screen when the task that drew it ends: a frame drawn over
+// before that was never shown.
+function endOfTask() {
+  drawnThisTask = false;
+}
+
+// time: the retrace's emulated seconds from power-on, the timeline's moment (stats.moment).
 function present(rgba, width, height, time) {
-  stats.framesShown++;
+  stats.moment = time;
+  if (onScreen && drawnThisTask) {
+    stats.framesDropped++;
+  } else {
+    stats.framesShown++;
+  }
   statsDirty = true;
+  if (onScreen) {
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const view = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+    context2d.putImageData(new ImageData(view, width, height), 0, 0);
+    if (!drawnThisTask) {
+      drawnThisTask = true;
+      setTimeout(endOfTask, 0);
+    }
+    return;
+  }
   if (typeof OffscreenCanvas === "undefined") {
     const copy = new Uint8ClampedArray(rgba);
-    send({ type: "frame", rgba: copy, width, height, time }, [copy.buffer]);
+    send({ type: "frame", rgba: copy, width, height }, [copy.buffer]);
     return;
   }
   if (!canvas || canvas.width !== width || canvas.height !== height) {
@@ -87,7 +119,7 @@ function present(rgba, width, height, time) {
   const view = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
   context2d.putImageData(new ImageData(view, width, height), 0, 0);
   const bitmap = canvas.transferToImageBitmap();
-  send({ type: "frame", bitmap, time }, [bitmap]);
+  send({ type: "frame", bitmap }, [bitmap]);
 }
 
 function onReport(e) {
@@ -97,7 +129,6 @@ function onReport(e) {
   stats.played = r.played;
   stats.underruns = r.starved;
   stats.workletBusyMs = r.busyMs;
-  if (r.peak > stats.peak) stats.peak = r.peak;
   statsDirty = true;
 }
 
@@ -116,13 +147,15 @@ var Module = {
       send({ type: "status", text: withSound && soundPort ? "" : "running without sound" });
     },
     present,
-    dropped(n) {
-      stats.framesDropped += n;
+    counts(same, dropped) {
+      stats.framesShown += same;
+      stats.framesDropped += dropped;
       statsDirty = true;
     },
     // first: the index of the first sample from power-on (a seeked run's sound starts late).
-    audio(samples, first) {
+    audio(samples, peak, first) {
       if (!soundPort) return;
+      if (peak > stats.peak) stats.peak = peak;
       posted = first + samples.length / 2;
       soundPort.postMessage({ first, samples }, [samples.buffer]);
     },
@@ -181,6 +214,11 @@ onmessage = (e) => {
       latency = m.seconds;
       break;
     case "start":
+      if (m.canvas) {
+        canvas = m.canvas;
+        context2d = canvas.getContext("2d", { alpha: false });
+        onScreen = true;
+      }
       startKey = m.key;
       choice = m.demo * 16 + (m.scene >= 0 ? m.scene : 15) + 1;
       break;
