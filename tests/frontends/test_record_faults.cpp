@@ -146,10 +146,11 @@ TEST(RecordFaults, RunsOnTheSameNameAtOnceEndWithTheirOwnFileOrARefusal) {
       written++;
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(
-          std::regex_search(r.err, std::regex("demo1: --record: another run \\(process [0-9]+\\) "
-                                              "is writing \"" +
-                                              file + "\" now")))
+      // The holder's process id is named once it has written it into the lock file; a run
+      // refused in the moment between its lock and that write says only "another run".
+      EXPECT_TRUE(std::regex_search(
+          r.err, std::regex("demo1: --record: another run( \\(process [0-9]+\\))? is writing \"" +
+                            file + "\" now")))
           << r.err;
       EXPECT_EQ(r.out, "") << "a refused run never starts";
     }

@@ -348,7 +348,7 @@ std::vector<bad_file_case> bad_files() {
                kStartPrompt,
                "",
                0});
-  // music.dat
+  // music.dat (demo2's own is demo2/music.dat, which it reads first)
   c.push_back({"demo1_music_cut_inside_an_event",
                DEMO1,
                "music.dat",
@@ -360,7 +360,7 @@ std::vector<bad_file_case> bad_files() {
                0});
   c.push_back({"demo2_music_dro2_data_cut_inside_a_pair",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(501)),
                {},
                {"--duration=20"},
@@ -378,7 +378,7 @@ std::vector<bad_file_case> bad_files() {
                1});
   c.push_back({"demo2_music_dro2_code_table_cut",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(27)),
                {},
                {},
@@ -387,19 +387,12 @@ std::vector<bad_file_case> bad_files() {
                1});
   for (program p : {DEMO1, DEMO2}) {
     std::string n = p == DEMO1 ? "demo1" : "demo2";
+    const std::string music = p == DEMO1 ? "music.dat" : "demo2/music.dat";
+    c.push_back({n + "_music_zero_length", p, music, zero_length, {}, {}, "open musa\n", "", 1});
     c.push_back(
-        {n + "_music_zero_length", p, "music.dat", zero_length, {}, {}, "open musa\n", "", 1});
-    c.push_back({n + "_music_is_a_directory",
-                 p,
-                 "music.dat",
-                 make_directory(),
-                 {},
-                 {},
-                 "open musa\n",
-                 "",
-                 1});
+        {n + "_music_is_a_directory", p, music, make_directory(), {}, {}, "open musa\n", "", 1});
     c.push_back(
-        {n + "_music_unreadable", p, "music.dat", make_unreadable(), {}, {}, "open musa\n", "", 1});
+        {n + "_music_unreadable", p, music, make_unreadable(), {}, {}, "open musa\n", "", 1});
   }
   // Models
   c.push_back({"demo1_model_cut_in_half", DEMO1, "tornimp.obj", keep_bytes(0), from6, to_end,

@@ -4,6 +4,9 @@
 // each matched case-insensitively (an exact match first, else the first match in byte order);
 // "." stays, ".." never climbs above the data directory, a drive prefix "C:" is ignored.
 // Text mode drops a CR before an LF and ends at Ctrl-Z; positions then count the text read.
+// A program's own files sit in the folder named after it inside the data directory ("demo2\"):
+// a name is resolved there first, and in the data directory itself when that folder lacks it,
+// so the two programs share one data directory and each still finds its own "music.dat".
 // A file served from memory (dos_serve_memory_file) answers to its name before the directory is
 // searched, so a tool can hand the readers bytes without writing them to disk.
 #include <sys/stat.h>
@@ -118,8 +121,32 @@ fs::path data_dir_path() {
   return data.empty() ? fs::path(".") : fs::path(data);
 }
 
+// A regular file of that DOS name in dir.
+bool holds_file(const fs::path& dir, const char* dos_name) {
+  std::optional<fs::path> path = resolve_in(dir, dos_name);
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
+// The program's own copy of a file (in its folder in the data directory), else the shared one.
+// Whatever the program's folder holds under that name shadows the shared file, a damaged or
+// unreadable one too: it fails as it is, rather than giving way to another program's file.
+std::optional<fs::path> resolve_data_file(const char* dos_name) {
+  const fs::path data = data_dir_path();
+  const std::string& program = machine().program;
+  if (!program.empty()) {
+    const std::optional<fs::path> own_dir = resolve_in(data, program.c_str());
+    std::error_code ec;
+    if (own_dir && fs::is_directory(*own_dir, ec)) {
+      std::optional<fs::path> own = resolve_in(*own_dir, dos_name);
+      if (own && fs::exists(*own, ec)) return own;
+    }
+  }
+  return resolve_in(data, dos_name);
+}
+
 bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw) {
-  std::optional<fs::path> path = resolve_in(data_dir_path(), dos_name);
+  std::optional<fs::path> path = resolve_data_file(dos_name);
   if (!path) {
     machine().missing_file = dos_name ? dos_name : "";
     return false;
@@ -165,13 +192,6 @@ bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
     p = cr + 1;
   }
   return true;
-}
-
-// A regular file of that DOS name in dir.
-bool holds_file(const fs::path& dir, const char* dos_name) {
-  std::optional<fs::path> path = resolve_in(dir, dos_name);
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
 }
 
 }  // namespace
