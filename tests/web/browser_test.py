@@ -435,6 +435,10 @@ def case_timeline(args, site, browser):
     browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) > %d"
                  % (target + 1), 30, "the moment moving on")
     browser.wait("window.morvalen.stats.framesShown > 30", 30, "frames after the seek")
+    # The sound plays on from the moment: the worklet counts its samples from power-on.
+    browser.wait("window.morvalen.stats.played > %d" % (target * 48000), 30,
+                 "the worklet playing from the moment")
+    browser.wait("window.morvalen.stats.peak > 0.001", 30, "the music after the seek")
     current = browser.js("document.querySelector('#timeline > .current').dataset.scene")
     check(current == "0", "the current span is scene %s, not 0" % current)
     check(browser.js("document.getElementById('canvas').width") == 720,
