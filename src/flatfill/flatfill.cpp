@@ -29,6 +29,12 @@ int16_t flat_trunc16(x87::real v) {
   return static_cast<int16_t>(i);
 }
 
+int16_t flat_trunc16(float v) {
+  // -32769 and 32768 are floats: the comparisons are those of the extended values.
+  if (!(v > -32769.0f && v < 32768.0f)) return INT16_MIN;
+  return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
 void flat_span(float xa, float xb, float y, uint8_t colour) {
   if (y < 0 || y > 199) return;
   if (xa < 0 && xb < 0) return;
