@@ -14,7 +14,8 @@
 #      capture's size and speed; the same for the small file (--record=FILE.webm); the peak
 #      memory of the largest process of each recording;
 #   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
-#      and demo2's chain of scenes once.
+#      and demo2's chain of scenes once;
+#   6. seeking: the host time --start-at takes to reach 60 s, 230 s and 600 s of demo2.
 # usage: bench/run.sh [--build=DIR] [--quick]   (--quick: 15 s real-time runs, demo2 for 90 s)
 # The figures are only as steady as the machine is quiet: the load average is printed first.
 set -euo pipefail
@@ -273,6 +274,26 @@ RT_MEAN=$(awk -v a="$RT_SUM" -v n="$RT_N" 'BEGIN { printf "%.2f", a / n }')
 echo
 
 # ---------------------------------------------------------------------------------------------
+echo "== 6. seeking (--start-at): host time to reach a moment of demo2, the chip rendered all the"
+echo "   way (as for a window with sound, or a recording); best of two; and without sound"
+echo "   (--frame-hashes alone: no front end listens, so the chip takes its writes unrendered)"
+SEEK_230=
+for t in 60 230 600; do
+  best=
+  for i in 1 2; do
+    rm -rf "$OUT/seek"
+    s=$("$D2" --data="$DATA" --start-at="$t" --duration="$t.1" --record="$OUT/seek" 2>&1 \
+      >/dev/null | sed -n 's/.*after \([0-9.]*\) s of seeking.*/\1/p')
+    best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
+  quiet=$("$D2" --data="$DATA" --start-at="$t" --duration="$t.1" \
+    --frame-hashes="$OUT/seek.txt" 2>&1 >/dev/null | sed -n 's/.*after \([0-9.]*\) s of seeking.*/\1/p')
+  echo "to ${t} s: ${best} s with the sound, ${quiet} s without"
+  [ "$t" = 230 ] && SEEK_230=$best
+done
+echo
+
+# ---------------------------------------------------------------------------------------------
 verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "NOT met" }'; }
 echo "== targets"
 echo "offline demo1, sound included: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
@@ -301,6 +322,7 @@ if [ -n "$VIDEO_X" ]; then
 else
   echo "offline demo1 written to a video file: no video front end (target 10x): NOT met"
 fi
+echo "seek to 230 s of demo2: ${SEEK_230} s (target at most 5 s): $(verdict "$SEEK_230" "<" 5.0001)"
 S2MS=$(echo "$S2" | field median_ms)
 echo "start-up of demo2: ${S2MS} ms median (target under 150 ms): $(verdict "$S2MS" "<" 150)"
 echo "real-time runs: ${RT_MEAN}% of one core on average, ${RT_MAX}% the highest run (target" \

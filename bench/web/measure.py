@@ -1,9 +1,27 @@
 #!/usr/bin/python3
-"""Measures the web edition in headless Chromium (see run.sh)."""
+"""Measures the web edition in headless Chromium (see run.sh).
+
+  download     each file as served and gzip-compressed
+  page load    navigation to the start screen, five loads
+  cost         per scene, real clock at 1x: the CPU of the page's whole renderer process (all
+               its threads, from /proc: the main thread, the engine's Worker, the compositor,
+               the audio threads), of its main thread and of the Worker, and of the GPU process
+               beside it; what the page counted (underruns, frames shown and not shown)
+  throttled    per scene, the sound's underruns with the CPU slowed four times, about a
+               mid-range phone: DevTools' Emulation.setCPUThrottlingRate on the page (which
+               slows the page's main thread only, and which a Worker target refuses), and the
+               same share for the engine's Worker thread through a CPU cgroup (a quarter of
+               every 4 ms), which needs root and the cgroup v1 cpu controller
+
+Each scene is a fresh browser on `?demo=D&scene=S`, measured after the sound has started and
+--skip more seconds. The machine's load average is printed beside each figure: the machine may
+be shared.
+"""
 
 import argparse
 import glob
 import gzip
+import json
 import os
 import statistics
 import sys
@@ -13,6 +31,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 from browser_test import Browser, Site  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
+CGROUP_CPU = "/sys/fs/cgroup/cpu"
+# demo1's scenes by its start argument, then demo2 from its start (scene 7, the rings).
+ALL_SCENES = ["1:0", "1:1", "1:2", "1:3", "1:4", "1:5", "1:6", "1:7", "2"]
+THROTTLED_SCENES = ["1:6", "1:7", "1:0", "2"]
 
 
 def sizes(site):
@@ -25,94 +47,242 @@ def sizes(site):
     return rows
 
 
-def renderer_main_threads():
-    """CPU seconds of the main thread of every Chromium renderer process, by pid."""
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def descendants(root):
+    """The pids of the processes below root (other browsers may run beside ours)."""
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        ppid = text[text.rindex(")") + 2:].split()[1]
+        children.setdefault(ppid, []).append(stat.split("/")[2])
+    out, todo = set(), [str(root)]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in out:
+                out.add(child)
+                todo.append(child)
+    return out
+
+
+def chromium_threads(browser):
+    """{pid: (type, {tid: (name, cpu seconds)})} of the browser's Chromium child processes."""
     out = {}
-    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
+    for pid in descendants(browser.driver.service.process.pid):
+        cmdline = "/proc/%s/cmdline" % pid
         try:
             with open(cmdline, "rb") as f:
                 text = f.read()  # Chromium rewrites its title: one string or NUL-separated
-            pid = cmdline.split("/")[2]
-            if b"chromium" not in text or b"--type=renderer" not in text:
+            if b"chromium" not in text or b"--type=" not in text:
                 continue
-            with open("/proc/%s/task/%s/stat" % (pid, pid)) as f:
-                stat = f.read()
+            kind = text.split(b"--type=", 1)[1].split(b"\0")[0].split(b" ")[0].decode()
+            threads = {}
+            for task in glob.glob("/proc/%s/task/*" % pid):
+                with open(task + "/stat") as f:
+                    stat = f.read()
+                with open(task + "/comm") as f:
+                    name = f.read().strip()
+                fields = stat[stat.rindex(")") + 2:].split()
+                threads[task.rsplit("/", 1)[1]] = (name, (int(fields[11]) + int(fields[12])) / TICKS)
         except OSError:
             continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        out[pid] = (int(fields[11]) + int(fields[12])) / TICKS
+        out[pid] = (kind, threads)
     return out
+
+
+def cpu_between(before, after):
+    """The page's renderer (the one that used the most) and the GPU process, in CPU seconds."""
+    def used(pid, tid=None):
+        kind, threads = after[pid]
+        old = before.get(pid, (kind, {}))[1]
+        tids = [tid] if tid else list(threads)
+        return sum(threads[t][1] - old.get(t, ("", 0))[1] for t in tids if t in threads)
+
+    renderers = [p for p in after if after[p][0] == "renderer"]
+    page = max(renderers, key=used)
+    workers = [t for t, (name, _) in after[page][1].items() if name.startswith("DedicatedWorker")]
+    gpu = [p for p in after if after[p][0] == "gpu-process"]
+    by_name = {}
+    for t, (name, _) in after[page][1].items():
+        by_name[name] = by_name.get(name, 0) + used(page, t)
+    return {
+        "threads": by_name,
+        "process": used(page),
+        "main": used(page, page),
+        "worker": sum(used(page, t) for t in workers),
+        "gpu": sum(used(p) for p in gpu),
+        "pid": page,
+        "worker_tids": workers,
+    }
+
+
+# The page's counters; the page before its engine moved to a Worker kept the worklet's report
+# apart, and is read the same way to compare the two.
+STATS = """JSON.stringify([performance.now(), (() => {
+  const s = window.morvalen.stats, r = window.morvalen.sound.report || {};
+  return {played: s.played !== undefined ? s.played : (r.played || 0),
+          underruns: s.underruns !== undefined ? s.underruns : (r.starved || 0),
+          framesDropped: s.framesDropped || 0, framesShown: s.framesShown || 0};
+})()])"""
+
+
+def page_stats(b):
+    return json.loads(b.js(STATS))
+
+
+class WorkerThrottle:
+    """A CPU cgroup that gives the threads put in it a quarter of every 4 ms."""
+
+    def __init__(self, rate):
+        self.path = os.path.join(CGROUP_CPU, "morvalen-bench-%d" % os.getpid())
+        self.tids = []
+        os.makedirs(self.path, exist_ok=True)
+        with open(os.path.join(self.path, "cpu.cfs_period_us"), "w") as f:
+            f.write("4000")
+        with open(os.path.join(self.path, "cpu.cfs_quota_us"), "w") as f:
+            f.write(str(int(4000 / rate)))
+
+    def add(self, tid):
+        with open(os.path.join(self.path, "tasks"), "w") as f:
+            f.write(tid)
+        self.tids.append(tid)
+
+    def close(self):
+        for tid in self.tids:
+            try:
+                with open(os.path.join(CGROUP_CPU, "tasks"), "w") as f:
+                    f.write(tid)
+            except OSError:
+                pass  # the thread has ended
+        try:
+            os.rmdir(self.path)
+        except OSError:
+            pass
+
+
+def run_scene(site, scene, skip, seconds, throttle):
+    demo, _, start = scene.partition(":")
+    query = "?demo=" + demo + ("&scene=" + start if start else "")
+    b = Browser()
+    limiter = None
+    try:
+        b.get(site.url + query)
+        b.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+        b.key(" ")
+        b.wait("JSON.parse(%s)[1].played > 0" % STATS, 30, "the sound")
+        note = ""
+        if throttle > 1:
+            b.driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": throttle})
+            workers = cpu_between({}, chromium_threads(b))["worker_tids"]
+            try:
+                limiter = WorkerThrottle(throttle)
+                for tid in workers:
+                    limiter.add(tid)
+                note = "main thread %dx (DevTools), Worker %dx (cgroup)" % (throttle, throttle)
+            except OSError as e:
+                note = "main thread %dx (DevTools); the Worker NOT throttled (%s)" % (throttle, e)
+        time.sleep(skip)
+        load0 = load_average()
+        cpu0, (t0, s0) = chromium_threads(b), page_stats(b)
+        time.sleep(seconds)
+        cpu1, (t1, s1) = chromium_threads(b), page_stats(b)
+        load1 = load_average()
+    finally:
+        if limiter:
+            limiter.close()
+        b.close()
+    wall = (t1 - t0) / 1000
+    c = cpu_between(cpu0, cpu1)
+    return {
+        "scene": scene,
+        "wall": wall,
+        "process": 100 * c["process"] / wall,
+        "main": 100 * c["main"] / wall,
+        "worker": 100 * c["worker"] / wall,
+        "gpu": 100 * c["gpu"] / wall,
+        "underruns": s1["underruns"] - s0["underruns"],
+        "dropped": s1["framesDropped"] - s0["framesDropped"],
+        "shown": s1["framesShown"] - s0["framesShown"],
+        "heard": (s1["played"] - s0["played"]) / 48000,
+        "load": (load0 + load1) / 2,
+        "note": note,
+        "threads": {name: 100 * cpu / wall for name, cpu in c["threads"].items()},
+    }
+
+
+def describe(scene):
+    demo, _, start = scene.partition(":")
+    return "demo%s %s" % (demo, "scene " + start if start else "from its start")
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--site", required=True)
-    p.add_argument("--seconds", type=float, default=60)
-    p.add_argument("--demo", type=int, choices=(1, 2), default=1)
+    p.add_argument("--seconds", type=float, default=25, help="measured per scene at 1x")
+    p.add_argument("--throttled-seconds", type=float, default=30, help="measured per scene at 4x")
+    p.add_argument("--skip", type=float, default=3, help="seconds after the sound starts")
+    p.add_argument("--scenes", default=",".join(ALL_SCENES), help="D:S or D, comma-separated")
+    p.add_argument("--throttled-scenes", default=",".join(THROTTLED_SCENES))
+    p.add_argument("--rate", type=float, default=4, help="the CPU slow-down of the throttled runs")
+    p.add_argument("--no-download", action="store_true", help="skip the download and load figures")
+    p.add_argument("--threads", action="store_true", help="each scene's renderer threads too")
     args = p.parse_args()
-
-    print("Download (the folder as served; gzip -9 as a server compresses it):")
-    total_raw = total_gz = 0
-    for name, raw, gz in sizes(args.site):
-        total_raw += raw
-        total_gz += gz
-        print("  %-18s %9d bytes  %9d compressed" % (name, raw, gz))
-    print("  %-18s %9d bytes  %9d compressed (%.2f MB / %.2f MB; goal: under 3 MB compressed)"
-          % ("total", total_raw, total_gz, total_raw / 1e6, total_gz / 1e6))
 
     site = Site(args.site)
     try:
-        loads = []
-        for _ in range(5):
-            b = Browser()
-            try:
-                b.get(site.url)
-                b.wait("document.body.dataset.state === 'start'", 60, "the start screen")
-                loads.append(b.js("window.morvalen.stats.startScreenAt"))
-            finally:
-                b.close()
-        print("Page load to the start screen: median %.0f ms (of %d loads: %s)"
-              % (statistics.median(loads), len(loads), ", ".join("%.0f" % x for x in loads)))
+        if not args.no_download:
+            print("Download (the folder as served; gzip -9 as a server compresses it):")
+            total_raw = total_gz = 0
+            for name, raw, gz in sizes(args.site):
+                total_raw += raw
+                total_gz += gz
+                print("  %-18s %9d bytes  %9d compressed" % (name, raw, gz))
+            print("  %-18s %9d bytes  %9d compressed (%.2f MB / %.2f MB)"
+                  % ("total", total_raw, total_gz, total_raw / 1e6, total_gz / 1e6))
+            loads = []
+            for _ in range(5):
+                b = Browser()
+                try:
+                    b.get(site.url)
+                    b.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+                    loads.append(b.js("window.morvalen.stats.startScreenAt"))
+                finally:
+                    b.close()
+            print("Page load to the start screen: median %.0f ms (of %d loads: %s)"
+                  % (statistics.median(loads), len(loads), ", ".join("%.0f" % x for x in loads)))
 
-        b = Browser()
-        try:
-            before = renderer_main_threads()
-            b.get(site.url + "?demo=%d" % args.demo)
-            b.wait("document.body.dataset.state === 'start'", 60, "the start screen")
-            b.key(" ")
-            b.wait("window.morvalen.sound.report && window.morvalen.sound.report.played > 0", 30,
-                   "the sound")
-            time.sleep(2)  # past the start-up
-            cpu0 = renderer_main_threads()
-            b.js("(window.morvalen.stats.worstFrameMs = 0) === 0")
-            s0 = b.js("JSON.stringify([performance.now(), window.morvalen.stats, "
-                      "window.morvalen.sound.report])")
-            time.sleep(args.seconds)
-            cpu1 = renderer_main_threads()
-            s1 = b.js("JSON.stringify([performance.now(), window.morvalen.stats, "
-                      "window.morvalen.sound.report])")
-        finally:
-            b.close()
+        print("Real clock at 1x, %g s per scene (%% of one core; load: the machine's load "
+              "average, %d cores):" % (args.seconds, os.cpu_count()))
+        print("  %-22s %8s %6s %7s %6s %9s %8s %6s %5s" % (
+            "scene", "process", "main", "worker", "gpu", "underruns", "dropped", "shown", "load"))
+        for scene in [s for s in args.scenes.split(",") if s]:
+            r = run_scene(site, scene, args.skip, args.seconds, 1)
+            print("  %-22s %7.1f%% %5.1f%% %6.1f%% %5.1f%% %9d %8d %6d %5.1f" % (
+                describe(scene), r["process"], r["main"], r["worker"], r["gpu"], r["underruns"],
+                r["dropped"], r["shown"], r["load"]), flush=True)
+            if args.threads:
+                top = sorted(r["threads"].items(), key=lambda kv: -kv[1])
+                print("      " + ", ".join("%s %.1f%%" % kv for kv in top if kv[1] >= 0.1))
+
+        scenes = [s for s in args.throttled_scenes.split(",") if s]
+        if scenes:
+            print("CPU slowed %gx, %g s per scene:" % (args.rate, args.throttled_seconds))
+            for scene in scenes:
+                r = run_scene(site, scene, args.skip, args.throttled_seconds, args.rate)
+                print("  %-22s underruns %3d in %.1f s (%.1f s heard), %d frames not shown, "
+                      "%d shown; renderer %.0f%%, main %.0f%%, worker %.0f%%; load %.1f; %s" % (
+                          describe(scene), r["underruns"], r["wall"], r["heard"], r["dropped"],
+                          r["shown"], r["process"], r["main"], r["worker"], r["load"], r["note"]),
+                      flush=True)
     finally:
         site.close()
-
-    import json
-    (t0, st0, r0), (t1, st1, r1) = json.loads(s0), json.loads(s1)
-    wall = (t1 - t0) / 1000
-    page = max((cpu1[pid] - cpu0.get(pid, before.get(pid, 0)) for pid in cpu1), default=0)
-    frames = st1["frames"] - st0["frames"]
-    busy = (st1["busyMs"] - st0["busyMs"]) / 1000
-    worklet = (r1["busyMs"] - r0["busyMs"]) / 1000
-    heard = (r1["played"] - r0["played"]) / 48000
-    print("Real-time play of demo%d from its start, %.1f s measured after the first 2 s:"
-          % (args.demo, wall))
-    print("  page's main thread: %.1f %% of one core (/proc), of which the emulation %.1f %%"
-          % (100 * page / wall, 100 * busy / wall))
-    print("  audio worklet: %.2f %% of one core (its own clock); %.1f s heard, %d underruns"
-          % (100 * worklet / wall, heard, r1["starved"] - r0["starved"]))
-    print("  %d retraces emulated; the worst took %.2f ms of a %.2f ms budget"
-          % (frames, st1["worstFrameMs"], st1["worstBudgetMs"]))
-    print("  goal: under 25 % of one core")
     return 0
 
 

@@ -2,6 +2,7 @@
 #include "flatfill.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "demostate.h"
 #include "pc.h"
@@ -9,6 +10,12 @@
 int16_t flat_additive = 0;
 
 int16_t flat_trunc16(x87::real v) {
+  if constexpr (std::is_same_v<x87::real, x87::Extended>) {
+    // The software model truncates directly (a NaN or a value out of range gives INT64_MIN):
+    // the same integer, without the comparisons and round trip the hardware needs.
+    const int64_t i = static_cast<int64_t>(v);
+    return i >= INT16_MIN && i <= INT16_MAX ? static_cast<int16_t>(i) : INT16_MIN;
+  }
   if (!(v > -x87::real(32769.0) && v < x87::real(32768.0))) return INT16_MIN;
   // Through a double and back, corrected where the double rounded across an integer: the
   // plain cast's control-word switching is far slower.
@@ -20,6 +27,12 @@ int16_t flat_trunc16(x87::real v) {
     ++i;
   }
   return static_cast<int16_t>(i);
+}
+
+int16_t flat_trunc16(float v) {
+  // -32769 and 32768 are floats: the comparisons are those of the extended values.
+  if (!(v > -32769.0f && v < 32768.0f)) return INT16_MIN;
+  return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
 void flat_span(float xa, float xb, float y, uint8_t colour) {

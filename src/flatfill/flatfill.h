@@ -28,3 +28,6 @@ void flat_span(float xa, float xb, float y, uint8_t colour);
 // Float to 16-bit integer, truncating toward zero as the coprocessor stores a word: a value
 // outside the 16-bit range (or not a number) gives the integer indefinite, -32768.
 int16_t flat_trunc16(x87::real v);
+// The same for a float, which converts to extended precision exactly: its truncation is the
+// float's own, without the extended arithmetic (software arithmetic in WebAssembly).
+int16_t flat_trunc16(float v);

@@ -121,7 +121,79 @@ Extended round_pack(bool neg, int32_t e, u128 m, bool sticky) {
   return make(neg, biased, sig);
 }
 
+// The common case of every operation: both operands normal (an exponent of 1 to 7FFEh and the
+// integer bit set) and a normal result. These paths work on 64-bit words only (WebAssembly has
+// no 128-bit arithmetic: a u128 operation there is a library call) and give the same bits as
+// the general code below, which handles everything else.
+bool normal(const Extended& x) {
+  return static_cast<uint16_t>((x.sign_exponent() & kMaxExp) - 1) < kMaxExp - 1 &&
+         (x.significand() & kTop) != 0;
+}
+
+// The 128-bit product of two 64-bit words, from four 32-bit products.
+void mul64(uint64_t a, uint64_t b, uint64_t* hi, uint64_t* lo) {
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  *lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+  *hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
+// sig with `frac` (the bits below it, as a fraction of 2^64; sticky: more non-zero bits below
+// those) rounded to nearest-even; false when the result is not a normal number.
+bool round_normal(bool neg, int32_t biased, uint64_t sig, uint64_t frac, bool sticky,
+                  Extended* out) {
+  if (frac > kTop || (frac == kTop && (sticky || (sig & 1)))) {
+    if (++sig == 0) {
+      sig = kTop;
+      ++biased;
+    }
+  }
+  if (biased < 1 || biased >= kMaxExp) return false;
+  *out = make(neg, biased, sig);
+  return true;
+}
+
+bool add_normal(const Extended& a, const Extended& b, bool negate_b, Extended* out) {
+  if (!normal(a) || !normal(b)) return false;
+  const bool na = (a.sign_exponent() & 0x8000) != 0;
+  const bool nb = ((b.sign_exponent() & 0x8000) != 0) != negate_b;
+  int32_t ex = a.sign_exponent() & kMaxExp, ey = b.sign_exponent() & kMaxExp;
+  uint64_t sx = a.significand(), sy = b.significand();
+  bool neg = na;
+  if (ey > ex || (ey == ex && sy > sx)) {
+    std::swap(ex, ey);
+    std::swap(sx, sy);
+    neg = nb;
+  }
+  const int d = ex - ey;
+  if (d >= 64) return false;
+  const uint64_t ys = d == 0 ? sy : sy >> d;
+  const uint64_t rest = d == 0 ? 0 : sy << (64 - d);  // the bits of y below x's last one
+  if (na == nb) {
+    const uint64_t sum = sx + ys;
+    if (sum < sx)  // carried: one more bit at the top
+      return round_normal(neg, ex + 1, kTop | (sum >> 1), (sum << 63) | (rest >> 1),
+                          (rest & 1) != 0, out);
+    return round_normal(neg, ex, sum, rest, false, out);
+  }
+  // x - y, exactly, in two words (|x| >= |y|).
+  const uint64_t lo = 0 - rest;
+  const uint64_t hi = sx - ys - (rest != 0 ? 1 : 0);
+  if (hi == 0) {
+    if (lo == 0) {
+      *out = zero(false);
+      return true;
+    }
+    return false;
+  }
+  const int n = clz64(hi);
+  const uint64_t sig = n == 0 ? hi : (hi << n) | (lo >> (64 - n));
+  return round_normal(neg, ex - n, sig, lo << n, false, out);
+}
+
 Extended add(const Extended& a, const Extended& b, bool negate_b) {
+  if (Extended r; add_normal(a, b, negate_b, &r)) return r;
   Unpacked x = unpack(a), y = unpack(b);
   if (negate_b) y.neg = !y.neg;
   if (x.kind == Kind::nan || y.kind == Kind::nan) return propagate(a, b);
@@ -472,6 +544,24 @@ Extended Extended::from_double(double v) {
 }
 
 double Extended::to_double() const {
+  if (normal(*this)) {
+    int32_t e = (se_ & kMaxExp) - kBias;
+    uint64_t keep = sig_ >> 11;
+    const uint64_t frac = sig_ & 0x7FF;
+    if (frac > 0x400 || (frac == 0x400 && (keep & 1))) {
+      if (++keep == 1ULL << 53) {
+        keep >>= 1;
+        ++e;
+      }
+    }
+    if (e >= -1022 && e <= 1023) {
+      const uint64_t bits = (static_cast<uint64_t>(se_ >> 15) << 63) |
+                            (static_cast<uint64_t>(e + 1023) << 52) | (keep & ((1ULL << 52) - 1));
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return d;
+    }
+  }
   const Unpacked u = unpack(*this);
   switch (u.kind) {
     case Kind::zero: return u.neg ? -0.0 : 0.0;
@@ -492,6 +582,24 @@ double Extended::to_double() const {
 }
 
 float Extended::to_float() const {
+  if (normal(*this)) {
+    int32_t e = (se_ & kMaxExp) - kBias;
+    uint32_t keep = static_cast<uint32_t>(sig_ >> 40);
+    const uint64_t frac = sig_ & ((1ULL << 40) - 1), half = 1ULL << 39;
+    if (frac > half || (frac == half && (keep & 1))) {
+      if (++keep == 1u << 24) {
+        keep >>= 1;
+        ++e;
+      }
+    }
+    if (e >= -126 && e <= 127) {
+      const uint32_t bits = (static_cast<uint32_t>(se_ >> 15) << 31) |
+                            (static_cast<uint32_t>(e + 127) << 23) | (keep & ((1u << 23) - 1));
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+  }
   const Unpacked u = unpack(*this);
   switch (u.kind) {
     case Kind::zero: return u.neg ? -0.0f : 0.0f;
@@ -512,6 +620,14 @@ float Extended::to_float() const {
 }
 
 int64_t Extended::to_int64() const {
+  if (normal(*this)) {
+    const int32_t e = (se_ & kMaxExp) - kBias;
+    if (e < 0) return 0;
+    if (e < 63) {
+      const uint64_t mag = sig_ >> (63 - e);
+      return (se_ & 0x8000) ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+    }
+  }
   const Unpacked u = unpack(*this);
   if (u.kind == Kind::zero) return 0;
   if (u.kind != Kind::finite) return INT64_MIN;
@@ -528,6 +644,20 @@ Extended operator+(const Extended& a, const Extended& b) { return add(a, b, fals
 Extended operator-(const Extended& a, const Extended& b) { return add(a, b, true); }
 
 Extended operator*(const Extended& a, const Extended& b) {
+  if (normal(a) && normal(b)) {
+    // The product of two significands in [2^63, 2^64) lies in [2^126, 2^128).
+    uint64_t hi, lo;
+    mul64(a.significand(), b.significand(), &hi, &lo);
+    const bool neg = ((a.sign_exponent() ^ b.sign_exponent()) & 0x8000) != 0;
+    int32_t biased = (a.sign_exponent() & kMaxExp) + (b.sign_exponent() & kMaxExp) - kBias;
+    if (hi & kTop) {
+      ++biased;
+    } else {
+      hi = (hi << 1) | (lo >> 63);
+      lo <<= 1;
+    }
+    if (Extended r; round_normal(neg, biased, hi, lo, false, &r)) return r;
+  }
   const Unpacked x = unpack(a), y = unpack(b);
   const bool neg = x.neg != y.neg;
   if (x.kind == Kind::nan || y.kind == Kind::nan) return propagate(a, b);

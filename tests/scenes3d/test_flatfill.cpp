@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "flatfill.h"
@@ -224,4 +226,15 @@ TEST(FlatTrunc16, TowardZeroOrIndefinite) {
   EXPECT_EQ(flat_trunc16(-32768.9L), -32768);
   EXPECT_EQ(flat_trunc16(40000.0L), INT16_MIN);
   EXPECT_EQ(flat_trunc16(-1e30L), INT16_MIN);
+}
+
+// A float gives what its exact extended value gives, at every edge of the range.
+TEST(FlatTrunc16, AFloatTruncatesAsItsExtendedValue) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float f : {0.0f, -0.0f, 0.999f, -0.999f, 20.9f, -3.7f, 32767.0f, 32767.998f, 32768.0f,
+                  -32768.0f, -32768.998f, -32769.0f, std::nextafter(-32769.0f, 0.0f), 1e30f, -1e30f,
+                  nan, inf, -inf, 1e-40f}) {
+    EXPECT_EQ(flat_trunc16(f), flat_trunc16(static_cast<x87::real>(f))) << f;
+  }
 }

@@ -10,8 +10,22 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
   audio       on the real clock the sound runs: the audio context is running and the worklet
               has played non-silent samples once the music has started
   bad-params  bad URL parameters give their message, and nothing starts
+  touch       a phone in landscape (touch emulated, 844 x 390): the picture uses the height; a
+              tap starts; the on-screen Escape, s, t and space reach the program (space's
+              "mem left N" shows in the page), fade while it runs and return at a touch
+  restart     after the program ends by itself, and after Escape, the start screen returns
+              without a page reload and starts the next run; Escape in full screen leaves full
+              screen only, the next one ends the program
+  file-url    opened from a file:// address, the page says it must be served, and how
   hashes      #frame-hashes of demo1's first 20 s and demo2's first 60 s equal the desktop's
-              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0)
+              --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0), and so do the
+              first 8 s of demo1 started at each of its other scenes
+  seek-hashes with t, #frame-hashes from the moment on equal the desktop's --start-at lines, in
+              a text scene, the SVGA scene and demo2's repeated loop (and the desktop's seeked
+              lines are its unseeked ones: tests/frontends)
+  timeline    #timeline has a part per scene span in the program's order; a click on it seeks
+              (state seeking, then running), the address follows (t=), the moment moves on;
+              an address with t opens that moment (and prints the seeks' times, real clock)
 
 usage: browser_test.py CASE --site DIR --demo1 EXE --demo2 EXE --data DIR --out DIR
 Chromium is found as $MORVALEN_CHROMIUM, or chromium on PATH; its driver as
@@ -24,6 +38,7 @@ import functools
 import http.server
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -200,15 +215,15 @@ def case_audio(args, site, browser):
     browser.key(" ")
     browser.wait("window.morvalen.stats.framesShown > 10", 60, "frames on the real clock")
     # The music starts with the start key; its first notes sound within the first seconds.
-    browser.wait("window.morvalen.sound.peak > 0.001", 30, "non-silent samples from the worklet")
+    browser.wait("window.morvalen.stats.peak > 0.001", 30, "non-silent samples from the worklet")
     state = browser.js("window.morvalen.sound.context && window.morvalen.sound.context.state")
     check(state == "running", "the audio context is %r, not running" % state)
-    played = browser.js("window.morvalen.sound.report.played")
+    played = browser.js("window.morvalen.stats.played")
     check(played > 0, "the worklet has played no samples")
     browser.screenshot(os.path.join(args.out, "page-real-time.png"))
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
-    print("peak %.3f after %d samples" % (browser.js("window.morvalen.sound.peak"), played))
+    print("peak %.3f after %d samples" % (browser.js("window.morvalen.stats.peak"), played))
 
 
 BAD_PARAMS = [
@@ -218,6 +233,8 @@ BAD_PARAMS = [
     ("?keys=5:nokey", "keys: expected MS:KEY"),
     ("?duration=-2", "duration: expected a positive number of seconds"),
     ("?hashes=1&clock=real", "hashes: frame hashes are taken on the virtual clock"),
+    ("?t=-5", "t: expected seconds from 0 to 1000000, or M:SS, got \"-5\""),
+    ("?t=400", "t: 400 s is past the end of demo1, which ends by itself after about 329 s"),
     ("?%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E=1", "unknown parameter \"<img src=x"),
 ]
 
@@ -264,23 +281,237 @@ def case_hashes(args, site, browser):
         (1, "keys=0:space&duration=20", ["--keys=0:space", "--duration=20"]),
         (2, "keys=0:space&duration=60", ["--keys=0:space", "--duration=60"]),
     ]
-    for demo, query, options in runs:
+    # The first seconds of demo1's every other scene: the flat filler, the 3D renderer, the
+    # curve and the pictures, each with the arithmetic it does.
+    for scene in (1, 3, 4, 5, 6, 7):
+        runs.append((1, "scene=%d&keys=0:space&duration=8" % scene,
+                     ["--keys=0:space", "--duration=8", str(scene)]))
+    for i, (demo, query, options) in enumerate(runs):
         name = "demo%d %s" % (demo, query)
-        desktop = desktop_hashes(args, demo, options, "desktop-demo%d.txt" % demo)
+        desktop = desktop_hashes(args, demo, options, "desktop-%d.txt" % i)
         web = web_hashes(browser, site, "?demo=%d&clock=virtual&%s&hashes=1" % (demo, query), 300)
-        with open(os.path.join(args.out, "web-demo%d.txt" % demo), "w") as f:
+        with open(os.path.join(args.out, "web-%d.txt" % i), "w") as f:
             f.write(web)
         compare_hashes(name, desktop, web)
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
 
 
+def case_seek_hashes(args, site, browser):
+    for t in ("60", "240.5", "335"):
+        end = "%g" % (float(t) + 2)
+        options = ["--keys=0:space", "--start-at=" + t, "--duration=" + end]
+        desktop = desktop_hashes(args, 2, options, "desktop-seek-%s.txt" % t)
+        query = "?demo=2&clock=virtual&keys=0:space&t=%s&duration=%s&hashes=1" % (t, end)
+        web = web_hashes(browser, site, query, 600)
+        with open(os.path.join(args.out, "web-seek-%s.txt" % t), "w") as f:
+            f.write(web)
+        compare_hashes("demo2 from %s s" % t, desktop, web)
+        print("the page's seek to %s s (virtual clock, no sound): %.0f ms"
+              % (t, browser.js("window.morvalen.stats.seekMs")))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def cdp(browser, method, params=None):
+    return browser.driver.execute_cdp_cmd(method, params or {})
+
+
+def tap(browser, selector):
+    """A touch on the middle of the element, as a finger gives it."""
+    r = browser.js("(() => { const r = document.querySelector(%r).getBoundingClientRect(); "
+                   "return [r.left + r.width / 2, r.top + r.height / 2]; })()" % selector)
+    point = [{"x": r[0], "y": r[1]}]
+    cdp(browser, "Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": point})
+    cdp(browser, "Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+
+def controls_state(browser):
+    return browser.js("(() => { const c = document.getElementById('controls'); "
+                      "return c.hidden ? 'hidden' : c.classList.contains('faded') ? 'faded' "
+                      ": 'shown'; })()")
+
+
+def case_touch(args, site, browser):
+    cdp(browser, "Emulation.setDeviceMetricsOverride",
+        {"width": 844, "height": 390, "deviceScaleFactor": 1, "mobile": True})
+    cdp(browser, "Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    browser.get(site.url)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    check(controls_state(browser) == "hidden", "the on-screen keys show on the start screen")
+    tap(browser, "#start-button")
+    browser.wait("document.body.dataset.state === 'running'", 10, "the tap to start")
+    size = browser.js("(() => { const r = document.getElementById('canvas')"
+                      ".getBoundingClientRect(); return [r.width, r.height]; })()")
+    check(size[1] >= 385 and abs(size[0] / size[1] - 4 / 3) < 0.01,
+          "in landscape the picture is %.0f x %.0f of 844 x 390" % tuple(size))
+    keys = browser.js("Array.from(document.querySelectorAll('#controls button[data-key]'))"
+                      ".map(b => b.dataset.key)")
+    check(sorted(keys) == sorted(["Escape", "s", "t", " "]), "the on-screen keys are %r" % keys)
+    check(controls_state(browser) == "shown", "the on-screen keys do not show after the tap")
+    browser.wait("window.morvalen.stats.framesShown > 20", 30, "frames")
+    browser.screenshot(os.path.join(args.out, "phone-landscape.png"))
+    tap(browser, "#controls button[data-key=' ']")
+    browser.wait("/mem left \\d+/.test(document.getElementById('console').textContent)", 10,
+                 "space's \"mem left N\" in the page")
+    for key in ("s", "t"):
+        tap(browser, "#controls button[data-key=%r]" % key)
+    browser.wait("document.getElementById('controls').classList.contains('faded')", 10,
+                 "the on-screen keys to fade")
+    check(browser.js("getComputedStyle(document.getElementById('controls')).pointerEvents")
+          == "none", "the faded keys still take touches")
+    tap(browser, "#canvas")
+    check(controls_state(browser) == "shown", "a touch does not bring the on-screen keys back")
+    check(browser.js("document.body.dataset.state") == "running", "s, t or a touch ended the run")
+    tap(browser, "#controls button[data-key='Escape']")
+    browser.wait("document.body.dataset.state === 'ended'", 10, "the on-screen Escape to end it")
+    check(controls_state(browser) == "hidden", "the on-screen keys stay after the end")
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+# demo2's scenes in the program's order: the first pass and one turn of the loop.
+DEMO2_ORDER = ["7", "2", "0", "1", "3", "4", "5", "6", "0", "1", "3", "4", "5", "6"]
+
+
+def timeline_spans(browser):
+    return browser.js("[...document.getElementById('timeline').children].map("
+                      "d => [d.dataset.scene, Number(d.dataset.from), Number(d.dataset.to)])")
+
+
+def click_timeline_at(browser, seconds, end):
+    browser.driver.execute_script(
+        "const tl = document.getElementById('timeline'); const b = tl.getBoundingClientRect();"
+        "tl.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: b.left + "
+        "b.width * arguments[0] / arguments[1], clientY: b.top + b.height / 2}));",
+        seconds + 0.5, end)
+
+
+def open_moment(browser, site, t, timeout=300):
+    """Opens demo2's address with t, starts it, and returns the seek's time in ms."""
+    browser.get(site.url + "?demo=2&t=%d" % t)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.wait("!document.getElementById('timeline').hidden", 30, "the timeline")
+    browser.key(" ")
+    browser.wait("document.body.dataset.state === 'seeking'", 10, "the seeking state")
+    browser.wait("document.body.dataset.state === 'running'", timeout, "the moment %d s" % t)
+    took = browser.js("window.morvalen.stats.seekMs")
+    browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) >= %d"
+                 % t, 30, "the timeline at %d s" % t)
+    return took
+
+
+def case_timeline(args, site, browser):
+    browser.get(site.url + "?demo=2")
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.wait("!document.getElementById('timeline').hidden", 30, "the timeline")
+    spans = timeline_spans(browser)
+    check([s[0] for s in spans] == DEMO2_ORDER, "demo2's timeline shows %s" % spans)
+    end = spans[-1][2]
+    svga = spans[6]
+    check(svga[0] == "5" and 229 < svga[1] < 232, "scene 5 spans %s" % svga)
+    # Opening demo1's start scene 5 redraws it: the chain from there.
+    browser.js("(() => { document.querySelector('input[name=demo][value=\"1\"]').click();"
+               "const s = document.getElementById('scene'); s.value = '5';"
+               "s.dispatchEvent(new Event('change')); return 0; })()")
+    check([s[0] for s in timeline_spans(browser)] == ["5", "6", "7"],
+          "demo1 from scene 5: %s" % timeline_spans(browser))
+    browser.js("(() => { document.querySelector('input[name=demo][value=\"2\"]').click();"
+               "return 0; })()")
+
+    # Started, then a click into the text scene: seeking, then running there.
+    browser.key(" ")
+    browser.wait("window.morvalen.stats.framesShown > 5", 60, "frames on the real clock")
+    text = spans[2]
+    target = int(text[1] + 5)
+    click_timeline_at(browser, target, end)
+    browser.wait("document.body.dataset.state === 'seeking'", 10, "the seeking state")
+    browser.wait("document.body.dataset.state === 'running'", 300, "the moment reached")
+    took = browser.js("window.morvalen.stats.seekMs")
+    address = browser.js("window.location.search")
+    shared = re.search(r"[?&]t=(\d+)", address)
+    check("demo=2" in address and shared and target <= int(shared.group(1)) <= target + 5,
+          "after the click to %d s the address is %r" % (target, address))
+    browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) > %d"
+                 % (target + 1), 30, "the moment moving on")
+    browser.wait("window.morvalen.stats.framesShown > 30", 30, "frames after the seek")
+    # The sound plays on from the moment: the worklet counts its samples from power-on.
+    browser.wait("window.morvalen.stats.played > %d" % (target * 48000), 30,
+                 "the worklet playing from the moment")
+    browser.wait("window.morvalen.stats.peak > 0.001", 30, "the music after the seek")
+    current = browser.js("document.querySelector('#timeline > .current').dataset.scene")
+    check(current == "0", "the current span is scene %s, not 0" % current)
+    check(browser.js("document.getElementById('canvas').width") == 720,
+          "the canvas is not the text mode's 720 wide after a seek into the text scene")
+    browser.screenshot(os.path.join(args.out, "timeline-seeked.png"))
+    print("click to scene 0 (%d s) on the real clock: %.0f ms" % (target, took))
+
+    # The address opens its moment: a link with t, then the start key.
+    t = int(text[1] + 2)
+    took = open_moment(browser, site, t)
+    print("link to %d s, real clock with sound: reached in %.0f ms" % (t, took))
+    check(browser.js("window.location.search") .startswith("?demo=2&t="),
+          "the address is %r while running" % browser.js("window.location.search"))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def start_screen_shown(browser):
+    return browser.js("!document.getElementById('start').hidden && "
+                      "!document.getElementById('ended-text').hidden")
+
+
+def case_restart(args, site, browser):
+    browser.get(site.url + "?duration=2")
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.js("(window.notReloaded = true)")
+    browser.key(" ")
+    browser.wait("document.body.dataset.state === 'ended'", 30, "the end of a 2 s run")
+    check(start_screen_shown(browser), "the start screen did not return after the end")
+    text = browser.js("document.getElementById('ended-text').textContent")
+    check("ended" in text, "the start screen says %r after the end" % text)
+    # The next run, without a reload; its Escape while in full screen only leaves full screen.
+    browser.key("x")
+    browser.wait("document.body.dataset.state === 'running'", 10, "the second run")
+    check(browser.js("window.notReloaded === true"), "the page was reloaded")
+    check(browser.js("window.morvalen.stats.runs") == 2, "not the second run of the page")
+    browser.wait("window.morvalen.stats.framesShown > 10", 30, "the second run's frames")
+    browser.driver.find_element("id", "fullscreen").click()
+    browser.wait("document.fullscreenElement !== null", 10, "full screen")
+    browser.key("\ue00c")  # Escape
+    browser.wait("document.fullscreenElement === null", 10, "Escape to leave full screen")
+    time.sleep(1)
+    check(browser.js("document.body.dataset.state") == "running",
+          "Escape in full screen ended the program")
+    browser.key("\ue00c")
+    browser.wait("document.body.dataset.state === 'ended'", 10, "the next Escape to end it")
+    check(start_screen_shown(browser), "the start screen did not return after Escape")
+    check(browser.js("window.notReloaded === true"), "the page was reloaded")
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
+def case_file_url(args, site, browser):
+    browser.get("file://" + os.path.abspath(os.path.join(args.site, "index.html")))
+    browser.wait("document.body.dataset.state === 'error'", 10, "the file:// message")
+    text = browser.js("document.getElementById('message').textContent")
+    check("must be served" in text and "./web.sh" in text,
+          "the file:// page says %r" % text)
+    check(browser.js("document.getElementById('loading').hidden"), "it still says Loading")
+    browser.screenshot(os.path.join(args.out, "file-url.png"))
+
+
 CASES = {
+    "seek-hashes": case_seek_hashes,
+    "timeline": case_timeline,
     "load": case_load,
     "start-key": case_start_key,
     "audio": case_audio,
     "bad-params": case_bad_params,
     "hashes": case_hashes,
+    "touch": case_touch,
+    "restart": case_restart,
+    "file-url": case_file_url,
 }
 
 

@@ -67,6 +67,8 @@ struct Options {
   std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
+  bool start_at_given = false;  // --start-at: the run is seeked to start_at (see Seek below)
+  ps_t start_at = 0;
   std::string data_dir;  // empty: the working directory
   bool seed_given = false;
   uint32_t seed = 0;
@@ -92,6 +94,15 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
 // looked for.
 std::string host_options_help(const char* program, const char* program_help = nullptr,
                               const char* data_marker = nullptr);
+// The --start-at value: seconds ("142.5") or minutes and seconds ("2:22.5"), 0 to the duration
+// limit. false: not such a value.
+bool parse_moment(const std::string& text, ps_t* out);
+// What --start-at (or the page's t) asks that this run cannot give: a moment past the end of
+// a program that ends by itself (or of a run that ends with its music: ends_with_music), or at
+// or after --duration's end. Empty when it can be reached. `option` names the option in the
+// message ("--start-at", or the page's "t").
+std::string start_at_fault(const Options& o, const pc_program& program, const char* option,
+                           bool ends_with_music = false);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
 
@@ -251,6 +262,18 @@ struct LoadFault {
   uint8_t xms_code = 0;  // xms: the driver's error code (A0h no memory, A1h no handle)
 };
 
+// --start-at: the run goes to that moment unpaced and silent, then on as usual. Meanwhile no
+// front end gets a frame, a sound or a status of the program's (only the seek's own, every
+// SEEK_SHOW_NS of host time, with a poll so that a window stays alive), nothing is logged, and
+// the chip renders on a thread of its own when anything will listen: its state after the
+// moment is what it would have been, sample for sample.
+struct Seek {
+  bool active = false;
+  ps_t to = 0;
+  int64_t started_ns = 0;  // host time the seek began
+  int64_t shown_ns = 0;    // host time of the last progress shown
+};
+
 struct Machine {
   Options opt;
   std::string program = "pc";
@@ -271,6 +294,7 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
+  Seek seek;
   int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
   std::string status;           // what the front ends were last told (FrontEnd::status)
   int run_seconds = 0;          // pc_program::run_seconds

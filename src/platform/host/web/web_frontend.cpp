@@ -3,24 +3,39 @@
 // What it is
 //   The front end of the WebAssembly build, in place of the window, sound, recorder and video
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
-//   The page's script (page/page.js) owns the canvas, the AudioWorklet and the start screen;
-//   this file talks to it through Module.page:
-//     present(rgb, w, h)   show a scanned-out frame
-//     audio(samples)       queue interleaved stereo 16-bit samples for the worklet
+//   The module runs in a dedicated Worker (page/worker.js), never on the page's main thread;
+//   this file talks to the worker's script through Module.host:
+//     present(rgba, w, h, t)  show a frame now (the page's canvas gets it as an ImageBitmap);
+//                          t: its retrace's emulated time in seconds (the timeline's moment)
+//     counts(same, dropped)  retraces that needed no new frame, and retraces not shown
+//     audio(samples, peak, first)  send the sound straight to the AudioWorklet (planar float
+//                          samples); first: the first one's index from power-on (past 0 after
+//                          a seek)
+//     seek(now, to, done)  a seek (t=) is at `now` of `to` seconds; done: it is over
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
-//     hashes(text)         append frame-hash lines to #frame-hashes
-//     query(), setup(...), choice(), ended(...), error(...): the run's life cycle
-//   Keys reach the machine through web_key_down, which the page calls from its keydown
-//   handler while the machine sleeps.
+//     status(text)         what the run is doing ("scene 2: tunnel")
+//     hashes(text)         append frame-hash lines to the page's #frame-hashes
+//     query(), setup(...), choice(), startKey(), started(...), ended(...), error(...): the
+//                          run's life cycle
+//   Keys reach the machine through web_key_down, which the worker's script calls for the
+//   page's key messages while the machine sleeps.
 //
 // Time
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
-//   of emulated time) the front end decides whether to give control back to the browser
-//   (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is further ahead
-//   of what the worklet plays than LEAD (so about LEAD of sound stays queued), on the virtual
-//   clock every YIELD_MS of host time so that the page stays responsive. Frames are shown when
-//   their retrace is heard (what the worklet plays, less the output's latency).
+//   of emulated time) the front end decides whether to give control back to the worker's event
+//   loop (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is more
+//   than LEAD ahead of what the worklet plays (it then sleeps for SLICE_MS, so between LEAD
+//   and LEAD less a slice of sound stays queued), on the virtual clock every YIELD_MS of host
+//   time.
+//   Frames are shown when their retrace is heard (what the worklet plays, less the output's
+//   latency).
+//
+// Sound before picture
+//   When the emulation falls behind (less than BEHIND of sound queued), retraces are not
+//   scanned out at all, but for one every BEHIND_FRAME_MS, and the time goes to the sound;
+//   of the frames queued, only the latest due one is shown. Every retrace computed and not
+//   shown is counted (dropped), and the page says so in its status.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -36,50 +51,64 @@
 #include "web_params.h"
 
 // clang-format off
-EM_JS(void, web_js_present, (const uint8_t* rgb, int w, int h), {
-  Module.page.present(HEAPU8.subarray(rgb, rgb + w * h * 3), w, h);
+EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds), {
+  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h, seconds);
 });
-EM_JS(void, web_js_audio, (const int16_t* samples, int frames), {
-  Module.page.audio(HEAP16.slice(samples >> 1, (samples >> 1) + frames * 2));
+// Retraces that showed what the one before showed (no new frame needed), and retraces that
+// were computed and not shown.
+EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
+// The samples as the worklet plays them: the left channel's frames, then the right's, as
+// floats in [-1, 1); peak is the largest magnitude among them; first: the first frame's index
+// from power-on.
+EM_JS(void, web_js_audio, (const float* planar, int frames, double peak, double first), {
+  Module.host.audio(HEAPF32.slice(planar >> 2, (planar >> 2) + frames * 2), peak, first);
 });
-EM_JS(double, web_js_audio_played, (), { return Module.page.audioPlayed(); });
-EM_JS(double, web_js_audio_latency, (), { return Module.page.audioLatency(); });
-EM_JS(void, web_js_hashes, (const char* text), { Module.page.hashes(UTF8ToString(text)); });
+EM_JS(void, web_js_seek, (double now, double to, int done), {
+  Module.host.seek(now, to, done !== 0);
+});
+EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
+EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
+EM_JS(void, web_js_status, (const char* text), { Module.host.status(UTF8ToString(text)); });
+EM_JS(void, web_js_hashes, (const char* text), { Module.host.hashes(UTF8ToString(text)); });
 EM_JS(char*, web_js_query, (), {
-  const q = Module.page.query();
+  const q = Module.host.query();
   const n = lengthBytesUTF8(q) + 1;
   const p = _malloc(n);
   stringToUTF8(q, p, n);
   return p;
 });
-EM_JS(void, web_js_error, (const char* message), { Module.page.error(UTF8ToString(message)); });
+EM_JS(void, web_js_error, (const char* message), { Module.host.error(UTF8ToString(message)); });
 EM_JS(void, web_js_setup, (int demo, int scene, int hashes), {
-  Module.page.setup(demo, scene, hashes !== 0);
+  Module.host.setup(demo, scene, hashes !== 0);
 });
 // 0 while the start screen waits; then demo * 16 + scene + 1 (scene 15: the program's own).
-EM_JS(int, web_js_choice, (), { return Module.page.choice(); });
+EM_JS(int, web_js_choice, (), { return Module.host.choice(); });
 EM_JS(char*, web_js_start_key, (), {
-  const k = Module.page.startKey();
+  const k = Module.host.startKey();
   const n = lengthBytesUTF8(k) + 1;
   const p = _malloc(n);
   stringToUTF8(k, p, n);
   return p;
 });
-EM_JS(void, web_js_started, (int sound), { Module.page.started(sound !== 0); });
+EM_JS(void, web_js_started, (int sound), { Module.host.started(sound !== 0); });
 // The host time the emulation of one retrace period took (sleeps left out), and that period.
 EM_JS(void, web_js_frame_cost, (double busy_ms, double budget_ms), {
-  Module.page.frameCost(busy_ms, budget_ms);
+  Module.host.frameCost(busy_ms, budget_ms);
 });
-EM_JS(void, web_js_ended, (int status), { Module.page.ended(status); });
+EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 // clang-format on
 
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 80 * PS_PER_MS;   // sound queued ahead of what the worklet plays
-constexpr double YIELD_MS = 25;         // the longest the page goes without the browser
-constexpr size_t FRAME_QUEUE = 12;      // frames waiting to be shown (real clock)
-constexpr uint32_t AUDIO_BATCH = 1024;  // sample frames per message to the worklet
+constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
+constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
+constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
+constexpr double SLICE_MS = 8;           // the longest sleep of a real-time run
+constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
+constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
+constexpr size_t FRAME_QUEUE = 20;       // frames waiting to be shown (real clock)
+constexpr uint32_t AUDIO_BATCH = 2048;   // sample frames per message to the worklet
 
 struct WebRun {
   bool hashes = false;
@@ -101,10 +130,34 @@ class WebFrontEnd final : public FrontEnd {
     last_yield_ms_ = host_start_ms_;
   }
 
-  bool wants_rgb() const override { return true; }
+  // Every retrace in hash mode; on the real clock all but those the sound has no time for.
+  bool wants_rgb() const override {
+    if (hashes_ || !real_time_) return true;
+    return !behind_ || emscripten_get_now() - last_behind_frame_ms_ >= BEHIND_FRAME_MS;
+  }
   bool wants_audio() const override { return sound_; }
   bool interactive() const override { return !hashes_; }
   bool keeps_real_time() const override { return true; }
+
+  void status(const std::string& text) override { web_js_status(text.c_str()); }
+
+  // A seek: the worker's messages are taken now and then, and its end starts the clock there.
+  void poll(ps_t) override {
+    const Machine* m = machine_if_any();
+    if (!m || !m->seek.active) return;
+    const double host = emscripten_get_now();
+    if (host - last_yield_ms_ < YIELD_MS) return;
+    emscripten_sleep(0);
+    last_yield_ms_ = emscripten_get_now();
+  }
+
+  void seek(ps_t now, ps_t to, bool done) override {
+    web_js_seek(double(now) / double(PS_PER_SECOND), double(to) / double(PS_PER_SECOND),
+                done ? 1 : 0);
+    if (!done) return;
+    host_start_ms_ = emscripten_get_now() - double(to) / double(PS_PER_MS);
+    played_ = to;
+  }
 
   void frame(const RgbFrame& f) override {
     if (hashes_) {
@@ -119,9 +172,22 @@ class WebFrontEnd final : public FrontEnd {
     last_frame_host_ = host;
     last_frame_time_ = f.time;
     slept_ms_ = 0;
+    if (behind_) last_behind_frame_ms_ = host;
+    // The retraces since the last one scanned out were not (wants_rgb): never shown.
+    if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
+      dropped_ += f.index - last_index_ - 1;
+    last_index_ = f.index;
+    // A frame the screen already shows (or will) costs nothing more: a third of the retraces
+    // in a run change nothing.
+    const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
+    if (before.width == f.width && before.height == f.height && before.rgb == f.rgb) {
+      ++unchanged_;
+      return;
+    }
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.front());
       queue_.pop_front();
+      ++dropped_;
     }
     spare_.width = f.width;
     spare_.height = f.height;
@@ -133,32 +199,35 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
+    if (sound_start_ == UINT64_MAX) sound_start_ = first_sample;
     if (batch_.empty()) batch_first_ = first_sample;
+    const size_t at = batch_.size();
     batch_.insert(batch_.end(), stereo, stereo + size_t(frames) * 2);
+    fade_in_start(batch_.data() + at, frames, first_sample, sound_start_);
     if (batch_.size() >= size_t(AUDIO_BATCH) * 2) flush_audio();
   }
 
   void pace(ps_t now) override {
     const double host = emscripten_get_now();
     if (!real_time_) {
-      if (host - last_yield_ms_ >= YIELD_MS) yield_virtual(host);
+      if (host - last_yield_ms_ >= YIELD_MS) yield_virtual();
       return;
     }
-    const ps_t played = played_time(host);
-    show_due(played - latency_);
-    const ps_t ahead = now - played;
+    if (host - played_asked_ms_ >= PLAYED_EVERY_MS) {
+      played_asked_ms_ = host;
+      played_ = played_time(host);
+      show_due(played_ - latency_);
+    }
+    const ps_t ahead = now - played_;
+    behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
+      // A whole slice: the next one starts SLICE_MS below LEAD (waking for every millisecond
+      // costs more than the emulation of it).
       flush_audio();
-      const double ms = double(ahead - LEAD) / double(PS_PER_MS);
-      emscripten_sleep(static_cast<unsigned>(std::max(1.0, ms)));
-      last_yield_ms_ = emscripten_get_now();
-      slept_ms_ += last_yield_ms_ - host;
-      show_due(played_time(last_yield_ms_) - latency_);
+      sleep(host, SLICE_MS);
     } else if (host - last_yield_ms_ >= YIELD_MS) {
       flush_audio();
-      emscripten_sleep(0);
-      last_yield_ms_ = emscripten_get_now();
-      slept_ms_ += last_yield_ms_ - host;
+      sleep(host, 0);
     }
   }
 
@@ -166,10 +235,14 @@ class WebFrontEnd final : public FrontEnd {
     flush_audio();
     flush_hashes();
     if (real_time_) {
-      if (!queue_.empty()) present(queue_.back());
+      if (!queue_.empty()) {
+        dropped_ += queue_.size() - 1;
+        present(queue_.back());
+      }
     } else if (const Machine* m = machine_if_any(); m && m->rgb.width > 0) {
       present(m->rgb);
     }
+    report_dropped();
     queue_.clear();
     return true;
   }
@@ -189,23 +262,53 @@ class WebFrontEnd final : public FrontEnd {
     return static_cast<ps_t>((host_ms - host_start_ms_) * double(PS_PER_MS));
   }
 
-  // The latest frame whose retrace is due; older ones are dropped unseen.
+  void sleep(double host, double ms) {
+    emscripten_sleep(static_cast<unsigned>(ms));
+    last_yield_ms_ = emscripten_get_now();
+    slept_ms_ += last_yield_ms_ - host;
+    played_asked_ms_ = last_yield_ms_;
+    played_ = played_time(last_yield_ms_);
+    show_due(played_ - latency_);
+  }
+
+  // The latest frame whose retrace is heard; the older ones are dropped unseen.
   void show_due(ps_t heard) {
-    const RgbFrame* due = nullptr;
-    while (queue_.size() > 1 && queue_[1].time <= heard) queue_.pop_front();
-    if (!queue_.empty() && queue_.front().time <= heard) due = &queue_.front();
-    if (!due || due->index == shown_index_) return;
-    present(*due);
+    while (queue_.size() > 1 && queue_[1].time <= heard) {
+      queue_.pop_front();
+      ++dropped_;
+    }
+    if (queue_.empty() || queue_.front().time > heard) return;
+    present(queue_.front());
+    std::swap(shown_, queue_.front());
+    spare_ = std::move(queue_.front());
+    queue_.pop_front();
+    report_dropped();
   }
 
   void present(const RgbFrame& f) {
     if (f.width <= 0 || f.height <= 0) return;
-    web_js_present(f.rgb.data(), f.width, f.height);
+    const size_t n = size_t(f.width) * size_t(f.height);
+    rgba_.resize(n * 4);
+    const uint8_t* s = f.rgb.data();
+    uint8_t* d = rgba_.data();
+    for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+    web_js_present(rgba_.data(), f.width, f.height, double(f.time) / double(PS_PER_SECOND));
     shown_index_ = f.index;
   }
 
-  void yield_virtual(double host) {
-    (void)host;
+  void report_dropped() {
+    if (dropped_ == reported_dropped_ && unchanged_ == 0) return;
+    web_js_counts(double(unchanged_), double(dropped_ - reported_dropped_));
+    reported_dropped_ = dropped_;
+    unchanged_ = 0;
+  }
+
+  void yield_virtual() {
     flush_hashes();
     if (const Machine* m = machine_if_any(); m && m->rgb.width > 0 && m->rgb.index != shown_index_)
       present(m->rgb);
@@ -215,7 +318,16 @@ class WebFrontEnd final : public FrontEnd {
 
   void flush_audio() {
     if (batch_.empty()) return;
-    web_js_audio(batch_.data(), static_cast<int>(batch_.size() / 2));
+    const size_t n = batch_.size() / 2;
+    planar_.resize(n * 2);
+    int peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int l = batch_[2 * i], r = batch_[2 * i + 1];
+      planar_[i] = static_cast<float>(l) / 32768.0f;
+      planar_[n + i] = static_cast<float>(r) / 32768.0f;
+      peak = std::max(peak, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
+    }
+    web_js_audio(planar_.data(), static_cast<int>(n), peak / 32768.0, double(batch_first_));
     batch_.clear();
   }
 
@@ -226,15 +338,24 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   bool real_time_, hashes_, sound_;
-  double host_start_ms_ = 0, last_yield_ms_ = 0;
+  double host_start_ms_ = 0, last_yield_ms_ = 0, played_asked_ms_ = -1e9;
   double last_frame_host_ = 0, slept_ms_ = 0;  // the frame cost probe (real clock)
   ps_t last_frame_time_ = -1;
+  ps_t played_ = 0;   // what the worklet played when last asked, in emulated time
   ps_t latency_ = 0;  // from what the worklet plays to what is heard
+  bool behind_ = false;
+  double last_behind_frame_ms_ = -1e9;
   std::deque<RgbFrame> queue_;
   RgbFrame spare_;
-  uint64_t shown_index_ = UINT64_MAX;
+  std::vector<uint8_t> rgba_;
+  uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
+  RgbFrame shown_;  // the frame shown last (real clock)
+  uint64_t dropped_ = 0, reported_dropped_ = 0;
+  uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
-  uint64_t batch_first_ = 0;
+  std::vector<float> planar_;
+  uint64_t batch_first_ = 0;           // the sample batch_ starts with, from power-on
+  uint64_t sound_start_ = UINT64_MAX;  // the first sample given (past 0 after a seek)
   std::string hash_text_;
 };
 
@@ -270,7 +391,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_down(const char* key, const char* co
 }
 
 int pc_run_web(const pc_program* programs, int count) {
-  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()));
+  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()), programs, count);
   if (!r.ok) {
     web_js_error(r.error.c_str());
     return 2;
@@ -293,6 +414,11 @@ int pc_run_web(const pc_program* programs, int count) {
   }
   if (p.demo < 1 || p.demo > count) {
     web_js_error("no such program");
+    return 2;
+  }
+  // The start screen may have chosen a program that the moment t is past the end of.
+  if (const std::string fault = web_start_at_fault(p, programs[p.demo - 1]); !fault.empty()) {
+    web_js_error(fault.c_str());
     return 2;
   }
   WebParams run = p;

@@ -1,6 +1,8 @@
-// audio-worklet.js - plays the emulated chip's samples (interleaved stereo 16-bit, sent by
-// page.js in order from the machine's power-on) and reports how far it has played, which is
-// the clock the real-time run follows.
+// audio-worklet.js - plays the emulated chip's samples (chunks of planar float samples, in order
+// from the machine's power-on) and reports how far it has played, which is the clock the real-time
+// run follows. The samples come straight from the emulation's Worker (worker.js) through a
+// MessagePort that the page hands over on the node's own port ({port}); the reports go back
+// the same way (the messages are listed in worker.js).
 "use strict";
 
 const PREBUFFER = 2400; // sample frames queued before playing starts (50 ms at 48 kHz)
@@ -12,21 +14,26 @@ const clock = typeof performance !== "undefined" ? () => performance.now() : () 
 class MorvalenOutput extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.queue = []; // Int16Array chunks
+    this.queue = []; // Float32Array chunks: a chunk's left channel, then its right
     this.offset = 0; // sample frames of queue[0] already played
     this.queued = 0; // sample frames waiting
     this.played = 0; // index of the next sample frame to play
     this.playing = false;
-    this.peak = 0;
     this.starved = 0;
     this.sinceReport = 0;
     this.busyMs = 0; // time spent in process(), for the benchmark
+    this.sound = null; // the port to the emulation
     this.port.onmessage = (e) => {
-      const m = e.data;
-      if (this.queued === 0 && m.first > this.played) this.played = m.first;
-      this.queue.push(m.samples);
-      this.queued += m.samples.length / 2;
+      if (!e.data.port) return;
+      this.sound = e.data.port;
+      this.sound.onmessage = (m) => this.take(m.data);
     };
+  }
+
+  take(m) {
+    if (this.queued === 0 && m.first > this.played) this.played = m.first;
+    this.queue.push(m.samples);
+    this.queued += m.samples.length / 2;
   }
 
   process(inputs, outputs) {
@@ -42,16 +49,8 @@ class MorvalenOutput extends AudioWorkletProcessor {
         const chunk = this.queue[0];
         const frames = chunk.length / 2;
         const take = Math.min(n - i, frames - this.offset);
-        for (let k = 0, s = this.offset * 2; k < take; k++, s += 2) {
-          const l = chunk[s];
-          const r = chunk[s + 1];
-          left[i + k] = l / 32768;
-          right[i + k] = r / 32768;
-          const a = l < 0 ? -l : l;
-          const b = r < 0 ? -r : r;
-          if (a > this.peak) this.peak = a;
-          if (b > this.peak) this.peak = b;
-        }
+        left.set(chunk.subarray(this.offset, this.offset + take), i);
+        right.set(chunk.subarray(frames + this.offset, frames + this.offset + take), i);
         i += take;
         this.offset += take;
         if (this.offset >= frames) {
@@ -72,18 +71,16 @@ class MorvalenOutput extends AudioWorkletProcessor {
     }
     this.busyMs += clock() - began;
     this.sinceReport += n;
-    if (this.sinceReport >= REPORT_EVERY) {
+    if (this.sinceReport >= REPORT_EVERY && this.sound) {
       this.sinceReport = 0;
-      this.port.postMessage({
+      this.sound.postMessage({
         played: this.played,
         time: currentTime + n / sampleRate,
         playing: this.playing || this.played > 0,
-        peak: this.peak / 32768,
         starved: this.starved,
         queued: this.queued,
         busyMs: this.busyMs,
       });
-      this.peak = 0;
     }
     return true;
   }
