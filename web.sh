@@ -30,9 +30,10 @@ fi
 bash scripts/deps.sh
 bash scripts/web-deps.sh
 
-# The assets come from the native asset generator.
+# The assets come from the native asset generator, the timeline's scene spans from the native
+# programs.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target assets >/dev/null
+cmake --build build --target assets scene_spans >/dev/null
 
 bash scripts/web-sources.sh build-web/sources
 # Debian's emscripten finds its JavaScript modules (acorn) there.
@@ -43,7 +44,8 @@ emscripten_root=$(em-config EMSCRIPTEN_ROOT)
 cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$emscripten_root/cmake/Modules/Platform/Emscripten.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/node \
-  -DMORVALEN_WEB_SOURCES="$PWD/build-web/sources" -DMORVALEN_WEB_DATA="$PWD/build/data" >/dev/null
+  -DMORVALEN_WEB_SOURCES="$PWD/build-web/sources" -DMORVALEN_WEB_DATA="$PWD/build/data" \
+  -DMORVALEN_WEB_SCENES="$PWD/build/scenes.json" >/dev/null
 cmake --build build-web --target web
 echo "web edition built in $((SECONDS - start)) s: $PWD/build-web/site"
 [ "$build_only" -eq 1 ] && exit 0

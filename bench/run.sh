@@ -10,9 +10,12 @@
 #      ratio of wall times; adplay comes from scripts/deps.sh, and its absence is said);
 #   4. the same written to a video file (--record=FILE.mp4), on all cores and on two (the first
 #      60 s), its size, and its SSIM per scene against a lossless capture (--record-lossless) of
-#      the same frames, with the lossless capture's size and speed;
+#      the same frames over the frames a viewer sees (blank ones left out), with the lossless
+#      capture's size and speed; the same for the small file (--record=FILE.webm); the peak
+#      memory of the largest process of each recording;
 #   5. CPU use of real-time runs (--clock=real --headless): a minute from each scene of demo1,
-#      and demo2's chain of scenes once.
+#      and demo2's chain of scenes once;
+#   6. seeking: the host time --start-at takes to reach 60 s, 230 s and 600 s of demo2.
 # usage: bench/run.sh [--build=DIR] [--quick]   (--quick: 15 s real-time runs, demo2 for 90 s)
 # The figures are only as steady as the machine is quiet: the load average is printed first.
 set -euo pipefail
@@ -160,6 +163,7 @@ if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --trace --record=
   WALL=$(echo "$RUN" | field wall_s)
   VIDEO_X=$(awk -v e="$EMULATED" -v w="$WALL" 'BEGIN { printf "%.1f", e / w }')
   VIDEO_MB=$(mb "$OUT/demo1.mp4")
+  VIDEO_RSS=$(echo "$RUN" | field max_rss_mb)
   echo "demo1: $RUN"
   echo "demo1 to video: $EMULATED s of running time in $WALL s: $VIDEO_X times real time" \
     "($VIDEO_MB MB; all CPU, ffmpeg's included: $(echo "$RUN" | field all_cpu_s) s)"
@@ -170,6 +174,7 @@ if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --trace --record=
   rm -f "$OUT/two.mp4"
   L=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --record="$OUT/lossless.mkv" \
     --record-lossless 2>&1 | grep '^run ')
+  LOSSLESS_RSS=$(echo "$L" | field max_rss_mb)
   echo "demo1 lossless: $L ($(mb "$OUT/lossless.mkv") MB," \
     "$(awk -v e="$EMULATED" -v w="$(echo "$L" | field wall_s)" 'BEGIN { printf "%.1f", e / w }') times real time)"
   # Scene starts in output frames: 0.15 s of loading, then the music's ticks (DRO: 1000 Hz,
@@ -177,25 +182,52 @@ if R=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --trace --record=
   HZ=$(head -c 8 "$DATA/music.dat" | grep -q DBRAWOPL && echo "1193181.67 / 1193" || echo "1193181.67 / 2131")
   STARTS=$(echo "$R" | sed -n 's/^trace: scene \([0-7]\) at tick \([0-9]*\)$/\1:\2/p' | tr '\n' ' ')
   mkfifo "$OUT/a.yuv" "$OUT/b.yuv"
-  ffmpeg -v error -i "$OUT/demo1.mp4" -vsync passthrough -an -f rawvideo -pix_fmt yuv420p -y "$OUT/a.yuv" &
-  ffmpeg -v error -i "$OUT/lossless.mkv" -vsync passthrough -an \
-    -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -f rawvideo -pix_fmt yuv420p \
-    -y "$OUT/b.yuv" &
-  ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/a.yuv" -f rawvideo \
-    -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/b.yuv" \
-    -lavfi "[0:v][1:v]ssim=stats_file=$OUT/ssim.txt" -f null - >"$OUT/ssim.log" 2>&1 || true
-  wait
-  SSIM=$(awk -v starts="$STARTS" -v hz="$(awk "BEGIN { print $HZ }")" '
-    BEGIN { n = split(starts, st, " ")
-      for (i = 1; i <= n; i++) { split(st[i], p, ":"); sc[i] = p[1]; b[i] = (0.15 + p[2] / hz) * 60 } }
-    { split($1, a, ":"); f = a[2] - 1; split($5, v, ":"); s = 1
-      for (i = 1; i <= n; i++) if (f >= b[i]) s = i
-      sum[s] += v[2]; cnt[s]++; if (!(s in lo) || v[2] < lo[s]) lo[s] = v[2] }
-    END { worst = 1; for (i = 1; i <= n; i++) if (cnt[i]) { m = sum[i] / cnt[i]; if (m < worst) worst = m
-            printf "scene %d %.4f (lowest frame %.3f); ", sc[i], m, lo[i] }
-          printf "worst %.4f", worst }' "$OUT/ssim.txt")
+  # ssim FILE: the mean SSIM per scene of FILE against the lossless capture, over the frames a
+  # viewer sees: a frame whose lossless picture is blank (one luma value over at least 99.5 %
+  # of it: a screen of one colour, a cursor at most; bench_whole blank) is left out, as the
+  # terminal's 8.4 s of empty green before its text, which any encoder keeps at 1.0.
+  ssim() {
+    ffmpeg -v error -i "$1" -vsync passthrough -an -f rawvideo -pix_fmt yuv420p -y "$OUT/a.yuv" &
+    ffmpeg -v error -i "$OUT/lossless.mkv" -vsync passthrough -an \
+      -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -f rawvideo -pix_fmt yuv420p - |
+      tee "$OUT/b.yuv" | "$W" blank 1280 960 >"$OUT/blank.txt" &
+    ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/a.yuv" -f rawvideo \
+      -pix_fmt yuv420p -s 1280x960 -r 60 -i "$OUT/b.yuv" \
+      -lavfi "[0:v][1:v]ssim=stats_file=$OUT/ssim.txt" -f null - >"$OUT/ssim.log" 2>&1 || true
+    wait
+    awk -v starts="$STARTS" -v hz="$(awk "BEGIN { print $HZ }")" '
+      BEGIN { n = split(starts, st, " ")
+        for (i = 1; i <= n; i++) { split(st[i], p, ":"); sc[i] = p[1]; b[i] = (0.15 + p[2] / hz) * 60 } }
+      FNR == NR { if ($2 ~ /^frame=/) { split($2, q, "="); blank[q[2]] = 1 } next }
+      { split($1, a, ":"); f = a[2] - 1; split($5, v, ":"); s = 1
+        for (i = 1; i <= n; i++) if (f >= b[i]) s = i
+        if (f in blank) { out[s]++; next }
+        sum[s] += v[2]; cnt[s]++; if (!(s in lo) || v[2] < lo[s]) lo[s] = v[2] }
+      END { worst = 1; for (i = 1; i <= n; i++) if (cnt[i]) { m = sum[i] / cnt[i]; if (m < worst) worst = m
+              printf "scene %d %.4f (%d frames, %d blank left out, lowest frame %.3f); ", sc[i], m,
+                cnt[i], out[i], lo[i] }
+            printf "worst %.4f", worst }' "$OUT/blank.txt" "$OUT/ssim.txt"
+  }
+  SSIM=$(ssim "$OUT/demo1.mp4")
   SSIM_WORST=${SSIM##*worst }
-  echo "SSIM per scene: $SSIM"
+  echo "SSIM per scene, demo1.mp4: $SSIM"
+  # The small file: AV1 and Opus in WebM.
+  if R3=$("$W" run "$D1" --headless --data="$DATA" --keys=0:space --record="$OUT/demo1.webm" 2>&1) &&
+     [ "$(echo "$R3" | grep '^run ' | field status)" = 0 ] && [ -s "$OUT/demo1.webm" ]; then
+    RUN3=$(echo "$R3" | grep '^run ')
+    WEBM_X=$(awk -v e="$EMULATED" -v w="$(echo "$RUN3" | field wall_s)" 'BEGIN { printf "%.2f", e / w }')
+    WEBM_MB=$(mb "$OUT/demo1.webm")
+    WEBM_RSS=$(echo "$RUN3" | field max_rss_mb)
+    echo "demo1.webm: $RUN3"
+    echo "demo1 to demo1.webm: $WEBM_X times real time ($WEBM_MB MB; all CPU: $(echo "$RUN3" | field all_cpu_s) s;" \
+      "load average after it $(cut -d' ' -f1 /proc/loadavg))"
+    SSIM_WEBM=$(ssim "$OUT/demo1.webm")
+    SSIM_WEBM_WORST=${SSIM_WEBM##*worst }
+    echo "SSIM per scene, demo1.webm: $SSIM_WEBM"
+    rm -f "$OUT/demo1.webm"
+  else
+    echo "no demo1.webm: $(echo "$R3" | grep -v '^run ' | tail -1)"
+  fi
   rm -f "$OUT/lossless.mkv" "$OUT/a.yuv" "$OUT/b.yuv"
 else
   echo "no video file: $(echo "$R" | grep -v '^run ' | tail -1)"
@@ -242,6 +274,26 @@ RT_MEAN=$(awk -v a="$RT_SUM" -v n="$RT_N" 'BEGIN { printf "%.2f", a / n }')
 echo
 
 # ---------------------------------------------------------------------------------------------
+echo "== 6. seeking (--start-at): host time to reach a moment of demo2, the chip rendered all the"
+echo "   way (as for a window with sound, or a recording); best of two; and without sound"
+echo "   (--frame-hashes alone: no front end listens, so the chip takes its writes unrendered)"
+SEEK_230=
+for t in 60 230 600; do
+  best=
+  for i in 1 2; do
+    rm -rf "$OUT/seek"
+    s=$("$D2" --data="$DATA" --start-at="$t" --duration="$t.1" --record="$OUT/seek" 2>&1 \
+      >/dev/null | sed -n 's/.*after \([0-9.]*\) s of seeking.*/\1/p')
+    best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
+  quiet=$("$D2" --data="$DATA" --start-at="$t" --duration="$t.1" \
+    --frame-hashes="$OUT/seek.txt" 2>&1 >/dev/null | sed -n 's/.*after \([0-9.]*\) s of seeking.*/\1/p')
+  echo "to ${t} s: ${best} s with the sound, ${quiet} s without"
+  [ "$t" = 230 ] && SEEK_230=$best
+done
+echo
+
+# ---------------------------------------------------------------------------------------------
 verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v < t; print ok ? "met" : "NOT met" }'; }
 echo "== targets"
 echo "offline demo1, sound included: ${OFFLINE_X}x (target 40x): $(verdict "$OFFLINE_X" ">=" 40)" \
@@ -255,11 +307,22 @@ fi
 if [ -n "$VIDEO_X" ]; then
   echo "offline demo1 written to a video file: ${VIDEO_X}x (target 10x): $(verdict "$VIDEO_X" ">=" 10)"
   echo "its size: $VIDEO_MB MB (target at most 200 MB): $(verdict "$VIDEO_MB" "<" 200.001)"
-  echo "its worst scene's mean SSIM: $SSIM_WORST (target at least 0.985):" \
+  echo "its worst scene's mean SSIM over the frames seen: $SSIM_WORST (target at least 0.985):" \
     "$(verdict "$SSIM_WORST" ">=" 0.985)"
+  echo "the largest process of a recording: $VIDEO_RSS MB (demo1.mp4), $LOSSLESS_RSS MB (lossless)," \
+    "${WEBM_RSS:-no} MB (demo1.webm) (target under 600 MB):" \
+    "$(verdict "$(printf '%s\n' "$VIDEO_RSS" "$LOSSLESS_RSS" "${WEBM_RSS:-0}" | sort -g | tail -1)" "<" 600)"
+  if [ -n "${WEBM_X:-}" ]; then
+    echo "demo1.webm: ${WEBM_X}x (target 1.5x): $(verdict "$WEBM_X" ">=" 1.5); $WEBM_MB MB (target" \
+      "at most 120 MB): $(verdict "$WEBM_MB" "<" 120.001); worst scene $SSIM_WEBM_WORST (target at" \
+      "least 0.985): $(verdict "$SSIM_WEBM_WORST" ">=" 0.985)"
+  else
+    echo "demo1.webm: not written (targets 1.5x, 120 MB, 0.985): NOT met"
+  fi
 else
   echo "offline demo1 written to a video file: no video front end (target 10x): NOT met"
 fi
+echo "seek to 230 s of demo2: ${SEEK_230} s (target at most 5 s): $(verdict "$SEEK_230" "<" 5.0001)"
 S2MS=$(echo "$S2" | field median_ms)
 echo "start-up of demo2: ${S2MS} ms median (target under 150 ms): $(verdict "$S2MS" "<" 150)"
 echo "real-time runs: ${RT_MEAN}% of one core on average, ${RT_MAX}% the highest run (target" \

@@ -29,7 +29,7 @@ static const char kHelp[] =
     "12.9 s (after the rings).\n";
 
 // Its assets are found by "music.dat"; a whole run lasts 328.8 s and
-// records to 241 MB (measured, IMF music).
+// records to 254 MB (measured, IMF music).
 int main(int argc, char** argv) {
-  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true, "music.dat", 329, 0.734, kHelp});
+  return pc_run(argc, argv, pc_program{"demo1", demo1_main, true, "music.dat", 329, 0.774, kHelp});
 }

@@ -12,7 +12,7 @@ static const char kHelp[] =
     "demo2: the second edition; it takes no arguments. It loads its files, prints \"press any\n"
     "key to start demo\" and waits for a key (the window's title says so), then runs the scenes\n"
     "7 2 0 1 3 4 5 6 with the music, and 0 1 3 4 5 6 again and again until Escape. Without a\n"
-    "window (and without --duration) it runs one pass, until its music has ended: 5 min 29 s.\n"
+    "window (and without --duration) it runs one pass, until its music has ended: 5 min 30 s.\n"
     "Keys (lower case):\n"
     "  Escape   ends the demo at once\n"
     "  s        the 3D renderer's smooth shading off and on: shows only in scene 7, the first\n"
@@ -20,8 +20,8 @@ static const char kHelp[] =
     "           turns texturing back on for every frame it draws\n"
     "  space    nothing\n";
 
-// Its assets are found by "music.dat"; one pass of its chain, until the music has ended,
-// lasts 328.7 s and records to 365 MB (measured, IMF music).
+// Its assets are found by "music.dat" (its own is demo2/music.dat); one pass of its chain, until
+// its music has ended with the pass, lasts 330.1 s and records to about 365 MB (IMF music).
 int main(int argc, char** argv) {
-  return pc_run(argc, argv, pc_program{"demo2", demo2_main, false, "music.dat", 329, 1.11, kHelp});
+  return pc_run(argc, argv, pc_program{"demo2", demo2_main, false, "music.dat", 330, 1.11, kHelp});
 }

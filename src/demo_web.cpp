@@ -15,6 +15,6 @@ static int demo2_main(int argc, char** argv) {
 int main() {
   // As the desktop's tiny mains give them (src/demo1.cpp, src/demo2.cpp).
   const pc_program programs[] = {{"demo1", demo1_main, true, "music.dat", 329},
-                                 {"demo2", demo2_main, false, "music.dat", 329}};
+                                 {"demo2", demo2_main, false, "music.dat", 330}};
   return pc_run_web(programs, 2);
 }

@@ -22,11 +22,12 @@ BENCHMARK(BM_assets_pcx_encoding)->Unit(benchmark::kMillisecond);
 
 static void BM_assets_music(benchmark::State& state) {
   for (auto _ : state) {
-    const ag_song song = compose_song();
-    benchmark::DoNotOptimize(imf_encode(song, 0));
-    benchmark::DoNotOptimize(imf_encode(song, 1));
-    benchmark::DoNotOptimize(dro1_encode(song));
-    benchmark::DoNotOptimize(dro2_encode(song));
+    for (const ag_song& song : {compose_demo1_song(), compose_demo2_song()}) {
+      benchmark::DoNotOptimize(imf_encode(song, 0));
+      benchmark::DoNotOptimize(imf_encode(song, 1));
+      benchmark::DoNotOptimize(dro1_encode(song));
+      benchmark::DoNotOptimize(dro2_encode(song));
+    }
   }
 }
 BENCHMARK(BM_assets_music)->Unit(benchmark::kMillisecond);

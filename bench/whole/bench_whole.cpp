@@ -2,10 +2,15 @@
 //
 //   bench_whole startup RUNS PROGRAM ARGS...   launch to the start prompt, RUNS times: median,
 //                                              fastest, slowest (the run is then killed)
-//   bench_whole run PROGRAM ARGS...            one run to its end: wall time, and the CPU time
-//                                              of the process and its children (getrusage)
+//   bench_whole run PROGRAM ARGS...            one run to its end: wall time, the CPU time of
+//                                              the process and its children, and the peak
+//                                              memory of the largest of them (getrusage)
 //   bench_whole nuked SECONDS                  the Nuked OPL emulator alone (libadplug's, as the
 //                                              machine makes it): emulated seconds per second
+//   bench_whole blank WIDTH HEIGHT             raw YUV 4:2:0 frames on stdin: the blank ones
+//                                              (one luma value covers at least 99.5 % of the
+//                                              picture: a screen of one colour, a cursor at
+//                                              most), one line each, then their count
 //
 // Every line printed starts with the subcommand's name, then key=value pairs.
 #include <adplug/nemuopl.h>
@@ -86,9 +91,11 @@ int cmd_run(char** argv) {
   getrusage(RUSAGE_CHILDREN, &kids);
   const double all = double(kids.ru_utime.tv_sec) + double(kids.ru_utime.tv_usec) / 1e6 +
                      double(kids.ru_stime.tv_sec) + double(kids.ru_stime.tv_usec) / 1e6;
-  std::printf("run status=%d wall_s=%.3f user_s=%.3f sys_s=%.3f cpu_pct=%.2f all_cpu_s=%.3f\n",
-              r.signal ? -1 : r.status, wall, r.user_s, r.sys_s,
-              wall > 0 ? 100.0 * (r.user_s + r.sys_s) / wall : 0.0, all);
+  std::printf(
+      "run status=%d wall_s=%.3f user_s=%.3f sys_s=%.3f cpu_pct=%.2f all_cpu_s=%.3f "
+      "max_rss_mb=%.1f\n",
+      r.signal ? -1 : r.status, wall, r.user_s, r.sys_s,
+      wall > 0 ? 100.0 * (r.user_s + r.sys_s) / wall : 0.0, all, double(kids.ru_maxrss) / 1024.0);
   return 0;
 }
 
@@ -125,10 +132,30 @@ int cmd_nuked(double seconds) {
   return 0;
 }
 
+// The share of the picture that one luma value must cover for a frame to count as blank.
+constexpr double BLANK_SHARE = 0.995;
+
+int cmd_blank(long width, long height) {
+  const size_t luma = size_t(width) * size_t(height);
+  std::vector<unsigned char> frame(luma * 3 / 2);
+  long n = 0, blank = 0;
+  for (;; ++n) {
+    if (std::fread(frame.data(), 1, frame.size(), stdin) != frame.size()) break;
+    size_t count[256] = {};
+    for (size_t i = 0; i < luma; ++i) count[frame[i]]++;
+    if (double(*std::max_element(count, count + 256)) >= BLANK_SHARE * double(luma)) {
+      std::printf("blank frame=%ld\n", n);
+      blank++;
+    }
+  }
+  std::printf("blank frames=%ld of=%ld\n", blank, n);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_whole startup RUNS PROGRAM ARGS... | run PROGRAM ARGS... | nuked "
-               "SECONDS\n");
+               "SECONDS | blank WIDTH HEIGHT\n");
   return 2;
 }
 
@@ -147,6 +174,11 @@ static int dispatch(int argc, char** argv) {
     const double s = std::atof(argv[2]);
     if (!(s > 0)) return usage();
     return cmd_nuked(s);
+  }
+  if (cmd == "blank" && argc == 4) {
+    const long w = std::atol(argv[2]), h = std::atol(argv[3]);
+    if (w < 2 || h < 2 || w % 2 || h % 2) return usage();
+    return cmd_blank(w, h);
   }
   return usage();
 }

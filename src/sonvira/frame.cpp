@@ -97,6 +97,8 @@ void frame_release_all(void) {
   release_blocks();
   if (xms_probe_handle) XMS_Destall();
   release_buffers();
+  pcx_release();
+  obj_model_release();
   release_meshes();
   mgl_shutdown();  // frees only what is still held
 }

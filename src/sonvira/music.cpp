@@ -32,7 +32,8 @@ static int16_t music_byte(music_file* mf) {
   return b;
 }
 
-static int16_t music_open_fail(music_file* mf) {
+static int16_t music_open_fail(music_file* mf, const char* name, const char* reason) {
+  pc_note_refusal(name, "%s", reason);
   music_close(mf);
   return 0;
 }
@@ -50,7 +51,8 @@ int16_t music_open(music_file* mf, const char* name) {
   }
 
   uint8_t head[8];
-  if (music_read(mf, head, 2) < 2) return music_open_fail(mf);
+  if (music_read(mf, head, 2) < 2)
+    return music_open_fail(mf, name, mf->size == 0 ? "empty" : "too short for a music file");
   bool dro = false;
   if (head[0] == 'D' && head[1] == 'B') {
     dro = music_read(mf, head + 2, 6) == 6 && memcmp(head, "DBRAWOPL", 8) == 0;
@@ -73,7 +75,7 @@ int16_t music_open(music_file* mf, const char* name) {
   static const uint8_t dro2[4] = {0x02, 0x00, 0x00, 0x00};
   if (memcmp(version, dro1, 4) == 0) {
     uint8_t rest[12];
-    if (music_read(mf, rest, 12) < 12) return music_open_fail(mf);
+    if (music_read(mf, rest, 12) < 12) return music_open_fail(mf, name, "a DRO header cut short");
     // A one-byte hardware type: the data begins at 21, not 24.
     if (rest[9] != 0 || rest[10] != 0 || rest[11] != 0) mf->pos = 21;
     mf->type = 2;
@@ -81,20 +83,21 @@ int16_t music_open(music_file* mf, const char* name) {
   }
   if (memcmp(version, dro2, 4) == 0) {
     uint8_t rest[14];
-    if (music_read(mf, rest, 14) < 14) return music_open_fail(mf);
+    if (music_read(mf, rest, 14) < 14) return music_open_fail(mf, name, "a DRO header cut short");
     if (rest[9] != 0 || rest[10] != 0) {
       pc_printf("unsupported DRO 2.0 flags!\n");
-      return music_open_fail(mf);
+      return music_open_fail(mf, name, "a DRO 2.0 file with flags the player does not know");
     }
     dro_short_delay_code = rest[11];
     dro_long_delay_code = rest[12];
     uint8_t n = rest[13];
-    if (music_read(mf, dro_codemap, n) < n) return music_open_fail(mf);
+    if (music_read(mf, dro_codemap, n) < n)
+      return music_open_fail(mf, name, "a DRO header cut short");
     mf->type = 3;
     return 1;
   }
   pc_printf("unsupported DRO version!\n");
-  return music_open_fail(mf);
+  return music_open_fail(mf, name, "a DRO file of a version the player does not know");
 }
 
 music_read_result music_read_event(music_file* mf, music_event* ev) {

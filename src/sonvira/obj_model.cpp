@@ -43,6 +43,30 @@ bool parser_found_bad_position(const std::string& warn) {
          warn.find("Face with invalid vertex index found") != std::string::npos;
 }
 
+// The far block a conversion holds for the moment (the text, then the mesh), kept here too so
+// that an exit in the middle of a conversion (an interrupt taken at a platform call) releases
+// it: the exit path calls obj_model_release.
+void* held_block = nullptr;
+
+template <class T>
+T* hold(T* block) {
+  held_block = block;
+  return block;
+}
+
+void release_held() {
+  if (!held_block) return;
+  farfree(held_block);
+  held_block = nullptr;
+}
+
+// The parser's message up to its first line end, without its own prefix.
+std::string first_line(const std::string& message) {
+  std::string line = message.substr(0, message.find('\n'));
+  if (line.rfind("TINYOBJ: ", 0) == 0) line.erase(0, 9);
+  return line.empty() ? "the parser gives no reason" : line;
+}
+
 }  // namespace
 
 char* load_text_file(const char* name, uint16_t* length) {
@@ -57,10 +81,14 @@ char* load_text_file(const char* name, uint16_t* length) {
   // The 16-bit block size must hold the text plus one byte.
   if (size <= 0 || static_cast<unsigned long>(size) >= MODEL_FILE_LIMIT ||
       pc_fseek(f, 0, SEEK_SET) != 0) {
+    if (size <= 0 && !pc_ferror(f)) pc_note_refusal(name, "empty");
+    if (size > 0 && static_cast<unsigned long>(size) >= MODEL_FILE_LIMIT)
+      pc_note_refusal(name, "too large: %ld bytes (at most %lu)", size,
+                      static_cast<unsigned long>(MODEL_FILE_LIMIT - 1));
     pc_fclose(f);
     return nullptr;
   }
-  char* text = static_cast<char*>(farmalloc(static_cast<uint32_t>(size) + 1));
+  char* text = hold(static_cast<char*>(farmalloc(static_cast<uint32_t>(size) + 1)));
   if (text == nullptr) {
     pc_fclose(f);
     return nullptr;
@@ -69,13 +97,17 @@ char* load_text_file(const char* name, uint16_t* length) {
   const bool failed = pc_ferror(f) != 0;
   pc_fclose(f);
   if (failed || got == 0) {
-    farfree(text);
+    if (!failed) pc_note_refusal(name, "empty");
+    release_held();
     return nullptr;
   }
   text[got] = 0;
   *length = static_cast<uint16_t>(got);
+  held_block = nullptr;  // the caller's now
   return text;
 }
+
+void obj_model_release(void) { release_held(); }
 
 void face_normal(const float* p0, const float* p1, const float* p2, float* normal) {
   const x87::real ax = static_cast<x87::real>(p2[0]) - p0[0];
@@ -164,7 +196,7 @@ bool convert_faces(const tinyobj::attrib_t& attrib, const std::vector<tinyobj::s
 int16_t load_obj_model(const char* name) {
   if (mesh_count < 0 || mesh_count >= MESH_TABLE_SIZE) return 0;
   uint16_t length = 0;
-  char* text = load_text_file(name, &length);
+  char* text = hold(load_text_file(name, &length));
   if (text == nullptr) return 0;
 
   tinyobj::attrib_t attrib;
@@ -173,28 +205,37 @@ int16_t load_obj_model(const char* name) {
   std::string warn, err;
   dos_material_reader material_reader;
   std::istringstream stream(std::string(text, length));
-  farfree(text);
+  release_held();
   if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &material_reader,
-                        true) ||
-      parser_found_bad_position(warn)) {
+                        true)) {
+    pc_note_refusal(name, "not a model the converter reads: %s", first_line(err).c_str());
+    return 0;
+  }
+  if (parser_found_bad_position(warn)) {
+    pc_note_refusal(name, "a face names a position the model does not have");
     return 0;
   }
 
   size_t faces = 0;
   for (const tinyobj::shape_t& shape : shapes) faces += shape.mesh.num_face_vertices.size();
   // The mesh is one block with a 16-bit size: 108 bytes a triangle hold at most 606 triangles.
-  if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) return 0;
+  if (faces > static_cast<size_t>(MESH_MAX_TRIANGLES)) {
+    pc_note_refusal(name, "too many triangles: %zu of at most %d", faces, MESH_MAX_TRIANGLES);
+    return 0;
+  }
 
   const uint32_t bytes = static_cast<uint32_t>(faces) * 3 * sizeof(mesh_vertex);
   float* mesh = nullptr;
   if (faces > 0) {
-    mesh = static_cast<float*>(farmalloc(bytes));
+    mesh = hold(static_cast<float*>(farmalloc(bytes)));
     if (mesh == nullptr) return 0;
   }
   if (!convert_faces(attrib, shapes, mesh)) {
-    farfree(mesh);
+    pc_note_refusal(name, "a face is not a triangle or names a corner the model does not have");
+    release_held();
     return 0;
   }
+  held_block = nullptr;  // the mesh table's now
   mesh_table[mesh_count] = {mesh, static_cast<uint16_t>(faces)};
   current_mesh = mesh_table[mesh_count];
   mesh_count = static_cast<int16_t>(mesh_count + 1);

@@ -114,6 +114,8 @@ void music_tick(void);
 // PCX reader (pcx.cpp)
 
 void load_pcx(const char* name, uint8_t* pixels, uint16_t width, uint16_t height, uint8_t* palette);
+// Releases the file image of a picture whose reading an exit cut short (the exit path calls it).
+void pcx_release(void);
 
 // ---------------------------------------------------------------------------------------------
 // Scene routines, called by the frame once per main-loop pass while their scene is current.
@@ -149,4 +151,6 @@ extern mesh_entry mesh_table[MESH_TABLE_SIZE];
 extern int16_t mesh_count;
 extern mesh_entry current_mesh;
 int16_t load_obj_model(const char* name);  // 1 converted, 0 failed
+// Releases the block a conversion that an exit cut short was holding (the exit path calls it).
+void obj_model_release(void);
 extern int16_t object_model_stage;

@@ -6,6 +6,7 @@
 
 flat_list_point flat_list[FLAT_LIST_POINTS];
 int16_t flat_list_count = 0;
+void (*flat_list_watch)(void) = nullptr;
 
 void flat_list_reset(void) { flat_list_count = 0; }
 
@@ -97,6 +98,7 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
 }
 
 void flat_list_draw(void) {
+  if (flat_list_watch != nullptr) flat_list_watch();
   const x87::real z_min = 0.1;
   for (int16_t t = static_cast<int16_t>(flat_list_count / 3 - 1); t >= 0; --t) {
     const flat_list_point* p = flat_list + 3 * t;

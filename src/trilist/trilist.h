@@ -31,3 +31,8 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
                          flat_point second_angles);
 // Draws from the last triangle back to the first; a triangle with a point at z <= 0.1 is skipped.
 void flat_list_draw(void);
+
+// When set, flat_list_draw calls it first, with the list as transformed and projected (x and y on
+// the screen, z the view depth): how the tests and measuring tools see every pass. The programs
+// leave it unset.
+extern void (*flat_list_watch)(void);

@@ -12,12 +12,14 @@
 //     the "integer indefinite", the type's lowest value);
 //   - comparisons with NaN unordered;
 //   - sin, cos, tan and atan2 computed with some 100 bits and rounded once to 64 bits.
-// The functions x87::sin, cos, tan, atan2, sqrt and fabs take and give x87::real on either.
+// The functions x87::sin, cos, tan, atan2, sqrt and fabs take and give x87::real on either;
+// sin, cos, tan and atan2 are the model's on both, so every target computes the same bits.
 #pragma once
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -111,16 +113,41 @@ constexpr Extended fabs(const Extended& x) {
   return Extended::from_bits(x.sign_exponent() & 0x7FFFu, x.significand());
 }
 
+#if LDBL_MANT_DIG == 64
+// The same 80 bits read as the model's value and back.
+inline Extended to_model(long double v) {
+  uint64_t sig;
+  uint16_t se;
+  std::memcpy(&sig, &v, 8);
+  std::memcpy(&se, reinterpret_cast<const char*>(&v) + 8, 2);
+  return Extended::from_bits(se, sig);
+}
+inline long double from_model(const Extended& e) {
+  long double v = 0;
+  const uint64_t sig = e.significand();
+  const uint16_t se = e.sign_exponent();
+  std::memcpy(&v, &sig, 8);
+  std::memcpy(reinterpret_cast<char*>(&v) + 8, &se, 2);
+  return v;
+}
+#endif
+
 #if defined(MORVALEN_SOFT_X87) || LDBL_MANT_DIG != 64
 using real = Extended;
 #else
-// The hardware: the alias changes nothing, and these are the C library's functions.
+// The hardware: the alias changes nothing; + - * / and sqrt are the coprocessor's own, which
+// rounds them correctly as the model does. sin, cos, tan and atan2 are the model's: the C
+// library misses the nearest value by an ulp on a few arguments in a hundred, and one
+// arithmetic on every target keeps every edition's frames the same by construction.
 using real = long double;
+
 inline long double sqrt(long double x) { return sqrtl(x); }
-inline long double sin(long double x) { return sinl(x); }
-inline long double cos(long double x) { return cosl(x); }
-inline long double tan(long double x) { return tanl(x); }
-inline long double atan2(long double y, long double x) { return atan2l(y, x); }
+inline long double sin(long double x) { return from_model(sin(to_model(x))); }
+inline long double cos(long double x) { return from_model(cos(to_model(x))); }
+inline long double tan(long double x) { return from_model(tan(to_model(x))); }
+inline long double atan2(long double y, long double x) {
+  return from_model(atan2(to_model(y), to_model(x)));
+}
 inline long double fabs(long double x) { return fabsl(x); }
 #endif
 

@@ -3,6 +3,7 @@
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -229,6 +230,21 @@ TEST_F(GeneratedPictures, TowerStripAndItsRotatingPalette) {
                 12)
           << "entries " << i << " and " << j;
   }
+  // The rotation sends every colour through every entry: the palette is one family of hues,
+  // cyan-blue to blue-violet (190 to 255 degrees), lighter and darker, so the tower keeps its
+  // colours while its entries turn.
+  for (int i = 1; i <= 255; ++i) {
+    const double r = pal[static_cast<size_t>(3 * i)], g = pal[static_cast<size_t>(3 * i + 1)],
+                 b = pal[static_cast<size_t>(3 * i + 2)];
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    ASSERT_GT(hi - lo, 0) << "entry " << i << " is grey";
+    double hue = hi == r   ? (g - b) / (hi - lo)
+                 : hi == g ? 2 + (b - r) / (hi - lo)
+                           : 4 + (r - g) / (hi - lo);
+    hue = std::fmod(60 * hue + 360, 360);
+    EXPECT_GE(hue, 190) << "entry " << i;
+    EXPECT_LE(hue, 255) << "entry " << i;
+  }
 }
 
 TEST_F(GeneratedPictures, Demo2PicturesUseTheValuesTheirScenesExpect) {
@@ -401,6 +417,76 @@ TEST(GeneratedModels, FacesWindOutwardsAndFileNormalsAgree) {
   }
 }
 
+// The object scene colours a model's triangle by its index n (phase 1 by 0.6 n, phase 2 by
+// n >> 2, phase 3 by n modulo 16): so n runs up each model in rings, from its foot to its top,
+// and triangles that share an edge lie close in the list.
+TEST(GeneratedModels, TriangleIndicesRunUpEachModel) {
+  for (const expected_model& m : expected_models) {
+    SCOPED_TRACE(m.name);
+    const std::vector<uint8_t> bytes = read_bytes(data_path(m.name));
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    tinyobj::MaterialFileReader reader(std::string(MORVALEN_DATA) + "/");
+    ASSERT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, true));
+    std::vector<std::array<int, 3>> tris;
+    for (const tinyobj::shape_t& s : shapes)
+      for (size_t i = 0; i + 2 < s.mesh.indices.size(); i += 3)
+        tris.push_back({s.mesh.indices[i].vertex_index, s.mesh.indices[i + 1].vertex_index,
+                        s.mesh.indices[i + 2].vertex_index});
+    ASSERT_GE(tris.size(), 30u);
+    // Rank correlation of n with the triangle's height.
+    const size_t count = tris.size();
+    std::vector<std::pair<float, size_t>> heights;
+    for (size_t n = 0; n < count; ++n) {
+      float y = 0;
+      for (int v : tris[n]) y += attrib.vertices[3 * static_cast<size_t>(v) + 1] / 3;
+      heights.push_back({y, n});
+    }
+    std::sort(heights.begin(), heights.end());
+    double d2 = 0;
+    for (size_t rank = 0; rank < count; ++rank) {
+      const double d = static_cast<double>(rank) - static_cast<double>(heights[rank].second);
+      d2 += d * d;
+    }
+    const double nn = static_cast<double>(count);
+    const double rho = 1 - 6 * d2 / (nn * (nn * nn - 1));
+    // Consecutive triangles lie close together: the step from one centroid to the next, against
+    // the diagonal of the model's bounding box.
+    double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
+    for (size_t i = 0; i < attrib.vertices.size(); ++i) {
+      lo[i % 3] = std::min<double>(lo[i % 3], attrib.vertices[i]);
+      hi[i % 3] = std::max<double>(hi[i % 3], attrib.vertices[i]);
+    }
+    const double diagonal =
+        std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                  (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    std::vector<double> steps;
+    for (size_t n = 0; n + 1 < count; ++n) {
+      double d = 0;
+      for (int c = 0; c < 3; ++c) {
+        double p = 0, q = 0;
+        for (int k = 0; k < 3; ++k) {
+          p += attrib.vertices[3 * static_cast<size_t>(tris[n][k]) + c] / 3;
+          q += attrib.vertices[3 * static_cast<size_t>(tris[n + 1][k]) + c] / 3;
+        }
+        d += (p - q) * (p - q);
+      }
+      steps.push_back(std::sqrt(d) / diagonal);
+    }
+    std::sort(steps.begin(), steps.end());
+    const double median = steps[steps.size() / 2];
+    std::printf(
+        "%s: %zu triangles, rank correlation of n with height %.3f; step to the next "
+        "triangle %.3f of the bounding box's diagonal (median)\n",
+        m.name, count, rho, median);
+    EXPECT_GE(rho, 0.93);
+    EXPECT_LE(median, 0.15);
+  }
+}
+
 // Where the object scene's camera shows each model: its corners moved the way the scene moves
 // them (rotated by first_angles, moved by first_offset and by final_offset; second_angles are 0
 // in these passes) and projected with r = 1 + z / 2, x = 160 + 160 x / r, y = 100 + 160 y / r.
@@ -498,7 +584,7 @@ TEST(GeneratedModels, ModelsAreSizedAndPlacedForTheObjectScenesCamera) {
 
 TEST(GeneratedAssets, GeneratorGivesTheSameBytesAsTheBuild) {
   const std::vector<ag_file> files = assets_build(MORVALEN_MUSIC);
-  EXPECT_EQ(files.size(), 129u);
+  EXPECT_EQ(files.size(), 134u);  // with demo2's own music: four formats and its music.dat
   for (const ag_file& f : files)
     EXPECT_TRUE(read_bytes(data_path(f.name)) == f.bytes) << f.name << " differs";
   EXPECT_THROW(assets_build("mp3"), std::runtime_error);

@@ -383,6 +383,65 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadingFailure, ::testing::ValuesIn(failures()),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
+// Each program's own files: the folder named after it in the data directory comes first
+
+struct own_files_case {
+  std::string name;
+  std::string folder;  // the program folder's name as written on disk, "" for none
+  enum { NONE, DRO2, DIRECTORY } own_music;  // the folder's "music.dat" (the shared one: IMF 1)
+  bool shared_music;                         // the data directory itself keeps its "music.dat"
+  const char* demo1_says;  // the last line demo1 prints before the start prompt, or its failure
+  const char* demo2_says;
+};
+
+class OwnFiles : public Demo, public ::testing::WithParamInterface<own_files_case> {};
+
+TEST_P(OwnFiles, EachProgramReadsItsOwnFolderFirstAndTheSharedFilesElse) {
+  const own_files_case& c = GetParam();
+  const std::string data = data_with_music(tc::default_music());
+  if (!c.folder.empty()) {
+    std::filesystem::create_directories(data + "/" + c.folder);
+    const std::string own = data + "/" + c.folder + "/music.dat";
+    if (c.own_music == own_files_case::DRO2)  // one write and a delay: the type line tells it
+      tc::write_file(own, tc::dro2_file(0x70, 0x71, {0x20}, {0x00, 0x01, 0x70, 0x10}));
+    if (c.own_music == own_files_case::DIRECTORY) std::filesystem::create_directories(own);
+  }
+  if (!c.shared_music) std::filesystem::remove(data + "/music.dat");
+  for (program p : {DEMO1, DEMO2}) {
+    SCOPED_TRACE(program_name(p));
+    const tc::run_result r = run(p, data, {"--duration=1"});
+    const std::string says = p == DEMO1 ? c.demo1_says : c.demo2_says;
+    if (says == "open musa\n") {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      ASSERT_GE(r.out.size(), says.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - says.size()), says) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("press any key to start demo\n"), std::string::npos) << r.out;
+    }
+    expect_no_leftovers(r);
+  }
+}
+
+using own = own_files_case;
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnFiles,
+    ::testing::Values(
+        own{"no_folder", "", own::NONE, true, "IMF type 1 file\n", "IMF type 1 file\n"},
+        own{"demo2s_music", "demo2", own::DRO2, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own{"demo1s_music", "demo1", own::DRO2, true, "DRO 2.0 file\n", "IMF type 1 file\n"},
+        own{"any_case", "DeMo2", own::DRO2, true, "IMF type 1 file\n", "DRO 2.0 file\n"},
+        own{"empty_folder", "demo2", own::NONE, true, "IMF type 1 file\n", "IMF type 1 file\n"},
+        // Only the program's own copy: the other program has none and says so.
+        own{"only_demo2s", "demo2", own::DRO2, false, "open musa\n", "DRO 2.0 file\n"},
+        // What the own folder holds under the name shadows the shared file, even when it is no
+        // music file at all.
+        own{"demo2s_is_a_directory", "demo2", own::DIRECTORY, true, "IMF type 1 file\n",
+            "open musa\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
 // Music timing on the chip
 
 struct timing_case {

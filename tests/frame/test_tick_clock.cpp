@@ -58,7 +58,8 @@ TEST_F(FrameTest, ChooseTickRateByMusicType) {
 struct rate_case {
   int32_t rate;
   uint32_t divisor;
-  int32_t first_chain_tick;
+  std::vector<int32_t> first_three;  // the ticks of the first three calls
+  int32_t calls;                     // calls in 6000 ticks: 6000 * 1193182 / (65536 * rate)
 };
 
 class TickClockRate : public TickClock, public ::testing::WithParamInterface<rate_case> {};
@@ -76,18 +77,21 @@ TEST_P(TickClockRate, ChainsTheSystemTimerExactlyOncePerPeriod) {
   stop_tick_clock();
   EXPECT_EQ(pc_getvect(8), fake_bios_timer);
 
-  // The k-th call comes on the first tick whose q reaches k.
+  // The system timer's 18.2 Hz is 1193182 / 65536: at `rate` ticks a second its k-th period
+  // ends at tick k * 65536 * rate / 1193182, and the k-th call comes on the first tick at or
+  // after that moment.
   std::vector<int32_t> want;
-  for (int32_t b = 0, q_prev = 0; b < ticks; ++b) {
-    int32_t q = static_cast<int32_t>(static_cast<int64_t>(b) * 1193182 /
-                                     (static_cast<int64_t>(c.rate) * 65536));
-    if (q != q_prev) want.push_back(b);
-    q_prev = q;
+  for (int64_t k = 1;; ++k) {
+    const int64_t due = k * 65536 * c.rate;  // in units of 1 / 1193182 tick
+    const int32_t tick = static_cast<int32_t>((due + 1193182 - 1) / 1193182);
+    if (tick >= ticks) break;
+    want.push_back(tick);
   }
   std::vector<int32_t> got;
   for (const chain_record& r : calls) got.push_back(r.tick_before);
-  ASSERT_FALSE(want.empty());
-  EXPECT_EQ(want.front(), c.first_chain_tick);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(std::vector<int32_t>(got.begin(), got.begin() + 3), c.first_three);
+  EXPECT_EQ(got.size(), static_cast<size_t>(c.calls));
   EXPECT_EQ(got, want);
 
   // The ticks' spacing gives the divisor written to port 40h.
@@ -100,7 +104,8 @@ TEST_P(TickClockRate, ChainsTheSystemTimerExactlyOncePerPeriod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TickClockRate,
-                         ::testing::Values(rate_case{560, 0x852, 31}, rate_case{1000, 0x4A9, 55}),
+                         ::testing::Values(rate_case{560, 0x852, {31, 62, 93}, 195},
+                                           rate_case{1000, 0x4A9, {55, 110, 165}, 109}),
                          [](const auto& info) { return std::to_string(info.param.rate) + "Hz"; });
 
 TEST_F(TickClock, StopLeavesThePitAtDivisor65535AndTheOldVector) {

@@ -106,12 +106,13 @@ TEST(FirstRun, AMissingAssetNamesItselfAndItsFolderAfterTheDemosOwnMessage) {
     bool with_data_option;  // else the working directory, which still has music.dat
     std::string demo_message;
     int status;
+    std::string also_removed;  // demo2's own copy of the file, which it would read first
   };
   const Case cases[] = {
-      {"demo1", "tornimp.obj", false, "done\nfailed to load & conv 3d model\n", 255},
-      {"demo2", "arkku.obj", true, "failed to load & conv 3d model\n", 255},
-      {"demo1", "music.dat", true, "open musa\n", 1},
-      {"demo2", "music.dat", true, "open musa\n", 1},
+      {"demo1", "tornimp.obj", false, "done\nfailed to load & conv 3d model\n", 255, ""},
+      {"demo2", "arkku.obj", true, "failed to load & conv 3d model\n", 255, ""},
+      {"demo1", "music.dat", true, "open musa\n", 1, ""},
+      {"demo2", "music.dat", true, "open musa\n", 1, "demo2/music.dat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " without " + c.missing);
@@ -119,6 +120,7 @@ TEST(FirstRun, AMissingAssetNamesItselfAndItsFolderAfterTheDemosOwnMessage) {
     TempDir data("partial");
     const std::string folder = c.with_data_option ? data.path() : cwd.path();
     copy_data_without(folder, c.missing);
+    if (!c.also_removed.empty()) fs::remove(fs::path(folder) / c.also_removed);
     std::vector<std::string> argv = {program_path(c.program), "--headless", "--duration=1"};
     if (c.with_data_option) argv.push_back("--data=" + data.path());
     tc::run_result r = run(argv, {}, cwd.path());
@@ -157,14 +159,17 @@ TEST(FirstRun, ARecordingWithoutADisplayKeepsAnExistingFile) {
   EXPECT_EQ(streams_of(file), (std::vector<std::string>{"video", "audio"}));
 }
 
-TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
-  // Without --duration the estimate is for the program's whole run; Escape right after the
-  // start keeps the recording itself short.
+TEST(FirstRun, TheWholeRunsEstimateIsWithinAFewPercentOfItsMeasuredSize) {
+  // Without --duration the estimate is for the program's whole run; its size is held
+  // against the whole recordings measured with the encoder settings of today (254 MB and
+  // 365 MB), not against the program's own figure per second. Escape right after the start
+  // keeps the recording itself short.
   if (pc::video_file_ffmpeg().empty()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Case {
-    std::string program, megabytes;  // measured: 241 MB and 365 MB for the whole runs
+    std::string program, seconds;  // the whole run's length
+    double measured_mb;
   };
-  for (const Case& c : {Case{"demo1", "240"}, Case{"demo2", "370"}}) {
+  for (const Case& c : {Case{"demo1", "329", 254}, Case{"demo2", "330", 365}}) {
     SCOPED_TRACE(c.program);
     TempDir cwd("estimate");
     tc::run_result r =
@@ -172,9 +177,10 @@ TEST(FirstRun, TheWholeRunsEstimateIsTheMeasuredRate) {
             cwd.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(": 329 s of the demo, about ([0-9]+) MB")))
+    ASSERT_TRUE(std::regex_search(
+        r.err, m, std::regex(": " + c.seconds + " s of the demo, about ([0-9]+) MB")))
         << r.err;
-    EXPECT_EQ(m[1], c.megabytes);
+    EXPECT_NEAR(std::stod(m[1]), c.measured_mb, 0.05 * c.measured_mb) << r.err;
   }
 }
 
@@ -252,6 +258,29 @@ TEST(FirstRun, Demo2HeadlessOnTheVirtualClockEndsWithItsMusicUnlessToldOtherwise
   }
 }
 
+// demo2's own music (demo2/music.dat of the generated assets) is composed for its first pass and
+// ends with it: a run that ends with the music ends at the very tick a longer run's chain comes
+// back to scene 0, so a one-pass recording is the whole pass and no more.
+TEST(FirstRun, Demo2sMusicEndsAtTheTickItsChainReturnsToTheTerminal) {
+  TempDir dir("demo2-pass");
+  const tc::run_result longer =
+      run({demo2_path(), "--data=" + data_dir(), "--headless", "--trace", "--duration=335"}, {}, {},
+          120);
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  const std::regex back("trace: scene 6 at tick [0-9]+\ntrace: scene 0 at tick ([0-9]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(longer.err, m, back)) << longer.err;
+  const unsigned pass_end = static_cast<unsigned>(std::stoul(m[1]));
+  const tc::run_result one_pass =
+      run({demo2_path(), "--data=" + data_dir(), "--headless", "--opl-log=" + (dir / "opl.log")},
+          {}, {}, 120);
+  ASSERT_EQ(one_pass.status, 0) << one_pass.err;
+  const std::string log = read_text(dir / "opl.log");
+  ASSERT_GT(log.size(), 16u);
+  const unsigned last = std::stoul(log.substr(log.rfind('\n', log.size() - 2) + 1, 8), nullptr, 16);
+  EXPECT_EQ(last, pass_end);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output paths
 
@@ -265,9 +294,9 @@ TEST(FirstRun, BadOutputPathsAreRefusedBeforeAnythingStarts) {
   const Case cases[] = {
       {"--record=" + (dir / "x.avi"),
        "x.avi\": .avi videos are not written; a video file ends in .mp4 or "
-       ".mkv (H.264 and AAC), and any other name is a folder of PNG "
+       ".mkv (H.264 and AAC) or .webm (AV1 and Opus), and any other name is a folder of PNG "
        "frames and a WAV"},
-      {"--record=" + (dir / "x.WEBM"), ".webm videos are not written; a video file ends in .mp4"},
+      {"--record=" + (dir / "x.AV1"), ".av1 videos are not written; a video file ends in .mp4"},
       {"--record=" + (dir / "x.mov"), ".mov videos are not written"},
       {"--record=" + (dir / "x.gif"), ".gif videos are not written"},
       {"--record=" + (dir / "a/b/c"), "--record: cannot create \"" + (dir / "a/b/c") + "\": \"" +

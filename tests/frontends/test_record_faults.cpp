@@ -146,10 +146,11 @@ TEST(RecordFaults, RunsOnTheSameNameAtOnceEndWithTheirOwnFileOrARefusal) {
       written++;
     } else {
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_TRUE(
-          std::regex_search(r.err, std::regex("demo1: --record: another run \\(process [0-9]+\\) "
-                                              "is writing \"" +
-                                              file + "\" now")))
+      // The holder's process id is named once it has written it into the lock file; a run
+      // refused in the moment between its lock and that write says only "another run".
+      EXPECT_TRUE(std::regex_search(
+          r.err, std::regex("demo1: --record: another run( \\(process [0-9]+\\))? is writing \"" +
+                            file + "\" now")))
           << r.err;
       EXPECT_EQ(r.out, "") << "a refused run never starts";
     }
@@ -313,32 +314,41 @@ TEST(RecordFaults, WhenTheMuxerIsKilledThePartWrittenPlays) {
 // ---------------------------------------------------------------------------------------------
 // Limits of the host
 
-TEST(RecordFaults, ASmallAddressSpaceOrDescriptorLimitIsNamedWithStatusOne) {
+struct LimitCase {
+  const char* limit;
+  const char* message;
+};
+
+void expect_limit_named(const LimitCase& c) {
+  SCOPED_TRACE(c.limit);
+  TempDir dir("limits");
+  tc::run_result r = run_limited(c.limit, demo1_recording(dir / "v.mp4", "3"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "the program must not have started";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+TEST(RecordFaults, ASmallAddressSpaceIsNamedWithStatusOne) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  struct Case {
-    const char* limit;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"ulimit -v 100000",
-       "demo1: --record: not enough memory for the video encoders: the address space is limited "
-       "to 97 MB here (ulimit -v)"},
-      {"ulimit -v 50000",
-       "demo1: --record: not enough memory for the video encoders: the address space is limited "
-       "to 48 MB here (ulimit -v)"},
-      {"ulimit -n 10",
-       "demo1: --record: cannot make a pipe: too many open files (at most 10 here: ulimit -n)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    TempDir dir("limits");
-    tc::run_result r = run_limited(c.limit, demo1_recording(dir / "v.mp4", "3"));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "the program must not have started";
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
-  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build's program maps its shadow memory first: a limited "
+                  "address space ends it before it can name the limit";
+#endif
+  expect_limit_named({"ulimit -v 100000",
+                      "demo1: --record: not enough memory for the video encoders: the address "
+                      "space is limited to 97 MB here (ulimit -v)"});
+  expect_limit_named({"ulimit -v 50000",
+                      "demo1: --record: not enough memory for the video encoders: the address "
+                      "space is limited to 48 MB here (ulimit -v)"});
+}
+
+TEST(RecordFaults, ASmallDescriptorLimitIsNamedWithStatusOne) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  expect_limit_named({"ulimit -n 10",
+                      "demo1: --record: cannot make a pipe: too many open files (at most 10 "
+                      "here: ulimit -n)\n"});
 }
 
 // ---------------------------------------------------------------------------------------------

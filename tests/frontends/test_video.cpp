@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,37 @@ TEST(VideoTiming, EncodersWriteJoinableH264AndTheMuxerAddsTheSound) {
   EXPECT_NE(mkv.find(" ./-odd.MKV "), std::string::npos) << mkv;
 }
 
+TEST(VideoTiming, TheSmallFileIsAv1InIvfRunsAndOpusInWebm) {
+  auto joined = [](const std::vector<std::string>& a) {
+    std::string s;
+    for (const std::string& x : a) s += x + " ";
+    return s;
+  };
+  EXPECT_EQ(pc::video_kind_for("a.WebM", false), pc::VideoKind::small);
+  EXPECT_EQ(pc::video_kind_for("a.webm.mp4", false), pc::VideoKind::shared);
+  EXPECT_EQ(pc::video_kind_for("a.mkv", true), pc::VideoKind::lossless);
+  std::set<std::string> crfs;
+  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text, pc::RunKind::dark}) {
+    std::string enc =
+        joined(pc::video_file_encoder_args("/usr/bin/ffmpeg", 5, pc::VideoKind::small, k));
+    for (const char* want :
+         {"-f rawvideo -pix_fmt yuv420p -s 1280x960 -framerate 60 -i pipe:0 ", "-c:v libsvtav1 ",
+          "-g 120 ", "-force_key_frames expr:eq(mod(n,120),0) ",
+          "-svtav1-params lp=", "-colorspace bt709 ", "-f ivf pipe:1 "})
+      EXPECT_NE(enc.find(want), std::string::npos) << want << " in " << enc;
+    const size_t crf = enc.find("-crf ");
+    ASSERT_NE(crf, std::string::npos) << enc;
+    crfs.insert(enc.substr(crf, enc.find(' ', crf + 5) - crf));
+  }
+  EXPECT_EQ(crfs.size(), 3u) << "each kind its own quantiser";
+  std::string webm =
+      joined(pc::video_file_muxer_args("/usr/bin/ffmpeg", "out.webm", pc::VideoKind::small));
+  for (const char* want :
+       {"-r 60 -f ivf ", "-i pipe:0 ", "-i pipe:3 ", "-c:v copy ", "-c:a libopus ", " out.webm "})
+    EXPECT_NE(webm.find(want), std::string::npos) << want << " in " << webm;
+  EXPECT_EQ(webm.find("faststart"), std::string::npos) << webm;
+}
+
 // An Annex B stream: per picture an optional header group (SPS, PPS, and an SEI on the first)
 // before an IDR slice, other pictures a single non-IDR slice; 3- and 4-byte start codes mixed,
 // payloads with zeros that are no start code.
@@ -216,6 +248,162 @@ TEST(VideoRuns, ARunThatDoesNotStartWithAKeyFrameIsAnError) {
   EXPECT_EQ(tail.error(), "bytes after the last picture");
 }
 
+// An IVF stream of AV1 as ffmpeg writes it: per temporal unit a temporal delimiter, then on a
+// key frame a sequence header, and a frame OBU (its first byte: show_existing_frame and
+// frame_type, 0 for a key frame, 1 an inter frame); units are `pictures` long, a key frame
+// every key_every.
+struct Ivf {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> unit_starts;  // offset of each unit's 12-byte header
+};
+
+void put_le(std::vector<uint8_t>* v, uint64_t x, int n) {
+  for (int i = 0; i < n; i++) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+Ivf ivf(int pictures, int key_every, int bad_key = -1, int other_header = -1) {
+  Ivf s;
+  s.bytes = pc::ivf_file_header(1280, 960, 60);
+  for (int p = 0; p < pictures; p++) {
+    std::vector<uint8_t> unit = {0x12, 0x00};  // a temporal delimiter, size 0
+    const bool key = p % key_every == 0 && p != bad_key;
+    if (key) {
+      const uint8_t seq[] = {0x00, 0x00, 0x00, 0x0A, 0x0B, static_cast<uint8_t>(p == other_header)};
+      unit.push_back(0x0A);  // OBU_SEQUENCE_HEADER with a size
+      unit.push_back(sizeof seq);
+      unit.insert(unit.end(), seq, seq + sizeof seq);
+    }
+    // A frame OBU with a two-byte LEB128 size (200 + p bytes), payload with zeros in it.
+    const size_t size = 200 + static_cast<size_t>(p);
+    unit.push_back(0x32);
+    unit.push_back(static_cast<uint8_t>(0x80 | (size & 0x7F)));
+    unit.push_back(static_cast<uint8_t>(size >> 7));
+    unit.push_back(key ? 0x10 : 0x30);  // KEY_FRAME, or INTER_FRAME
+    for (size_t i = 1; i < size; i++) unit.push_back(static_cast<uint8_t>(i % 3 ? 0 : i));
+    s.unit_starts.push_back(s.bytes.size());
+    put_le(&s.bytes, unit.size(), 4);
+    put_le(&s.bytes, static_cast<uint64_t>(p) + 1000, 8);  // the encoder's own count
+    s.bytes.insert(s.bytes.end(), unit.begin(), unit.end());
+  }
+  return s;
+}
+
+std::vector<std::vector<uint8_t>> cut_ivf(const std::vector<uint8_t>& bytes, size_t piece,
+                                          uint64_t per_run, std::string* error) {
+  pc::IvfRuns cutter(per_run);
+  std::vector<std::vector<uint8_t>> runs;
+  for (size_t at = 0; at < bytes.size(); at += piece)
+    cutter.feed(bytes.data() + at, std::min(piece, bytes.size() - at), &runs);
+  cutter.finish(&runs);
+  *error = cutter.error();
+  return runs;
+}
+
+TEST(IvfRuns, CutsAfterEveryRunsLastUnitWhateverThePieces) {
+  const Ivf s = ivf(10, 4);
+  for (size_t piece : {size_t{1}, size_t{5}, size_t{12}, size_t{33}, size_t{1} << 20}) {
+    std::string error;
+    const auto runs = cut_ivf(s.bytes, piece, 4, &error);
+    EXPECT_EQ(error, "") << piece;
+    ASSERT_EQ(runs.size(), 3u) << piece;
+    const size_t cuts[] = {s.unit_starts[0], s.unit_starts[4], s.unit_starts[8], s.bytes.size()};
+    for (size_t r = 0; r < 3; r++)
+      EXPECT_EQ(runs[r], std::vector<uint8_t>(s.bytes.begin() + static_cast<long>(cuts[r]),
+                                              s.bytes.begin() + static_cast<long>(cuts[r + 1])))
+          << "run " << r << ", pieces of " << piece;
+  }
+}
+
+TEST(IvfRuns, RunsJoinIntoOneStreamCountedOnFromEachOther) {
+  const Ivf s = ivf(6, 3);
+  std::string error;
+  auto runs = cut_ivf(s.bytes, 7, 3, &error);
+  ASSERT_EQ(runs.size(), 2u);
+  // The second run goes after the first's three frames, whatever the encoder counted.
+  pc::ivf_renumber(&runs[1], 3);
+  std::vector<uint8_t> joined = pc::ivf_file_header(1280, 960, 60);
+  for (const auto& r : runs) joined.insert(joined.end(), r.begin(), r.end());
+  std::vector<uint64_t> times;
+  for (size_t at = 32; at + 12 <= joined.size();) {
+    uint64_t t = 0;
+    for (int i = 7; i >= 0; i--) t = t << 8 | joined[at + 4 + static_cast<size_t>(i)];
+    times.push_back(t);
+    at += 12 + (joined[at] | joined[at + 1] << 8);
+  }
+  EXPECT_EQ(times, (std::vector<uint64_t>{1000, 1001, 1002, 3, 4, 5}));
+  // The joined stream cuts again as one: its header is a good one.
+  pc::IvfRuns again(3);
+  std::vector<std::vector<uint8_t>> out;
+  again.feed(joined.data(), joined.size(), &out);
+  again.finish(&out);
+  EXPECT_EQ(again.error(), "");
+  EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(IvfRuns, WhatCannotBeJoinedIsAnError) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  std::vector<uint8_t> cut_short = ivf(4, 4).bytes;
+  cut_short.resize(cut_short.size() - 5);
+  std::vector<uint8_t> not_av1 = ivf(4, 4).bytes;
+  not_av1[8] = 'V';  // "VV01"
+  std::vector<uint8_t> overrun = ivf(4, 4).bytes;
+  overrun[32 + 12 + 2 + 8 + 2] = 0x7F;  // the frame OBU's size runs past its unit
+  const Case cases[] = {
+      {"a run without a key frame", ivf(8, 4, 4).bytes,
+       "part 1 does not start with a sequence header"},
+      {"another sequence header", ivf(8, 4, -1, 4).bytes,
+       "part 1's sequence header is not the first part's"},
+      {"a last frame cut short", cut_short, "the last frame is cut short"},
+      {"not AV1", not_av1, "not an IVF stream of AV1"},
+      {"an OBU past its unit", overrun, "part 0: its first frame's OBUs do not fill it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    cut_ivf(c.bytes, 9, 4, &error);
+    EXPECT_EQ(error, c.error);
+  }
+  // A key frame flag is looked at too: a sequence header before an inter frame is no start.
+  Ivf inter = ivf(4, 4);
+  const size_t frame_byte = inter.unit_starts[0] + 12 + 2 + 8 + 3;
+  inter.bytes[frame_byte] = 0x30;
+  std::string error;
+  cut_ivf(inter.bytes, 100, 4, &error);
+  EXPECT_EQ(error, "part 0 does not start with a key frame");
+  // No output at all (an encoder that never started) is no error of the stream's.
+  cut_ivf({}, 1, 4, &error);
+  EXPECT_EQ(error, "");
+}
+
+TEST(VideoRunKinds, TextDarkAndOtherPictures) {
+  struct Case {
+    const char* what;
+    bool text;
+    uint8_t r, g, b;
+    pc::RunKind kind;
+  };
+  const Case cases[] = {
+      {"a text screen, dark or not", true, 0, 0, 0, pc::RunKind::text},
+      {"black", false, 0, 0, 0, pc::RunKind::dark},
+      {"a dark red (luma 34)", false, 160, 0, 0, pc::RunKind::dark},
+      {"a red of luma 42", false, 200, 0, 0, pc::RunKind::picture},
+      {"a mid grey", false, 128, 128, 128, pc::RunKind::picture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::SourceFrame f;
+    f.width = 4;
+    f.height = 2;
+    f.text = c.text;
+    for (int i = 0; i < 8; i++) f.rgb.insert(f.rgb.end(), {c.r, c.g, c.b});
+    EXPECT_EQ(pc::video_run_kind(f), c.kind);
+  }
+}
+
 bool have_ffmpeg() { return !pc::video_file_ffmpeg().empty(); }
 
 // The NAL units of an Annex B stream of the given type (7 SPS, 8 PPS), start codes left out.
@@ -240,7 +428,7 @@ TEST(VideoTiming, TextAndPictureRunsShareTheirParameterSets) {
   for (size_t i = 0; i < noisy.size(); i++) noisy[i] = static_cast<char>((i * 2654435761u) >> 24);
   TempDir dir("parameter_sets");
   std::vector<std::string> sps, pps;
-  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text}) {
+  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text, pc::RunKind::dark}) {
     for (const std::string* frames : {&flat, &noisy}) {
       // The command line as it stands, with files in place of its pipes.
       std::vector<std::string> argv =
@@ -266,6 +454,42 @@ TEST(VideoTiming, TextAndPictureRunsShareTheirParameterSets) {
     EXPECT_EQ(sps[i], sps[0]) << "run " << i;
     EXPECT_EQ(pps[i], pps[0]) << "run " << i;
   }
+}
+
+// The AV1 encoders of every kind write the same sequence header, whatever the pictures, so
+// their runs join into one stream; each run starts with it and a key frame.
+TEST(VideoTiming, EveryKindOfAv1RunHasTheSameSequenceHeader) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const size_t frame = 1280 * 960 * 3 / 2;
+  std::string flat(frame * 3, '\x80'), noisy(frame * 3, '\0');
+  for (size_t i = 0; i < noisy.size(); i++) noisy[i] = static_cast<char>((i * 2654435761u) >> 24);
+  TempDir dir("sequence_headers");
+  std::vector<std::vector<uint8_t>> headers;
+  for (pc::RunKind k : {pc::RunKind::picture, pc::RunKind::text, pc::RunKind::dark}) {
+    for (const std::string* frames : {&flat, &noisy}) {
+      std::vector<std::string> argv =
+          pc::video_file_encoder_args(pc::video_file_ffmpeg(), 2, pc::VideoKind::small, k);
+      tc::write_text(dir / "in.yuv", *frames);
+      for (std::string& a : argv)
+        if (a == "pipe:0")
+          a = dir / "in.yuv";
+        else if (a == "pipe:1")
+          a = dir / "out.ivf";
+      argv.insert(argv.begin() + 1, "-y");
+      tc::run_result r = tc::run({.argv = argv, .env = {{"SVT_LOG", std::string("1")}}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string out = tc::read_text(dir / "out.ivf");
+      pc::IvfRuns cutter(3);
+      std::vector<std::vector<uint8_t>> runs;
+      cutter.feed(reinterpret_cast<const uint8_t*>(out.data()), out.size(), &runs);
+      cutter.finish(&runs);
+      EXPECT_EQ(cutter.error(), "");
+      EXPECT_EQ(runs.size(), 1u);
+      headers.push_back(cutter.sequence_header());
+    }
+  }
+  for (size_t i = 1; i < headers.size(); i++) EXPECT_EQ(headers[i], headers[0]) << "run " << i;
+  EXPECT_FALSE(headers[0].empty());
 }
 
 std::string ffprobe(const std::string& file, const std::string& entries) {
@@ -398,21 +622,38 @@ TEST(VideoCapture, RecordsTheDemoItselfWithItsSound) {
   EXPECT_NEAR(field(info, "duration"), 3.0, 0.1) << info;
 }
 
-TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
-  TempDir dir("refuse");
-  std::filesystem::create_directories(dir / "taken.mp4");
-  struct Case {
-    const char* what;
-    std::vector<std::string> argv;
-    std::map<std::string, std::optional<std::string>> env;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> argv;
+  std::map<std::string, std::optional<std::string>> env;
+  const char* message;
+};
+
+void expect_refused_before_the_start(const RefusalCase& c, const TempDir& dir) {
+  SCOPED_TRACE(c.what);
+  tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "the program must not have started";
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
+}
+
+TEST(VideoCapture, WithoutFfmpegARecordingIsRefusedBeforeAnythingStarts) {
+  TempDir dir("refuse_no_ffmpeg");
+  expect_refused_before_the_start(
       {"no ffmpeg",
        {demo1_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4")},
        {{"PATH", std::string("/nonexistent")}},
        "demo1: --record: writing a video file needs ffmpeg, which is not installed (install it, "
        "e.g. \"apt-get install ffmpeg\")\n"},
+      dir);
+}
+
+TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir("refuse");
+  std::filesystem::create_directories(dir / "taken.mp4");
+  const std::vector<RefusalCase> cases = {
       {"a program that never ends",
        {demo2_path(), "--data=" + data_dir(), "--record=" + (dir / "x.mp4"), "--keys=0:space"},
        {},
@@ -423,15 +664,7 @@ TEST(VideoCapture, RefusalsComeBeforeAnythingStarts) {
        {},
        "--record: cannot create"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (std::string(c.what) != "no ffmpeg" && !have_ffmpeg()) continue;
-    tc::run_result r = tc::run({.argv = c.argv, .env = c.env});
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "") << "the program must not have started";
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
-  }
+  for (const RefusalCase& c : cases) expect_refused_before_the_start(c, dir);
 }
 
 TEST(VideoCapture, StartsAtRecordFrom) {
@@ -458,17 +691,9 @@ TEST(VideoCapture, StartsAtRecordFrom) {
   }
 }
 
-// The tunnel's end and the terminal after it: each encoder slot gets a run of pictures and
-// then a run of text, so both kinds of encoder join into the file, every frame decodable.
-TEST(VideoCapture, TextRunsAndPictureRunsJoinIntoOneFile) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  TempDir dir("kinds");
-  std::string file = dir / "t.mp4";
-  tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file,
-                                       "--record-from=26", "--duration=34", "--trace"},
-                              .env = {{"MORVALEN_VIDEO_ENCODERS", std::string("2")}}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_NE(r.err.find("trace: scene 0 at tick"), std::string::npos) << r.err;
+// Eight seconds from 26 s, frame by frame: black, then the terminal's green.
+void check_text_and_picture_runs(const std::string& file, const std::string& err) {
+  ASSERT_NE(err.find("trace: scene 0 at tick"), std::string::npos) << err;
   tc::run_result decoded =
       tc::run({.argv = {"/usr/bin/env", "ffmpeg", "-v", "error", "-i", file, "-vf", "scale=8:6",
                         "-f", "rawvideo", "-pix_fmt", "gray", "-"}});
@@ -480,6 +705,25 @@ TEST(VideoCapture, TextRunsAndPictureRunsJoinIntoOneFile) {
   // Black before the terminal; its green screen after.
   EXPECT_LT(static_cast<uint8_t>(decoded.out[3 * 8 + 4]), 24);
   EXPECT_GT(static_cast<uint8_t>(decoded.out[decoded.out.size() - 8 * 6 + 3 * 8 + 4]), 40);
+}
+
+// The tunnel's end and the terminal after it: each encoder slot gets runs of a dark picture and
+// then runs of text, so the kinds of encoder join into the file, every frame decodable, in
+// both formats.
+TEST(VideoCapture, TextRunsAndPictureRunsJoinIntoOneFile) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (const char* name : {"t.mp4", "t.webm"}) {
+    SCOPED_TRACE(name);
+    TempDir dir("kinds");
+    std::string file = dir / name;
+    tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(), "--record=" + file,
+                                         "--record-from=26", "--duration=34", "--trace"},
+                                .env = {{"MORVALEN_VIDEO_ENCODERS", std::string("2")}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Nothing of the encoders' own on the terminal: only the run's own lines.
+    EXPECT_EQ(r.err.find("Svt"), std::string::npos) << r.err;
+    check_text_and_picture_runs(file, r.err);
+  }
 }
 
 TEST(VideoCapture, WhenFfmpegFailsTheRunEndsAndSaysSo) {
@@ -509,14 +753,24 @@ TEST(VideoCapture, DrawsAProgressLineOnATerminal) {
   TempDir dir("tty");
   std::string file = dir / "p.mp4";
   const tc::run_result r = tc::run({.argv = {demo1_path(), "--data=" + data_dir(),
-                                             "--record=" + file, "--duration=4", "--trace"},
+                                             "--record=" + file, "--duration=12", "--trace"},
                                     .terminal_output = true});
   const std::string& out = r.out;
   ASSERT_EQ(r.status, 0) << out;
   EXPECT_NE(out.find("\r\033[Krecording p.mp4 ["), std::string::npos) << out;
   EXPECT_NE(out.find("%  scene 2  "), std::string::npos) << out;
-  EXPECT_NE(out.find("x real time"), std::string::npos) << out;
+  EXPECT_NE(out.find("x real time, about "), std::string::npos) << out;
+  EXPECT_NE(out.find(" left"), std::string::npos) << out;
   EXPECT_NE(out.find("demo1: video written to " + file), std::string::npos) << out;
+  // The program's own lines start on a line of their own, never glued to the progress line,
+  // and no progress line shows a speed before there is one to measure.
+  for (const char* line : {"init\r\n", "press any key to start demo\r\n"}) {
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << line << " in " << out;
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n' || out.compare(at - 4, 4, "\r\033[K") == 0)
+        << line << " in " << out;
+  }
+  EXPECT_EQ(out.find("0.0x real time"), std::string::npos) << out;
 }
 
 // Output frame k of a capture from `from`: the last of the recorder's retraces (frames.csv
@@ -653,7 +907,8 @@ TEST(VideoLossless, ScalingKeepsEveryPixelAndRefusalsNameTheOption) {
   TempDir dir("lossless_refused");
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--record-lossless"},
-        std::vector<std::string>{"--record-lossless", "--record=" + (dir / "frames")}}) {
+        std::vector<std::string>{"--record-lossless", "--record=" + (dir / "frames")},
+        std::vector<std::string>{"--record-lossless", "--record=" + (dir / "small.webm")}}) {
     std::vector<std::string> argv = {demo1_path(), "--headless", "--data=" + data_dir()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     tc::run_result r = tc::run({.argv = argv});
@@ -662,6 +917,7 @@ TEST(VideoLossless, ScalingKeepsEveryPixelAndRefusalsNameTheOption) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "frames"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "small.webm"));
 }
 
 // The README's fallback in full: demo1 from its start key to its own end, into a video.

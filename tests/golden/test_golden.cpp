@@ -23,6 +23,16 @@
 //     The whole-run check of demo1 (frames, sound, chip writes) renewed for all the new assets,
 //     with the chip rendered on the program's thread; its own thread in offline runs gives the
 //     same bytes.
+//   - the object scene's models list their faces from the foot up, ring by ring (the colour
+//     rules paint bands that follow the shapes), the tower's pictures keep to one family of
+//     blues, and each program has its own score (demo2/music.dat, composed for its order; the
+//     scene changes heard, the music quiet under the dark stretches): the assets hash; every
+//     row's sound where the music differs (every demo2 row; demo1's terminal, tunnel-to-terminal,
+//     objects and end);
+//     the frames of the tower and object rows, and of the rows where another score moves the
+//     passes' times (each chip write costs emulated time in the timer interrupt: demo1's two
+//     terminal rows and demo2's rows after the rings); the whole-run check of demo1 (frames, sound,
+//     10204 chip writes in place of 10330).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -76,27 +86,27 @@ std::ostream& operator<<(std::ostream& o, const golden_case& c) { return o << c.
 // 6 at 273 s.
 const golden_case kCases[] = {
     {"demo1_tunnel", false, "2", 14.0, 15.5, 106, 0x0cc304ac4c490773, 0x526f8ddd1408f008},
-    {"demo1_terminal", false, "0", 25.0, 26.5, 105, 0xd0bea2e8b252a250, 0x07839563a048ec62},
+    {"demo1_terminal", false, "0", 25.0, 26.5, 105, 0xb401c966f0535f60, 0x8db68baa265f2b32},
     {"demo1_logo", false, "1", 12.0, 13.5, 106, 0x1c0df791e24096ef, 0xf19a3f817f1f114c},
     {"demo1_city", false, "3", 20.0, 21.5, 106, 0x10406bd7652bcd4e, 0x9d8d63ce7c9a787d},
-    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0xc8af937be6e18b5c, 0x9d8d63ce7c9a787d},
+    {"demo1_tower", false, "4", 20.0, 21.5, 106, 0xfc08e998e7b43bd8, 0x9d8d63ce7c9a787d},
     {"demo1_curve", false, "5", 20.0, 21.5, 106, 0xda58f6a1da87ee35, 0x9d8d63ce7c9a787d},
-    {"demo1_objects", false, "6", 30.0, 31.5, 106, 0xa74fdd2677a8baba, 0x9d696ff3b3157341},
+    {"demo1_objects", false, "6", 30.0, 31.5, 106, 0xd65c3da95ebf1e5d, 0xf76cbb9478fa179f},
     {"demo1_rings", false, "7", 20.0, 21.5, 106, 0x24c98d8a3589adf6, 0x9d8d63ce7c9a787d},
-    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0x107df1b937ae6f23,
-     0x64fe9134a5e1cc59},
-    {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0x7830a9ced8571415},
-    {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x3def9bf5be411782},
-    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 90, 0x05423e184b70971a, 0x733ddaf289c21c6e},
-    {"demo2_title", true, "", 130.0, 131.5, 91, 0xc6f84e7fa7a91c22, 0x401fc6fa193f50b6},
-    {"demo2_city", true, "", 170.0, 171.5, 91, 0x9e0d77cac857f2c4, 0x2fd6d5e66961e0fd},
-    {"demo2_tower", true, "", 210.0, 211.5, 90, 0xcbe94229eb4ff14d, 0xf612c7121b2fa7f8},
-    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0xbb5f95bec9bf0601, 0xfd87909a094f00c5},
-    {"demo2_objects", true, "", 300.0, 301.5, 91, 0xff892ca2d6e6bfe9, 0xf2ad6e63162c2de0},
+    {"demo1_tunnel_to_terminal", false, "", 28.0, 29.5, 105, 0xd706eeb2059900ea,
+     0x67b5136c1e5d42de},
+    {"demo1_end", false, "7", 36.5, 0.0, 49, 0xb0e1146398fb4495, 0x0bfdc57f0c68d1ae},
+    {"demo2_rings", true, "", 10.0, 11.5, 106, 0x7b5fd6d222c657a4, 0x2af903f1b5d6d04c},
+    {"demo2_tunnel_to_terminal", true, "", 46.0, 47.5, 90, 0x3d8ebdbd772b353a, 0x8051fb4c97b90668},
+    {"demo2_title", true, "", 130.0, 131.5, 91, 0xc9caf41e01a43921, 0x52d5b433d2e4ec6a},
+    {"demo2_city", true, "", 170.0, 171.5, 91, 0x9d861feb5d7f5572, 0xa37ed67b13448d5c},
+    {"demo2_tower", true, "", 210.0, 211.5, 90, 0xd651feed117fabc7, 0x9006bc376ee6da80},
+    {"demo2_curve_svga", true, "", 250.0, 251.0, 92, 0x07635dc2925bb329, 0xfeabfcfa42a7cde2},
+    {"demo2_objects", true, "", 300.0, 301.5, 91, 0x19e48bbc6196e7e5, 0x00686516b5254035},
 };
 
 // The generated assets the references were made with.
-constexpr uint64_t kAssetsHash = 0xe7b8bf8e06494525;
+constexpr uint64_t kAssetsHash = 0x297a6c2946487047;
 
 // The glyph tables (8 x 8, then 8 x 16, all 256 codes) that the text modes were drawn with,
 // as loaded from the host's console fonts.
@@ -254,13 +264,13 @@ TEST(GoldenWhole, Demo1FramesSoundAndChipWritesAreUnchanged) {
   const size_t at = r.err.find("bench-sink: hash frames ");
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
-            "bench-sink: hash frames 3837c8f323fffdba sound d60013ffe3086257");
+            "bench-sink: hash frames 125a8b41c9708d61 sound 2257ac37cda4e66b");
   EXPECT_NE(r.err.find("23041 frames (2281.7 Mpixels), 328.763 s of sound"), std::string::npos)
       << r.err;
   hash64 h;
   h.add(writes.data(), writes.size());
-  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10330);
-  EXPECT_EQ(h.h, 0x1957fff513eabf77u) << "--opl-log now hashes to " << hex(h.h);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), '\n'), 10204);
+  EXPECT_EQ(h.h, 0x42978c467ae2f097u) << "--opl-log now hashes to " << hex(h.h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, Golden, ::testing::ValuesIn(kCases),

@@ -52,6 +52,16 @@ TEST(Options, EachBadValueExitsTwoNamingTheOption) {
       {"--duration=0", "--duration: expected a positive number of seconds"},
       {"--duration=abc", "--duration: expected a positive number of seconds"},
       {"--duration=0.0000000000001", "--duration: expected a positive number of seconds"},
+      {"--start-at=-5", "--start-at: expected seconds from 0 to 1000000, or M:SS, got \"-5\""},
+      {"--start-at=ten", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=1000000.5", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=16667:00", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=3:75", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=3:5", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=:30", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=1:30:00", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
+      {"--start-at=nan", "--start-at: expected seconds from 0 to 1000000, or M:SS"},
       {missing_data.c_str(), "missing\" is not a directory"},
       {"--seed=-3", "--seed: expected a whole number"},
       {"--seed=99999999999", "--seed: expected a whole number"},
@@ -118,6 +128,7 @@ TEST(Options, HelpListsEveryOptionWithItsDefault) {
                         "--frame-hashes=FILE",
                         "--record-from=SECONDS",
                         "--duration=SECONDS",
+                        "--start-at=SECONDS|M:SS",
                         "--data=DIR",
                         "--seed=N",
                         "--opl=nuked|woody|mame",
@@ -137,6 +148,71 @@ TEST(Options, HelpListsEveryOptionWithItsDefault) {
        {"(default: 5000)", "(default: 500)", "(default: 30)", "(default: 25)", "(default: 16384)",
         "(default: 0x0300)", "(default: 32)", "(default: 620)", "(default: nuked)"})
     EXPECT_NE(out.find(d), std::string::npos) << d;
+  EXPECT_NE(out.find("\n  demo1 --start-at=3:50 "), std::string::npos) << out;
+}
+
+TEST(Options, StartAtTakesSecondsOrMinutesAndSeconds) {
+  struct Case {
+    const char* arg;
+    ps_t at;
+  };
+  const Case cases[] = {{"--start-at=0", 0},
+                        {"--start-at=230", 230 * PS_PER_SECOND},
+                        {"--start-at=142.5", 142500 * PS_PER_MS},
+                        {"--start-at=3:50", 230 * PS_PER_SECOND},
+                        {"--start-at=0:05.25", 5250 * PS_PER_MS},
+                        {"--start-at=10:00", 600 * PS_PER_SECOND},
+                        {"--start-at=16666:40", 1000000 * PS_PER_SECOND}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    pc::Options o;
+    std::string message;
+    ASSERT_EQ(pc::parse_host_options({c.arg}, &o, &message), pc::OptionsResult::ok) << message;
+    EXPECT_TRUE(o.start_at_given);
+    EXPECT_EQ(o.start_at, c.at);
+  }
+}
+
+// A moment the run never reaches is refused before anything starts, in words both editions use.
+TEST(Options, StartAtPastTheEndOfTheRunIsRefused) {
+  const pc_program demo1{"demo1", record_args, true, nullptr, 329};
+  const pc_program demo2{"demo2", record_args, false, nullptr, 329};
+  struct Case {
+    const pc_program* program;
+    std::vector<std::string> args;
+    bool ends_with_music;
+    const char* fault;  // nullptr: none
+  };
+  const Case cases[] = {
+      {&demo1,
+       {"--start-at=5:30"},
+       false,
+       "--start-at: 330 s is past the end of demo1, which ends"},
+      {&demo1, {"--start-at=328.5"}, false, nullptr},
+      {&demo2, {"--start-at=600"}, false, nullptr},
+      {&demo2, {"--start-at=600"}, true, "--start-at: 600 s is past the end of this run"},
+      {&demo2, {"--start-at=20", "--duration=20"}, false, "--start-at: 20 s is not before the end"},
+      {&demo2, {"--start-at=19.5", "--duration=20"}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    pc::Options o;
+    std::string message;
+    ASSERT_EQ(pc::parse_host_options(c.args, &o, &message), pc::OptionsResult::ok) << message;
+    const std::string fault = pc::start_at_fault(o, *c.program, "--start-at", c.ends_with_music);
+    if (c.fault)
+      EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    else
+      EXPECT_EQ(fault, "");
+  }
+  g_main_ran = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program("demo2", record_args, {"--start-at=30", "--duration=10"}, false), 2);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(g_main_ran);
+  EXPECT_NE(err.find("demo2: --start-at: 30 s is not before the end the duration sets (10 s)"),
+            std::string::npos)
+      << err;
 }
 
 TEST(Options, ValuesReachTheMachine) {

@@ -193,14 +193,87 @@ TEST_F(Timer, SoftwareInt8CallsTheVector) {
   EXPECT_EQ(g_irq_times.size(), 1u);
 }
 
-TEST_F(Timer, LatchedCountReadsBack) {
+// Channel 0's count at time t, from its load: the divisor less the PIT clocks since, modulo the
+// divisor (a rate generator counting down and reloading).
+uint16_t count_at(ps_t t) {
+  const pc::Pit& p = pc::machine().pit;
+  const __int128 clocks = static_cast<__int128>(t - p.load_time) * 1193182 / PS_PER_SECOND;
+  return static_cast<uint16_t>(p.divisor - static_cast<uint32_t>(clocks % p.divisor));
+}
+
+struct LatchCase {
+  const char* name;
+  uint8_t access;    // 1: low byte only, 2: high byte only, 3: low then high
+  uint16_t written;  // the count as written in that access mode
+};
+
+// The latch holds the count of its moment while the counter runs on, for as many reads as the
+// access mode takes (one byte, or the low and then the high byte, with time passing between the
+// two); the read after those is the live count again. IRQ 0 is masked: nothing but the reads
+// runs meanwhile.
+TEST_F(Timer, TheLatchHoldsItsCountOverARunningCounterInEveryAccessMode) {
+  const LatchCase cases[] = {
+      {"low byte only", 1, 0xC8}, {"high byte only", 2, 0xC8}, {"low then high byte", 3, 0xE0A7}};
+  for (const LatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fresh());
+    outp(0x21, 0x01);
+    outp(0x43, static_cast<uint8_t>(c.access << 4 | 2 << 1));  // channel 0, mode 2
+    if (c.access != 2) outp(0x40, static_cast<uint8_t>(c.written & 0xFF));
+    if (c.access != 1) outp(0x40, static_cast<uint8_t>(c.written >> 8));
+    run_until(pc_now_ps() + 3 * PS_PER_MS);
+
+    const ps_t at = pc_now_ps();
+    outp(0x43, 0x00);  // latch channel 0
+    const uint16_t latched = count_at(at);
+    run_until(at + 7 * PS_PER_MS + 300 * PS_PER_US);
+    ASSERT_NE(count_at(pc_now_ps()) >> (c.access == 2 ? 8 : 0) & 0xFF,
+              latched >> (c.access == 2 ? 8 : 0) & 0xFF)
+        << "the test needs a counter that has moved on";
+    outp(0x43, 0x00);  // a second latch before the read is ignored
+    if (c.access == 3) {
+      const uint8_t lo = inp(0x40);
+      run_until(pc_now_ps() + 5 * PS_PER_MS);
+      ASSERT_NE(count_at(pc_now_ps()) >> 8, latched >> 8);
+      const uint8_t hi = inp(0x40);
+      EXPECT_EQ(lo | hi << 8, latched) << "the latch was let go after its low byte";
+    } else {
+      const uint8_t b = inp(0x40);
+      EXPECT_EQ(b, c.access == 1 ? latched & 0xFF : latched >> 8);
+    }
+
+    // Read: the latch is let go, the next read is the counter as it runs.
+    run_until(pc_now_ps() + 2 * PS_PER_MS + 100 * PS_PER_US);
+    ps_t live_at = pc_now_ps();
+    const uint8_t first = inp(0x40);
+    if (c.access == 2) {
+      EXPECT_EQ(first, count_at(live_at) >> 8);
+    } else {
+      EXPECT_EQ(first, count_at(live_at) & 0xFF);
+    }
+    if (c.access == 3) {
+      live_at = pc_now_ps();
+      EXPECT_EQ(inp(0x40), count_at(live_at) >> 8);
+    }
+  }
+}
+
+TEST_F(Timer, AControlWordDropsALatchNotYetRead) {
   ASSERT_TRUE(fresh());
-  program_pit(1000);
-  outp(0x43, 0x00);  // latch channel 0
-  uint8_t lo = inp(0x40), hi = inp(0x40);
-  uint16_t count = static_cast<uint16_t>(lo | hi << 8);
-  EXPECT_LE(count, 1000);
-  EXPECT_GT(count, 990);
+  outp(0x21, 0x01);
+  program_pit(0xE0A7);
+  run_until(pc_now_ps() + 3 * PS_PER_MS);
+  outp(0x43, 0x00);
+  run_until(pc_now_ps() + 9 * PS_PER_MS);
+  outp(0x43, 0x34);  // channel 0, low then high, mode 2: the counter waits for its count
+  outp(0x40, 0x00);
+  outp(0x40, 0x40);
+  run_until(pc_now_ps() + 2 * PS_PER_MS);
+  const ps_t at = pc_now_ps();
+  const uint8_t lo = inp(0x40);
+  const uint8_t hi = inp(0x40);
+  EXPECT_EQ(lo, count_at(at) & 0xFF);
+  EXPECT_EQ(hi, count_at(at + 500 * PS_PER_NS) >> 8);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 
 #include "platform_test.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using namespace platform_test;
@@ -170,6 +174,19 @@ struct BadMove {
   uint8_t code;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+struct unpoisoned_for_the_test {
+  unpoisoned_for_the_test(void* p, size_t n) : p_(p), n_(n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+  ~unpoisoned_for_the_test() { ASAN_POISON_MEMORY_REGION(p_, n_); }
+  void* p_;
+  size_t n_;
+};
+#else
+struct unpoisoned_for_the_test {
+  unpoisoned_for_the_test(void*, size_t) {}
+};
+#endif
+
 TEST(Xms, BadMovesFailAndChangeNothing) {
   ASSERT_TRUE(fresh());
   uint16_t h = alloc(1);
@@ -177,6 +194,9 @@ TEST(Xms, BadMovesFailAndChangeNothing) {
   std::memset(buf, 0xEE, 64);
   uint32_t conv = pc_far_address(buf);
   uint8_t* outside = static_cast<uint8_t*>(pc_conv_ptr(0x90000000));  // no block there
+  // The far heap's free space is poisoned in the sanitizer build: the test's own look at these
+  // bytes is let through (a move into them is caught by the check of their content below).
+  const unpoisoned_for_the_test let_in(outside, 64);
   std::memset(outside, 0xCC, 64);
   ASSERT_EQ(move({64, 0, conv, h, 0}).ax, 1);  // the block now holds EE
   std::memset(buf, 0x00, 64);

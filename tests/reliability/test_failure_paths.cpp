@@ -176,6 +176,46 @@ damage triangles(int n) {
   };
 }
 
+damage make_fifo() {
+  return [](const std::string& path) {
+    fs::remove_all(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  };
+}
+
+damage make_symlink_loop() {
+  return [](const std::string& path) {
+    fs::remove_all(path);
+    fs::create_symlink(fs::path(path).filename(), path);
+  };
+}
+
+// A file whose read fails with the OS's input/output error: this process's own memory, read
+// from address 0.
+damage make_failing_read() {
+  return [](const std::string& path) {
+    fs::remove_all(path);
+    fs::create_symlink("/proc/self/mem", path);
+  };
+}
+
+// The host's line for a file the loading refused ("{data}": the data folder of the run).
+std::string refusal_line(const std::string& program, const std::string& dos_name,
+                         const std::string& folder, const std::string& reason) {
+  return program + ": \"" + dos_name + "\" in {data}" + folder + ": " + reason + "\n";
+}
+
+std::string refusal_line(const std::string& program, const std::string& dos_name,
+                         const std::string& reason) {
+  return refusal_line(program, dos_name, "", reason);
+}
+
+std::string missing_line(const std::string& program, const std::string& dos_name) {
+  return program + ": \"" + dos_name +
+         "\" is not in {data}, the folder searched for the program's files (--data=DIR names "
+         "the folder with them)\n";
+}
+
 struct bad_file_case {
   std::string name;
   program p;
@@ -184,7 +224,7 @@ struct bad_file_case {
   std::vector<std::string> args;  // the demo's own arguments
   std::vector<std::string> options;
   std::string out_tail;  // stdout ends with this
-  std::string err_has;   // stderr holds this (when not empty)
+  std::string err_has;   // stderr holds this (when not empty; "{data}" is the data folder)
   int status;
 };
 
@@ -207,7 +247,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: picture lo2.pcx is damaged\n",
-               "",
+               refusal_line("demo1", "lo2.pcx", "damaged: its data ends before the picture does"),
                1});
   c.push_back({"demo1_picture_palette_one_byte_short",
                DEMO1,
@@ -216,26 +256,28 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: picture toti2.pcx is damaged\n",
-               "",
+               refusal_line("demo1", "toti2.pcx", "damaged: its data ends before the picture does"),
                1});
-  c.push_back({"demo1_picture_header_only",
-               DEMO1,
-               "credits.pcx",
-               keep_bytes(128),
-               {},
-               {},
-               "load_pcx: picture credits.pcx is damaged\n",
-               "",
-               1});
-  c.push_back({"demo1_picture_zero_length",
-               DEMO1,
-               "logoref.pcx",
-               zero_length,
-               {},
-               {},
-               "load_pcx: picture logoref.pcx is damaged\n",
-               "",
-               1});
+  c.push_back(
+      {"demo1_picture_header_only",
+       DEMO1,
+       "credits.pcx",
+       keep_bytes(128),
+       {},
+       {},
+       "load_pcx: picture credits.pcx is damaged\n",
+       refusal_line("demo1", "credits.pcx", "damaged: its data ends before the picture does"),
+       1});
+  c.push_back(
+      {"demo1_picture_zero_length",
+       DEMO1,
+       "logoref.pcx",
+       zero_length,
+       {},
+       {},
+       "load_pcx: picture logoref.pcx is damaged\n",
+       refusal_line("demo1", "logoref.pcx", "damaged: its data ends before the picture does"),
+       1});
   c.push_back({"demo1_picture_is_a_directory",
                DEMO1,
                "lo2.pcx",
@@ -243,7 +285,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture lo2.pcx\n",
-               "",
+               refusal_line("demo1", "lo2.pcx", "a directory"),
                1});
   c.push_back({"demo1_picture_unreadable",
                DEMO1,
@@ -252,7 +294,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture cityne.pcx\n",
-               "",
+               refusal_line("demo1", "cityne.pcx", "cannot read: Permission denied"),
                1});
   c.push_back({"demo1_picture_of_64_kb",
                DEMO1,
@@ -261,7 +303,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: picture lo1.pcx is too large (65536 bytes, more than 65535)\n",
-               "",
+               refusal_line("demo1", "lo1.pcx", "too large: 65536 bytes (at most 65535)"),
                1});
   // 65535 bytes and the extra byte of the file image fill one 64 KB segment: it loads, and
   // scene 1 shows it.
@@ -274,24 +316,26 @@ std::vector<bad_file_case> bad_files() {
                kStartPrompt,
                "",
                0});
-  c.push_back({"demo2_anim_picture_cut_in_half",
-               DEMO2,
-               "a/a57.pcx",
-               keep_bytes(0),
-               {},
-               {},
-               "load_pcx: picture a\\a57.pcx is damaged\n",
-               "",
-               1});
-  c.push_back({"demo2_anim_picture_zero_length",
-               DEMO2,
-               "a/a57.pcx",
-               zero_length,
-               {},
-               {},
-               "load_pcx: picture a\\a57.pcx is damaged\n",
-               "",
-               1});
+  c.push_back(
+      {"demo2_anim_picture_cut_in_half",
+       DEMO2,
+       "a/a57.pcx",
+       keep_bytes(0),
+       {},
+       {},
+       "load_pcx: picture a\\a57.pcx is damaged\n",
+       refusal_line("demo2", "a\\a57.pcx", "damaged: its data ends before the picture does"),
+       1});
+  c.push_back(
+      {"demo2_anim_picture_zero_length",
+       DEMO2,
+       "a/a57.pcx",
+       zero_length,
+       {},
+       {},
+       "load_pcx: picture a\\a57.pcx is damaged\n",
+       refusal_line("demo2", "a\\a57.pcx", "damaged: its data ends before the picture does"),
+       1});
   c.push_back({"demo2_anim_picture_is_a_directory",
                DEMO2,
                "a/a57.pcx",
@@ -299,7 +343,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture a\\a57.pcx\n",
-               "",
+               refusal_line("demo2", "a\\a57.pcx", "a directory"),
                1});
   c.push_back({"demo2_anim_picture_unreadable",
                DEMO2,
@@ -308,7 +352,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture a\\a57.pcx\n",
-               "",
+               refusal_line("demo2", "a\\a57.pcx", "cannot read: Permission denied"),
                1});
   c.push_back({"demo2_anim_picture_missing",
                DEMO2,
@@ -317,7 +361,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture a\\a57.pcx\n",
-               "",
+               missing_line("demo2", "a\\a57.pcx"),
                1});
   c.push_back({"demo2_anim_folder_missing",
                DEMO2,
@@ -326,17 +370,18 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "load_pcx: cannot read picture a\\a00.pcx\n",
-               "",
+               missing_line("demo2", "a\\a00.pcx"),
                1});
-  c.push_back({"demo2_title_picture_header_only",
-               DEMO2,
-               "morvalen.pcx",
-               keep_bytes(128),
-               {},
-               {},
-               "load_pcx: picture morvalen.pcx is damaged\n",
-               "",
-               1});
+  c.push_back(
+      {"demo2_title_picture_header_only",
+       DEMO2,
+       "morvalen.pcx",
+       keep_bytes(128),
+       {},
+       {},
+       "load_pcx: picture morvalen.pcx is damaged\n",
+       refusal_line("demo2", "morvalen.pcx", "damaged: its data ends before the picture does"),
+       1});
   // The scroll picture is read only as far as its first 49664 pixels, then 769 bytes for the
   // marker and the palette: a cut beyond that is not seen (its palette is not used).
   c.push_back({"demo2_scroll_picture_cut_after_what_is_read",
@@ -348,7 +393,7 @@ std::vector<bad_file_case> bad_files() {
                kStartPrompt,
                "",
                0});
-  // music.dat
+  // music.dat (demo2's own is demo2/music.dat, which it reads first)
   c.push_back({"demo1_music_cut_inside_an_event",
                DEMO1,
                "music.dat",
@@ -360,7 +405,7 @@ std::vector<bad_file_case> bad_files() {
                0});
   c.push_back({"demo2_music_dro2_data_cut_inside_a_pair",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(501)),
                {},
                {"--duration=20"},
@@ -374,32 +419,77 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                "open musa\n",
-               "",
+               refusal_line("demo1", "music.dat", "a DRO header cut short"),
                1});
   c.push_back({"demo2_music_dro2_code_table_cut",
                DEMO2,
-               "music.dat",
+               "demo2/music.dat",
                then(replace_with("music_dro2.dat"), keep_bytes(27)),
                {},
                {},
                "open musa\n",
-               "",
+               refusal_line("demo2", "music.dat", "/demo2", "a DRO header cut short"),
                1});
   for (program p : {DEMO1, DEMO2}) {
     std::string n = p == DEMO1 ? "demo1" : "demo2";
-    c.push_back(
-        {n + "_music_zero_length", p, "music.dat", zero_length, {}, {}, "open musa\n", "", 1});
+    // demo2's own music is in its folder of the data directory, which the line names.
+    const std::string music = p == DEMO1 ? "music.dat" : "demo2/music.dat";
+    const std::string folder = p == DEMO1 ? "" : "/demo2";
+    c.push_back({n + "_music_zero_length",
+                 p,
+                 music,
+                 zero_length,
+                 {},
+                 {},
+                 "open musa\n",
+                 refusal_line(n, "music.dat", folder, "empty"),
+                 1});
     c.push_back({n + "_music_is_a_directory",
                  p,
-                 "music.dat",
+                 music,
                  make_directory(),
                  {},
                  {},
                  "open musa\n",
-                 "",
+                 refusal_line(n, "music.dat", folder, "a directory"),
+                 1});
+    c.push_back({n + "_music_unreadable",
+                 p,
+                 music,
+                 make_unreadable(),
+                 {},
+                 {},
+                 "open musa\n",
+                 refusal_line(n, "music.dat", folder, "cannot read: Permission denied"),
+                 1});
+    c.push_back({n + "_music_is_a_fifo",
+                 p,
+                 music,
+                 make_fifo(),
+                 {},
+                 {},
+                 "open musa\n",
+                 refusal_line(n, "music.dat", folder, "not a regular file (a FIFO)"),
                  1});
     c.push_back(
-        {n + "_music_unreadable", p, "music.dat", make_unreadable(), {}, {}, "open musa\n", "", 1});
+        {n + "_music_is_a_symlink_loop",
+         p,
+         music,
+         make_symlink_loop(),
+         {},
+         {},
+         "open musa\n",
+         refusal_line(n, "music.dat", folder, "cannot read: Too many levels of symbolic links"),
+         1});
+    c.push_back({n + "_music_read_fails",
+                 p,
+                 music,
+                 make_failing_read(),
+                 {},
+                 {},
+                 "open musa\n",
+                 refusal_line(n, "music.dat", folder, "cannot read: Input/output error"),
+                 1});
   }
   // Models
   c.push_back({"demo1_model_cut_in_half", DEMO1, "tornimp.obj", keep_bytes(0), from6, to_end,
@@ -411,10 +501,18 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                kModelFailed,
-               "",
+               // the parser's words follow, naming the line
+               "demo2: \"tornimp.obj\" in {data}: not a model the converter reads: ",
                255});
-  c.push_back(
-      {"demo1_model_zero_length", DEMO1, "arkku.obj", zero_length, {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo1_model_zero_length",
+               DEMO1,
+               "arkku.obj",
+               zero_length,
+               {},
+               {},
+               kModelFailed,
+               refusal_line("demo1", "arkku.obj", "empty"),
+               255});
   c.push_back({"demo2_model_zero_length",
                DEMO2,
                "tornimp.obj",
@@ -422,7 +520,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                kModelFailed,
-               "",
+               refusal_line("demo2", "tornimp.obj", "empty"),
                255});
   c.push_back({"demo1_model_is_a_directory",
                DEMO1,
@@ -431,7 +529,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                kModelFailed,
-               "",
+               refusal_line("demo1", "dode.obj", "a directory"),
                255});
   c.push_back({"demo2_model_unreadable",
                DEMO2,
@@ -440,10 +538,44 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                kModelFailed,
-               "",
+               refusal_line("demo2", "dode.obj", "cannot read: Permission denied"),
                255});
-  c.push_back(
-      {"demo1_model_of_64_kb", DEMO1, "dode.obj", pad_to(65535), {}, {}, kModelFailed, "", 255});
+  c.push_back({"demo1_model_is_a_fifo",
+               DEMO1,
+               "arkku.obj",
+               make_fifo(),
+               {},
+               {},
+               kModelFailed,
+               refusal_line("demo1", "arkku.obj", "not a regular file (a FIFO)"),
+               255});
+  c.push_back({"demo2_model_is_a_symlink_loop",
+               DEMO2,
+               "dode.obj",
+               make_symlink_loop(),
+               {},
+               {},
+               kModelFailed,
+               refusal_line("demo2", "dode.obj", "cannot read: Too many levels of symbolic links"),
+               255});
+  c.push_back({"demo1_model_read_fails",
+               DEMO1,
+               "tornimp.obj",
+               make_failing_read(),
+               {},
+               {},
+               kModelFailed,
+               refusal_line("demo1", "tornimp.obj", "cannot read: Input/output error"),
+               255});
+  c.push_back({"demo1_model_of_64_kb",
+               DEMO1,
+               "dode.obj",
+               pad_to(65535),
+               {},
+               {},
+               kModelFailed,
+               refusal_line("demo1", "dode.obj", "too large: 65535 bytes (at most 65534)"),
+               255});
   // 108 bytes a triangle in one 16-bit block: 606 triangles fit, 607 do not.
   c.push_back({"demo2_model_of_607_triangles",
                DEMO2,
@@ -452,7 +584,7 @@ std::vector<bad_file_case> bad_files() {
                {},
                {},
                kModelFailed,
-               "",
+               refusal_line("demo2", "arkku.obj", "too many triangles: 607 of at most 606"),
                255});
   c.push_back({"demo1_model_of_200_triangles", DEMO1, "arkku.obj", triangles(200), from6, to_end,
                kStartPrompt, "", 0});
@@ -491,11 +623,20 @@ TEST_P(BadFile, EndsWithItsMessageAndStatusHoldingNothing) {
   tc::run_result r = tc::run(req);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
-  if (!c.err_has.empty()) {
-    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  std::string err_has = c.err_has;
+  if (const size_t at = err_has.find("{data}"); at != std::string::npos)
+    err_has.replace(at, 6, data.path());
+  if (!err_has.empty()) {
+    EXPECT_NE(r.err.find(err_has), std::string::npos) << r.err;
   }
   if (c.status != 0) {
     EXPECT_EQ(r.out.find(kStartPrompt), std::string::npos) << "the demo started";
+    // The host's line about the file comes last, after the program's own words.
+    const size_t last = r.err.rfind('\n', r.err.size() >= 2 ? r.err.size() - 2 : 0);
+    EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1, err_has.size()), err_has)
+        << r.err;
+  } else {
+    EXPECT_EQ(r.err.find("\" in " + data.path() + ": "), std::string::npos) << r.err;
   }
   expect_clean_ending(r);
 }
@@ -521,13 +662,21 @@ namespace {
 //          395-538 a depth tile at scene 7, from 539 nothing fails.
 // The text and VGA buffers (both programs) and demo2's renderer start are tests/frame's cases.
 
+// The host's line when the loading ends with a far allocation that did not fit.
+std::string heap_ran_out(const char* program, unsigned asked, unsigned room, unsigned kb) {
+  return std::string(program) + ": the far heap ran out: " + std::to_string(asked) +
+         " bytes asked for, " + std::to_string(room) +
+         " bytes free in one piece (the far heap is " + std::to_string(kb) +
+         " KB: --conv-kb sets it, 0-622, default 620)\n";
+}
+
 struct memory_case {
   std::string name;
   program p;
   std::vector<std::string> options;
   std::vector<std::string> args;
   std::string out_tail;
-  std::string err_tail;  // stderr ends with this (when not empty)
+  std::string err_tail;  // stderr ends with this; the far heap's line only where it is there
   int status;
 };
 
@@ -541,57 +690,63 @@ std::vector<memory_case> memory_cases() {
        {"--conv-kb=0"},
        {},
        kModelFailed,
-       "mgl init failed\n",
+       "mgl init failed\n" + heap_ran_out("demo1", 93, 0, 0),
        255},
       {"demo1_third_model_mesh",
        DEMO1,
        {"--conv-kb=1"},
        {},
        kModelFailed,
-       "mgl init failed\n",
+       "mgl init failed\n" + heap_ran_out("demo1", 432, 160, 1),
        255},
       {"demo1_first_picture_image",
        DEMO1,
        {"--conv-kb=5"},
        {},
        "load_pcx: not enough memory to read picture lo1.pcx\n",
-       "mgl init failed\n",
+       "mgl init failed\n" + heap_ran_out("demo1", 2930, 752, 5),
        1},
       {"demo1_credits_picture_image",
        DEMO1,
        {"--conv-kb=17"},
        {},
        "load_pcx: not enough memory to read picture credits.pcx\n",
-       "mgl init failed\n",
+       "mgl init failed\n" + heap_ran_out("demo1", 1244, 624, 17),
        1},
       {"demo1_first_depth_tile",
        DEMO1,
        {"--conv-kb=100"},
        {},
        "init\n",
-       abort_tile + "0\nabort\n",
+       abort_tile + "0\nabort\n" + heap_ran_out("demo1", 32768, 4352, 100),
        1},
       {"demo1_last_depth_tile",
        DEMO1,
        {"--conv-kb=200"},
        {},
        "init\n",
-       abort_tile + "3\nabort\n",
+       abort_tile + "3\nabort\n" + heap_ran_out("demo1", 32768, 8448, 200),
        1},
-      {"demo2_no_far_heap_at_all", DEMO2, {"--conv-kb=0"}, {}, kModelFailed, "", 255},
+      {"demo2_no_far_heap_at_all",
+       DEMO2,
+       {"--conv-kb=0"},
+       {},
+       kModelFailed,
+       heap_ran_out("demo2", 93, 0, 0),
+       255},
       {"demo2_first_picture_image",
        DEMO2,
        {"--conv-kb=5"},
        {},
        "load_pcx: not enough memory to read picture f00.pcx\n",
-       "",
+       heap_ran_out("demo2", 2930, 752, 5),
        1},
       {"demo2_scroll_picture_image",
        DEMO2,
        {"--conv-kb=12"},
        {},
        "load_pcx: not enough memory to read picture upscroll.pcx\n",
-       "",
+       heap_ran_out("demo2", 4556, 3312, 12),
        1},
       {"demo2_first_depth_tile_at_the_rings",
        DEMO2,
@@ -636,7 +791,8 @@ std::vector<memory_case> memory_cases() {
        {},
        "Anim Block info: lock counter=0, available handle=31, size=6400 KB.\n"
        "Free memory: max=400 KB, total=400 KB.\n\nxms alloc failed!\n",
-       "",
+       "demo2: the XMS driver refused 500 KB: 400 KB free in one block (the driver has 6800 KB: "
+       "--xms-kb sets it, 0-65535, default 16384)\n",
        1},
       {"demo2_xms_out_of_handles_at_tower",
        DEMO2,
@@ -644,7 +800,8 @@ std::vector<memory_case> memory_cases() {
        {},
        "City Block info: lock counter=0, available handle=0, size=500 KB.\n"
        "Free memory: max=9484 KB, total=9484 KB.\n\nxms alloc failed!\n",
-       "",
+       "demo2: the XMS driver refused 500 KB: all of its 2 handles are in use (--xms-handles "
+       "sets them, 0-255, default 32)\n",
        1},
   };
   return c;
@@ -660,8 +817,9 @@ TEST_P(OutOfMemory, EndsWithItsMessageAndStatusHoldingNothing) {
   tc::run_result r = tc::run(req);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(tail(r.out, c.out_tail.size()), c.out_tail) << r.out;
-  if (!c.err_tail.empty()) {
-    EXPECT_EQ(tail(r.err, c.err_tail.size()), c.err_tail) << r.err;
+  EXPECT_EQ(tail(r.err, c.err_tail.size()), c.err_tail) << r.err;
+  if (c.err_tail.find("the far heap ran out") == std::string::npos) {
+    EXPECT_EQ(r.err.find("the far heap ran out"), std::string::npos) << r.err;
   }
   expect_clean_ending(r);
 }

@@ -27,6 +27,37 @@ inline void fresh_machine(int16_t edition, std::vector<const char*> options = {}
   pc_srand(1);
 }
 
+// back_buffer moved into a block with two rows of guard bytes on either side (rows -2, -1, 200
+// and 201 of the screen), so that a write past the 64000 bytes is seen where it lands.
+class guarded_back_buffer {
+ public:
+  static constexpr int kGuardRows = 2;
+  static constexpr uint8_t kGuardByte = 0xA5;
+
+  void install() {
+    bytes_.assign(64000 + 2 * kGuard, kGuardByte);
+    std::memset(bytes_.data() + kGuard, 0, 64000);
+    back_buffer = bytes_.data() + kGuard;
+  }
+  // "" when every guard byte still holds its value; otherwise the first one written, by row and
+  // column of the screen.
+  std::string written() const {
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+      if (i >= kGuard && i < kGuard + 64000) continue;
+      if (bytes_[i] == kGuardByte) continue;
+      const long at = static_cast<long>(i) - static_cast<long>(kGuard);
+      const long row = at >= 0 ? at / 320 : -1 - (-at - 1) / 320;
+      return "row " + std::to_string(row) + ", column " + std::to_string(at - 320 * row) +
+             " (byte " + std::to_string(at) + " of the 64000)";
+    }
+    return "";
+  }
+
+ private:
+  static constexpr size_t kGuard = 320 * kGuardRows;
+  std::vector<uint8_t> bytes_;
+};
+
 inline uint8_t pixel(int x, int y) { return back_buffer[320 * y + x]; }
 
 // Columns of row y that are not 0.

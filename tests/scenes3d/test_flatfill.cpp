@@ -1,8 +1,10 @@
 // The flat triangle filler: depth limit, row walk, half clipping, span clipping, pixel modes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "flatfill.h"
 #include "scenes3d_fixture.h"
@@ -11,15 +13,31 @@ using namespace scenes3d;
 
 namespace {
 
+// Every test draws into a back_buffer with guard rows around it: whatever a test draws, nothing
+// may land outside the 64000 bytes.
 class FlatFill : public ::testing::Test {
  protected:
   void SetUp() override {
     fresh_machine(EDITION_DEMO1);
+    guarded_.install();
     flat_additive = 1;
   }
+  void TearDown() override {
+    EXPECT_EQ(guarded_.written(), "") << "the filler wrote outside the back buffer";
+  }
+  guarded_back_buffer guarded_;
 };
 
 std::set<int> columns(std::initializer_list<int> list) { return std::set<int>(list); }
+
+// A case's name as a test name: "last row past the right edge" -> "last_row_past_the_right_edge".
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
 
 }  // namespace
 
@@ -79,6 +97,8 @@ TEST_P(FlatFillHalves, RowsDrawn) {
     const bool lit = !row_columns(y).empty();
     EXPECT_EQ(lit, y >= c.first_lit && y <= c.last_lit) << c.name << " row " << y;
   }
+  // Rows -1 and 200 are guard rows: the fixture checks that they stay as they were.
+  EXPECT_EQ(guarded_.written(), "") << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +123,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 100},
                       half_case{
-                          "one row", {10.5f, 50.2f, 1}, {30, 50.9f, 1}, {5.5f, 50.5f, 1}, 50, 50}));
+                          "one row", {10.5f, 50.2f, 1}, {30, 50.9f, 1}, {5.5f, 50.5f, 1}, 50, 50}),
+    case_name<half_case>);
+
+// The three compare-swaps put the points in row order whatever order they come in: each of the
+// six orders of one triangle draws the same pixels.
+TEST_F(FlatFill, EveryVertexOrderDrawsTheSameTriangle) {
+  const flat_point p[3] = {{10.5f, 20.7f, 1}, {60.2f, 35.2f, 1}, {25.0f, 48.9f, 1}};
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  std::vector<uint8_t> first;
+  for (const auto& o : orders) {
+    std::memset(back_buffer, 0, 64000);
+    flat_triangle(p[o[0]], p[o[1]], p[o[2]], 4);
+    const std::string order = std::to_string(o[0]) + std::to_string(o[1]) + std::to_string(o[2]);
+    for (int y = 0; y < 200; ++y) {
+      EXPECT_EQ(!row_columns(y).empty(), y >= 20 && y <= 47) << "order " << order << " row " << y;
+    }
+    // Row 35, the middle point's: from the long edge (10.5 + 14.5 * 14.5 / 28 = 18.0...) to
+    // the middle point at 60.2.
+    EXPECT_EQ(*row_columns(35).begin(), 18) << "order " << order;
+    EXPECT_EQ(*row_columns(35).rbegin(), 60) << "order " << order;
+    const std::vector<uint8_t> frame(back_buffer, back_buffer + 64000);
+    if (first.empty())
+      first = frame;
+    else
+      EXPECT_TRUE(frame == first) << "order " << order << " draws another triangle";
+  }
+}
 
 TEST_F(FlatFill, OneRowIsTheSpanAtTheTop) {
   // All three on row 50: the triangle reduces to the span from top.x to top.x.
@@ -129,16 +175,22 @@ TEST_P(FlatSpan, Columns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clipping, FlatSpan,
-    ::testing::Values(span_case{"past the right edge", 318.5f, 325.0f, 7, {318, 319}},
-                      span_case{"ends swapped", 325.0f, 318.5f, 7, {318, 319}},
-                      span_case{"past the left edge", -3.7f, 2.0f, 7, {0, 1}},
-                      span_case{"both left", -9.0f, -0.5f, 7, {}},
-                      span_case{"both right", 319.5f, 400.0f, 7, {}},
-                      span_case{"one column with a fraction", 30.2f, 30.2f, 7, {30}},
-                      span_case{"one column without a fraction", 15.0f, 15.0f, 7, {}},
-                      span_case{"last row", 1.5f, 3.5f, 199, {1, 2, 3}},
-                      span_case{"row -1", 1.5f, 3.5f, -1, {}},
-                      span_case{"row 200", 1.5f, 3.5f, 200, {}}));
+    ::testing::Values(
+        span_case{"past the right edge", 318.5f, 325.0f, 7, {318, 319}},
+        span_case{"ends swapped", 325.0f, 318.5f, 7, {318, 319}},
+        span_case{"past the left edge", -3.7f, 2.0f, 7, {0, 1}},
+        span_case{"both left", -9.0f, -0.5f, 7, {}}, span_case{"both right", 319.5f, 400.0f, 7, {}},
+        span_case{"one column with a fraction", 30.2f, 30.2f, 7, {30}},
+        span_case{"one column without a fraction", 15.0f, 15.0f, 7, {}},
+        span_case{"last row", 1.5f, 3.5f, 199, {1, 2, 3}},
+        span_case{"first row past the left edge", -3.7f, 2.0f, 0, {0, 1}},
+        span_case{"first row, far left", -400.0f, 0.5f, 0, {0}},
+        span_case{"last row past the right edge", 318.5f, 325.0f, 199, {318, 319}},
+        span_case{"last row, far right", 300.5f, 1e6f, 199, {300, 301, 302, 303, 304, 305, 306,
+                                                             307, 308, 309, 310, 311, 312, 313,
+                                                             314, 315, 316, 317, 318, 319}},
+        span_case{"row -1", 1.5f, 3.5f, -1, {}}, span_case{"row 200", 1.5f, 3.5f, 200, {}}),
+    case_name<span_case>);
 
 TEST_F(FlatFill, AdditiveAddsColourOrItsQuarter) {
   for (int x = 0; x < 4; ++x) back_buffer[320 * 5 + x] = static_cast<uint8_t>(60 * x);

@@ -193,12 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ObjModelRefused,
     ::testing::Values(
         bad_case{"empty file", ""},
-        bad_case{"position index past the end", std::string(TRIANGLE) + "f 1 2 9\n"},
+        // Three positions: 4 is the first index past the end, -4 the first before the start.
+        bad_case{"position index past the end", std::string(TRIANGLE) + "f 1 2 4\n"},
         bad_case{"zero index", std::string(TRIANGLE) + "f 0 1 2\n"},
-        bad_case{"relative index before the start", std::string(TRIANGLE) + "f -1 -2 -9\n"},
-        bad_case{"quad with an index past the end", std::string(TRIANGLE) + "f 1 2 3 7\n"},
+        bad_case{"relative index before the start", std::string(TRIANGLE) + "f -1 -2 -4\n"},
+        bad_case{"quad with an index past the end", std::string(TRIANGLE) + "f 1 2 3 4\n"},
         bad_case{"normal index past the end",
                  std::string(TRIANGLE) + "vn 0 0 1\nf 1//1 2//2 3//1\n"}));
+
+// The indices at the boundary itself convert: 3 and -3 name the last and the first position.
+TEST_F(ObjModel, TheLastAndTheFirstPositionAreNamedByTheirIndices) {
+  ASSERT_EQ(convert(std::string(TRIANGLE) + "f 3 2 1\n"), 1);
+  EXPECT_EQ(corner(0, 0)->x, 0.0f);
+  EXPECT_EQ(corner(0, 0)->y, 1.0f);
+  ASSERT_EQ(convert(std::string(TRIANGLE) + "f -3 -2 -1\n", "relative.obj"), 1);
+  EXPECT_EQ(corner(0, 0)->x, 0.0f);
+  EXPECT_EQ(corner(0, 0)->y, 0.0f);
+  EXPECT_EQ(corner(0, 2)->y, 1.0f);
+}
 
 TEST_F(ObjModel, MissingFileOrDirectoryIsRefused) {
   EXPECT_EQ(load_obj_model("absent.obj"), 0);

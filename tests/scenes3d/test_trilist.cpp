@@ -17,9 +17,12 @@ class TriList : public ::testing::Test {
  protected:
   void SetUp() override {
     fresh_machine(EDITION_DEMO1);
+    guarded_.install();
     flat_additive = 1;
     flat_list_reset();
   }
+  void TearDown() override { EXPECT_EQ(guarded_.written(), "") << "drawn outside the buffer"; }
+  guarded_back_buffer guarded_;
   static void transform_plain(void) { flat_list_transform(ZERO, ZERO, ZERO, ZERO); }
 };
 

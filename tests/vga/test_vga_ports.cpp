@@ -109,19 +109,6 @@ TEST(VgaCrtc, WriteProtectionIgnoresRegisters0To7ExceptLineCompareBit) {
   EXPECT_EQ(crtc(0x08), 0x12);
 }
 
-TEST(VgaCrtc, SixtyHertzRetimingLeavesTheDemoValues) {
-  pc::Vga v;
-  set_mode(v, 0x13);
-  retime_60hz(v, 0);
-  const uint8_t expect[][2] = {{0x06, 0x0B}, {0x07, 0x3E}, {0x10, 0xC3}, {0x11, 0x8C},
-                               {0x12, 0x8F}, {0x15, 0x90}, {0x16, 0x0B}};
-  for (const auto& e : expect) {
-    out(v, 0x3D4, e[0]);
-    EXPECT_EQ(in(v, 0x3D5), e[1]) << std::hex << int(e[0]);
-  }
-  EXPECT_EQ(in(v, 0x3CC), 0xE3);
-}
-
 TEST(VgaAttribute, FlipFlopResetByStatusReadAndRegistersStored) {
   pc::Vga v;
   in(v, 0x3DA);

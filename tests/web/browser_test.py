@@ -20,6 +20,12 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
   hashes      #frame-hashes of demo1's first 20 s and demo2's first 60 s equal the desktop's
               --frame-hashes for the same keys (scenes 2 and 0; 7, 2 and 0), and so do the
               first 8 s of demo1 started at each of its other scenes
+  seek-hashes with t, #frame-hashes from the moment on equal the desktop's --start-at lines, in
+              a text scene, the SVGA scene and demo2's repeated loop (and the desktop's seeked
+              lines are its unseeked ones: tests/frontends)
+  timeline    #timeline has a part per scene span in the program's order; a click on it seeks
+              (state seeking, then running), the address follows (t=), the moment moves on;
+              an address with t opens that moment (and prints the seeks' times, real clock)
 
 usage: browser_test.py CASE --site DIR --demo1 EXE --demo2 EXE --data DIR --out DIR
 Chromium is found as $MORVALEN_CHROMIUM, or chromium on PATH; its driver as
@@ -32,6 +38,7 @@ import functools
 import http.server
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -226,6 +233,8 @@ BAD_PARAMS = [
     ("?keys=5:nokey", "keys: expected MS:KEY"),
     ("?duration=-2", "duration: expected a positive number of seconds"),
     ("?hashes=1&clock=real", "hashes: frame hashes are taken on the virtual clock"),
+    ("?t=-5", "t: expected seconds from 0 to 1000000, or M:SS, got \"-5\""),
+    ("?t=400", "t: 400 s is past the end of demo1, which ends by itself after about 329 s"),
     ("?%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E=1", "unknown parameter \"<img src=x"),
 ]
 
@@ -288,6 +297,22 @@ def case_hashes(args, site, browser):
     check(not errors, "console errors: %s" % errors)
 
 
+def case_seek_hashes(args, site, browser):
+    for t in ("60", "240.5", "335"):
+        end = "%g" % (float(t) + 2)
+        options = ["--keys=0:space", "--start-at=" + t, "--duration=" + end]
+        desktop = desktop_hashes(args, 2, options, "desktop-seek-%s.txt" % t)
+        query = "?demo=2&clock=virtual&keys=0:space&t=%s&duration=%s&hashes=1" % (t, end)
+        web = web_hashes(browser, site, query, 600)
+        with open(os.path.join(args.out, "web-seek-%s.txt" % t), "w") as f:
+            f.write(web)
+        compare_hashes("demo2 from %s s" % t, desktop, web)
+        print("the page's seek to %s s (virtual clock, no sound): %.0f ms"
+              % (t, browser.js("window.morvalen.stats.seekMs")))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
 def cdp(browser, method, params=None):
     return browser.driver.execute_cdp_cmd(method, params or {})
 
@@ -345,6 +370,92 @@ def case_touch(args, site, browser):
     check(not errors, "console errors: %s" % errors)
 
 
+# demo2's scenes in the program's order: the first pass and one turn of the loop.
+DEMO2_ORDER = ["7", "2", "0", "1", "3", "4", "5", "6", "0", "1", "3", "4", "5", "6"]
+
+
+def timeline_spans(browser):
+    return browser.js("[...document.getElementById('timeline').children].map("
+                      "d => [d.dataset.scene, Number(d.dataset.from), Number(d.dataset.to)])")
+
+
+def click_timeline_at(browser, seconds, end):
+    browser.driver.execute_script(
+        "const tl = document.getElementById('timeline'); const b = tl.getBoundingClientRect();"
+        "tl.dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: b.left + "
+        "b.width * arguments[0] / arguments[1], clientY: b.top + b.height / 2}));",
+        seconds + 0.5, end)
+
+
+def open_moment(browser, site, t, timeout=300):
+    """Opens demo2's address with t, starts it, and returns the seek's time in ms."""
+    browser.get(site.url + "?demo=2&t=%d" % t)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.wait("!document.getElementById('timeline').hidden", 30, "the timeline")
+    browser.key(" ")
+    browser.wait("document.body.dataset.state === 'seeking'", 10, "the seeking state")
+    browser.wait("document.body.dataset.state === 'running'", timeout, "the moment %d s" % t)
+    took = browser.js("window.morvalen.stats.seekMs")
+    browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) >= %d"
+                 % t, 30, "the timeline at %d s" % t)
+    return took
+
+
+def case_timeline(args, site, browser):
+    browser.get(site.url + "?demo=2")
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.wait("!document.getElementById('timeline').hidden", 30, "the timeline")
+    spans = timeline_spans(browser)
+    check([s[0] for s in spans] == DEMO2_ORDER, "demo2's timeline shows %s" % spans)
+    end = spans[-1][2]
+    svga = spans[6]
+    check(svga[0] == "5" and 229 < svga[1] < 232, "scene 5 spans %s" % svga)
+    # Opening demo1's start scene 5 redraws it: the chain from there.
+    browser.js("(() => { document.querySelector('input[name=demo][value=\"1\"]').click();"
+               "const s = document.getElementById('scene'); s.value = '5';"
+               "s.dispatchEvent(new Event('change')); return 0; })()")
+    check([s[0] for s in timeline_spans(browser)] == ["5", "6", "7"],
+          "demo1 from scene 5: %s" % timeline_spans(browser))
+    browser.js("(() => { document.querySelector('input[name=demo][value=\"2\"]').click();"
+               "return 0; })()")
+
+    # Started, then a click into the text scene: seeking, then running there.
+    browser.key(" ")
+    browser.wait("window.morvalen.stats.framesShown > 5", 60, "frames on the real clock")
+    text = spans[2]
+    target = int(text[1] + 5)
+    click_timeline_at(browser, target, end)
+    browser.wait("document.body.dataset.state === 'seeking'", 10, "the seeking state")
+    browser.wait("document.body.dataset.state === 'running'", 300, "the moment reached")
+    took = browser.js("window.morvalen.stats.seekMs")
+    address = browser.js("window.location.search")
+    shared = re.search(r"[?&]t=(\d+)", address)
+    check("demo=2" in address and shared and target <= int(shared.group(1)) <= target + 5,
+          "after the click to %d s the address is %r" % (target, address))
+    browser.wait("Number(document.getElementById('timeline').getAttribute('aria-valuenow')) > %d"
+                 % (target + 1), 30, "the moment moving on")
+    browser.wait("window.morvalen.stats.framesShown > 30", 30, "frames after the seek")
+    # The sound plays on from the moment: the worklet counts its samples from power-on.
+    browser.wait("window.morvalen.stats.played > %d" % (target * 48000), 30,
+                 "the worklet playing from the moment")
+    browser.wait("window.morvalen.stats.peak > 0.001", 30, "the music after the seek")
+    current = browser.js("document.querySelector('#timeline > .current').dataset.scene")
+    check(current == "0", "the current span is scene %s, not 0" % current)
+    check(browser.js("document.getElementById('canvas').width") == 720,
+          "the canvas is not the text mode's 720 wide after a seek into the text scene")
+    browser.screenshot(os.path.join(args.out, "timeline-seeked.png"))
+    print("click to scene 0 (%d s) on the real clock: %.0f ms" % (target, took))
+
+    # The address opens its moment: a link with t, then the start key.
+    t = int(text[1] + 2)
+    took = open_moment(browser, site, t)
+    print("link to %d s, real clock with sound: reached in %.0f ms" % (t, took))
+    check(browser.js("window.location.search") .startswith("?demo=2&t="),
+          "the address is %r while running" % browser.js("window.location.search"))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
+
+
 def start_screen_shown(browser):
     return browser.js("!document.getElementById('start').hidden && "
                       "!document.getElementById('ended-text').hidden")
@@ -392,6 +503,8 @@ def case_file_url(args, site, browser):
 
 
 CASES = {
+    "seek-hashes": case_seek_hashes,
+    "timeline": case_timeline,
     "load": case_load,
     "start-key": case_start_key,
     "audio": case_audio,

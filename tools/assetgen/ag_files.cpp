@@ -40,15 +40,18 @@ std::vector<ag_file> assets_build(const std::string& music) {
     files.push_back(text_file(std::string(m.name) + ".obj", obj_text(mesh, mtl, m.crlf)));
     files.push_back(text_file(mtl, mtl_text(mesh, m.crlf)));
   }
-  const ag_song song = compose_song();
-  const std::pair<const char*, std::vector<uint8_t>> music_files[4] = {
-      {"imf0", imf_encode(song, 0)},
-      {"imf1", imf_encode(song, 1)},
-      {"dro1", dro1_encode(song)},
-      {"dro2", dro2_encode(song)}};
-  for (const auto& mf : music_files) {
-    files.push_back(ag_file{std::string("music_") + mf.first + ".dat", mf.second});
-    if (music == mf.first) files.push_back(ag_file{"music.dat", mf.second});
+  const std::pair<std::string, ag_song> scores[2] = {{"", compose_demo1_song()},
+                                                     {"demo2/", compose_demo2_song()}};
+  for (const auto& [folder, song] : scores) {
+    const std::pair<const char*, std::vector<uint8_t>> music_files[4] = {
+        {"imf0", imf_encode(song, 0)},
+        {"imf1", imf_encode(song, 1)},
+        {"dro1", dro1_encode(song)},
+        {"dro2", dro2_encode(song)}};
+    for (const auto& mf : music_files) {
+      files.push_back(ag_file{folder + "music_" + mf.first + ".dat", mf.second});
+      if (music == mf.first) files.push_back(ag_file{folder + "music.dat", mf.second});
+    }
   }
   return files;
 }

@@ -79,6 +79,33 @@ ag_vec3 scaled(ag_vec3 p, float s, ag_vec3 shift) {
   return {p.x * s + shift.x, p.y * s + shift.y, p.z * s + shift.z};
 }
 
+// Orders the faces from the bottom up, and the faces of one height around the vertical axis, so
+// that a face's index (which the object scene turns into its colour) runs up the model in rings:
+// neighbours get neighbouring colours, and every colour rule paints bands that follow the shape.
+void order_by_height(ag_mesh& mesh) {
+  struct keyed {
+    double height, angle;
+    ag_face face;
+  };
+  std::vector<keyed> faces;
+  for (const ag_face& f : mesh.faces) {
+    double x = 0, y = 0, z = 0;
+    for (const ag_corner& c : f.corners) {
+      const ag_vec3& p = mesh.positions[static_cast<size_t>(c.v)];
+      x += p.x;
+      y += p.y;
+      z += p.z;
+    }
+    const double n = static_cast<double>(f.corners.size());
+    // Heights within a hundredth count as one ring.
+    faces.push_back({std::round(100.0 * y / n), std::atan2(z / n, x / n), f});
+  }
+  std::stable_sort(faces.begin(), faces.end(), [](const keyed& a, const keyed& b) {
+    return a.height != b.height ? a.height < b.height : a.angle < b.angle;
+  });
+  for (size_t i = 0; i < faces.size(); ++i) mesh.faces[i] = faces[i].face;
+}
+
 // Fans every face of more than three corners into triangles, keeping its normal index.
 void triangulate(ag_mesh& mesh) {
   std::vector<ag_face> tris;
@@ -182,7 +209,8 @@ ag_mesh model_tornimp() {
           {0.02f, static_cast<float>(y_spire - 0.3), 0.0f},
           {0.5f, static_cast<float>(y_spire - 0.12), 0.0f}},
          2);
-  // The model file has only triangles.
+  // The model file has only triangles; a quad's two stay next to each other.
+  order_by_height(b.mesh);
   triangulate(b.mesh);
   fit(b.mesh, TORNIMP_HEIGHT, {0.0f, 0.8f, 0.0f});
   return b.mesh;
@@ -230,6 +258,7 @@ ag_mesh model_dode() {
     for (const auto& e : ring) f.corners.push_back({b.vertex(e.second), -1});
     b.mesh.faces.push_back(f);
   }
+  order_by_height(b.mesh);
   fit(b.mesh, DODE_HEIGHT, {0.0f, 0.0f, 0.0f});
   return b.mesh;
 }
@@ -243,11 +272,19 @@ ag_mesh model_arkku() {
                       material("iron", 0.35f, 0.35f, 0.40f, 80.0f)};
   const float x0 = -2.4f, x1 = 2.4f, yb = -1.1f, yt = 0.2f, zb = -1.4f, zf = 1.4f;
   const float lid_h = 1.0f, g = 0.06f;  // vault height, how far iron stands out
-  // Body, open at the top where the lid sits.
-  b.face({{x0, yb, zf}, {x1, yb, zf}, {x1, yt, zf}, {x0, yt, zf}}, 0);  // front
-  b.face({{x1, yb, zb}, {x0, yb, zb}, {x0, yt, zb}, {x1, yt, zb}}, 0);  // back
-  b.face({{x0, yb, zb}, {x0, yb, zf}, {x0, yt, zf}, {x0, yt, zb}}, 0);  // left
-  b.face({{x1, yb, zf}, {x1, yb, zb}, {x1, yt, zb}, {x1, yt, zf}}, 0);  // right
+  // Body, open at the top where the lid sits; its walls in courses of planks, so that the
+  // colour bands run along them.
+  auto wall = [&](ag_vec3 p0, ag_vec3 p1, int courses) {  // p0, p1: the bottom edge
+    const float h = (yt - yb) / static_cast<float>(courses);
+    for (int k = 0; k < courses; ++k) {
+      const float y0 = yb + h * static_cast<float>(k), y1 = k + 1 == courses ? yt : y0 + h;
+      b.face({{p0.x, y0, p0.z}, {p1.x, y0, p1.z}, {p1.x, y1, p1.z}, {p0.x, y1, p0.z}}, 0);
+    }
+  };
+  wall({x0, yb, zf}, {x1, yb, zf}, 3);                                  // front
+  wall({x1, yb, zb}, {x0, yb, zb}, 3);                                  // back
+  wall({x0, yb, zb}, {x0, yb, zf}, 2);                                  // left
+  wall({x1, yb, zf}, {x1, yb, zb}, 2);                                  // right
   b.face({{x0, yb, zb}, {x1, yb, zb}, {x1, yb, zf}, {x0, yb, zf}}, 0);  // bottom
   // Vaulted lid: half an ellipse from the front edge over to the back.
   constexpr int SEG = 6;
@@ -308,6 +345,7 @@ ag_mesh model_arkku() {
       b.face({{a0, y0, c0}, {a0, y0, c1}, {a0, y1, c1}, {a0, y1, c0}}, 0);
       b.face({{a1, y0, c1}, {a1, y0, c0}, {a1, y1, c0}, {a1, y1, c1}}, 0);
     }
+  order_by_height(b.mesh);
   fit(b.mesh, ARKKU_HEIGHT, {0.0f, 0.0f, 0.0f});
   return b.mesh;
 }

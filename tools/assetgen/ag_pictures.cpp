@@ -459,15 +459,18 @@ uint8_t tower_index(int material, int shade) {
 }
 
 ag_palette tower_palette() {
-  // Colours at anchor entries, joined by straight lines; entry 255 leads back to entry 1.
+  // Colours at anchor entries, joined by straight lines; entry 255 leads back to entry 1. One
+  // family of hues, from cyan-blue to blue-violet, told apart by lightness: the rotation sends
+  // every entry's colour through all the others, so the tower keeps its cool colours whatever
+  // entry its pixels reach, and the light runs up it without turning it into a rainbow.
   struct anchor {
     int at, r, g, b;
   };
   const anchor anchors[] = {
-      {1, 4, 4, 8},      {24, 4, 4, 8},     {28, 40, 30, 8},   {43, 63, 52, 24},  {58, 40, 30, 8},
-      {62, 4, 4, 8},     {92, 4, 4, 8},     {96, 20, 40, 44},  {108, 40, 62, 63}, {120, 20, 40, 44},
-      {124, 4, 4, 8},    {150, 4, 4, 8},    {154, 28, 30, 44}, {179, 54, 58, 63}, {204, 30, 32, 46},
-      {227, 63, 36, 63}, {248, 30, 20, 46}, {255, 6, 5, 10},   {256, 4, 4, 8},
+      {1, 3, 4, 10},     {24, 3, 4, 10},    {28, 30, 38, 52},  {43, 56, 61, 63},  {58, 30, 38, 52},
+      {62, 3, 4, 10},    {92, 3, 4, 10},    {96, 10, 26, 36},  {108, 30, 52, 60}, {120, 10, 26, 36},
+      {124, 3, 4, 10},   {150, 3, 4, 10},   {154, 16, 20, 36}, {179, 40, 46, 63}, {204, 18, 22, 40},
+      {227, 34, 30, 63}, {248, 14, 12, 36}, {255, 4, 5, 12},   {256, 3, 4, 10},
   };
   ag_palette p;
   for (size_t a = 0; a + 1 < std::size(anchors); ++a) {

@@ -11,8 +11,10 @@
 
 #include "ag_opl.h"
 
-const uint32_t ag_section_ticks[9] = {0,      16016,  44848,  64080, 86496,
-                                      108912, 129720, 163328, 184144};
+const uint32_t ag_demo1_sections[9] = {0,      16016,  44848,  64080, 86496,
+                                       108912, 129720, 163328, 184144};
+const uint32_t ag_demo2_sections[9] = {0,      25641,  26425,  58432, 84064,
+                                       106493, 128913, 152920, 184938};
 
 namespace {
 
@@ -131,15 +133,17 @@ std::vector<chord> parse_chords(const char* text) {
 // The composer: positions in rows (sixteenths) from the start of the current section.
 
 struct composer {
+  const uint32_t* sections;  // the program's section start ticks
   opl_score sc;
   uint32_t t0 = 0, t1 = 0;
   int bars = 1;
   int pad_voicing[3] = {57, 60, 64};
   ag_rng rng = ag_rng_seed(0x5EC7105);
 
+  explicit composer(const uint32_t* section_ticks) : sections(section_ticks) {}
   void section(int index, int nbars) {
-    t0 = ag_section_ticks[index];
-    t1 = ag_section_ticks[index + 1];
+    t0 = sections[index];
+    t1 = sections[index + 1];
     bars = nbars;
   }
   uint32_t at(double row) const {
@@ -351,66 +355,158 @@ struct composer {
 
 // Drum patterns: four lines of 16 rows (bass drum, snare, hi-hat, tom / cymbal).
 const char* const GROOVE = "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. ................";
+const char* const GROOVE_CRASH =
+    "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............";
 const char* const FOUR = "B...B...B...B... ....S.......S... ..H...H...H...H. ................";
-const char* const FOUR_OPEN = "B...B...B...B... ................ ..H...H...H...H. ................";
+const char* const FOUR_CRASH =
+    "B...B...B...B... ....S.......S... ..H...H...H...H. C...............";
 const char* const FILL = "B.......B....... ....S.......SSSS H.H.H.H.H.H..... ..........T.T.T.";
 const char* const FUNK = "B......B..B..... ....S.......S..S H.H.HHH.H.H.HH.H ................";
 const char* const HALF = "B.........B..... ........S....... H...H...H...H... ................";
 const char* const DRIVE = "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. ................";
+const char* const DRIVE_CRASH =
+    "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............";
+const char* const HATS = "................ ................ ..H...H...H...H. ................";
 
-void section_intro(composer& c) {  // scene 2, the tunnel: the piece opens on a struck chord
-  c.section(0, 12);
-  const char* chords = "Am Am F F C C G G Am F Dm E";
-  // Tick 0 sets up the kit and every voice of the first chord; the chord is struck a sixteenth
-  // later with nothing but its key-ons, and the piece is at its level from there.
+const std::vector<composer::bass_hit> EIGHTS = {{0, 2, 0}, {2, 2, 0},   {4, 2, 12}, {6, 2, 0},
+                                                {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 7}};
+const std::vector<composer::bass_hit> OCTAVES = {{0, 2, 0}, {2, 2, 12},  {4, 2, 0},  {6, 2, 12},
+                                                 {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 12}};
+const std::vector<composer::bass_hit> SYNCO = {{0, 3, 0},  {3, 3, 0},  {6, 2, 0}, {8, 2, 12},
+                                               {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
+const std::vector<composer::bass_hit> HELD = {{0, 15, 0}};
+
+const char* const THEME_A =
+    "A4:2 C5:2 E5:4 D5:2 C5:2 D5:4 C5:6 A4:2 F5:4 E5:4 "
+    "E5:2 G5:2 E5:2 C5:2 D5:4 E5:4 D5:8 r:4 B4:2 D5:2 "
+    "A4:2 C5:2 E5:4 D5:2 C5:2 A5:4 G5:4 F5:4 E5:2 D5:2 C5:4 "
+    "E5:2 G5:2 C6:4 B5:2 G5:2 E5:4 D5:12 r:4";
+// The answer, in two halves of four bars (over F G Em Am and F G E E).
+const char* const THEME_B1 =
+    "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4";
+const char* const THEME_B2 = "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4";
+
+// Every section hands over to the next scene with a change the ear takes for a cut: a quiet bar
+// or two before a loud entry, or a loud bar before a quiet opening (see tools/measure/
+// scene_sound.py). Where a scene shows a black picture for seconds (the tunnel's end, the first
+// seconds of the curve, the palette fades of the logo and the objects, the end), the music is
+// quiet.
+
+// Sets up the kit and every voice of the first chord at tick 0; the chord is struck a sixteenth
+// later with nothing but its key-ons, and the piece is at its level from there.
+void opening_chord(composer& c) {
   opl_drum_setup(c.sc, c.at(0), &KIT);
   c.pad_volume(0, 2);
   c.prepare_pads(0, "Am");
   opl_prepare(c.sc, c.at(0), CH_BASS, &P_BASS, 33, 0);
   opl_volume(c.sc, c.at(0), CH_ARP, 5);
+}
+
+void section_intro(composer& c, int index) {  // demo1's scene 2, the tunnel: the opening
+  c.section(index, 12);
+  const char* chords = "Am Am F F C C G G Am F Dm E";
+  opening_chord(c);
   c.pads(0, chords, &P_PAD, 0, 1);
   c.note(CH_BASS, &P_BASS, 33, 1, 31);
   c.drums(0, ".B......B....... ................ ..........H...H. .C..............");
   c.drums_bars(1, 4, "B.......B....... ................ ..H...H...H...H. ................");
-  c.bassline(2, "F F C C G G Am F Dm E", {{0, 15, 0}});
+  c.bassline(2, "F F C C G G Am F", HELD);
+  c.bassline(10, "Dm E", HELD, 12);
   c.arpeggio(0, chords, {0, 1, 2, 3, 2, 1, 0, 1}, 69, 1, &P_ARP, true, 0, 2);
   c.pad_ramp(4 * 16, 8 * 16, 2, 8);  // making room for the drums and the lead
   c.ramp(CH_ARP, 4 * 16, 8 * 16, 5, 8);
   c.drums_bars(4, 7, "B.......B....... ....S.......S... ..H...H...H...H. ................");
   c.drums(7, "B.......B....... ....S.......S.SS ..H...H...H..... ................");
-  c.melody(CH_LEAD, &P_LEAD, 8, "E5:8 A5:8 G5:4 F5:4 E5:8 D5:8 F5:4 A5:4 G#5:12 r:4", 0, 6);
-  c.drums_bars(8, 10, "B.......B....... ................ ..H...H...H...H. ................");
-  c.drums(10, "B.......B....... ....S.......S... H.H.H.H.H.H.H.H. ................");
-  c.drums(11, "B...B...B...B... S.S.S.S.SSSSSSSS ................ ..............T.");
+  c.melody(CH_LEAD, &P_LEAD, 8, "E5:8 A5:8 G5:4 F5:4 E5:8", 0, 6);
+  c.drums(8, "B.......B....... ................ ..H...H...H...H. ................");
+  c.drums(9, "B.......B....... ................ ..H...H...H..... ................");
+  // The tunnel closes into black: the drums stop and everything falls away.
+  c.melody(CH_LEAD, &P_LEAD, 10, "D5:8 F5:4 A5:4 G#5:12 r:4", 0, 20);
+  c.pad_ramp(10 * 16, 11 * 16, 8, 18);
+  c.ramp(CH_ARP, 10 * 16, 11 * 16, 8, 24);
 }
 
-void section_terminal(composer& c) {  // scene 0, the terminal
-  c.section(1, 24);
+void section_rings_opening(composer& c, int index) {  // demo2's scene 7, the rings: the opening
+  c.section(index, 22);
+  opening_chord(c);
+  // A sixteenth here is 73 ticks, fewer than the set-up's writes: the chord comes at 1.25.
+  const double strike = 1.25;
+  c.pads(0, "Am Am F F", &P_PAD, 0, strike);
+  c.note(CH_BASS, &P_BASS, 33, strike, 32 - strike);
+  opl_drum_hit(c.sc, c.at(strike), DRUM_BD | DRUM_CY);
+  c.bassline(2, "F F", HELD);
+  c.arpeggio(0, "Am Am F F", {0, 1, 2, 3, 2, 1, 0, 1}, 69, 1, &P_ARP, true, 0, 2);
+  c.drums(0, "........B....... ................ ..........H...H. ................");
+  c.drums_bars(1, 3, "B.......B....... ................ ..H...H...H...H. ................");
+  c.drums(3, "B.......B....... ....S.......S.SS ..H...H...H..... ................");
+  c.pad_ramp(3 * 16, 4 * 16, 2, 10);
+  c.ramp(CH_ARP, 3 * 16, 4 * 16, 5, 12);
+  const char* a = "Am F C G Am F C G";
+  const char* b = "F G Em Am F G E E";
+  c.pads(4, a);
+  c.pads(12, "F G Em Am F G E E E E");
+  c.bassline(4, a, SYNCO);
+  c.bassline(12, "F G Em Am F G", SYNCO);
+  c.drums(4, GROOVE_CRASH);
+  c.drums_bars(5, 11, GROOVE);
+  c.drums(11, FILL);
+  c.drums(12, GROOVE_CRASH);
+  c.drums_bars(13, 19, GROOVE);
+  c.drums(19, FILL);
+  c.melody(CH_LEAD, &P_LEAD, 4, THEME_A, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 12, THEME_B1, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 16, THEME_B2, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 18, "E6:6 D6:2 B5:4 G#5:4 E5:8 r:8", 0, 2);
+  opl_volume(c.sc, c.at(12 * 16), CH_ARP, 8);
+  c.arpeggio(12, b, {0, 2, 1, 2}, 69, 2, &P_BELL, false);
+  // Before the tunnel's burst: the drums stop and the pads hold the dominant, softly.
+  c.bassline(18, "E E E E", HELD, 4);
+  c.pad_ramp(19 * 16, 20 * 16, 10, 18);
+  c.ramp(CH_ARP, 19 * 16, 20 * 16, 8, 24);
+  c.ramp(CH_BASS, 19 * 16, 20 * 16, 0, 14);
+}
+
+void section_burst(composer& c, int index) {  // demo2's scene 2: a tunnel of one and a half s
+  c.section(index, 1);
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
+  c.pad_volume(0, 2);
+  c.drums(0, "B.......B...B.B. SSSSSSSSSSSSSSSS ..H.H.H.H.H.H.H. C...........T.T.");
+  c.note(CH_BASS, &P_BASS, 40, 0, 8);
+  c.note(CH_BASS, &P_BASS, 40, 8, 8);
+  c.stabs(0, "E7", {0, 8}, 6);
+}
+
+void section_terminal(composer& c, int index) {  // scene 0, the terminal
+  c.section(index, 24);
   const char* a = "Am Am F G Am Am F G";
   const char* b = "Dm Dm Am Am F G E E";
   const char* d = "Am Am F G Am F E E";
-  c.pad_volume(0, 8);
+  // Four soft bars while the screen is a flat field with a cursor; the groove comes in with the
+  // picture.
+  c.pad_volume(0, 9);
+  c.pad_ramp(3 * 16, 4 * 16, 9, 8);
   c.pads(0, a);
   c.pads(8, b);
   c.pads(16, d);
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
   opl_volume(c.sc, c.at(0), CH_ARP, 6);
-  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 0},   {4, 2, 12}, {6, 2, 0},
-                                                  {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 7}};
-  c.bassline(0, a, eights);
-  c.bassline(8, b, eights);
-  c.bassline(16, d, eights);
-  c.drums(0, "B...B...B...B... ................ ..H...H...H...H. C...............");
-  c.drums_bars(1, 4, FOUR_OPEN);
-  c.drums_bars(4, 7, FOUR);
+  c.bassline(0, "Am Am F G", EIGHTS, 5);
+  c.bassline(4, "Am Am F G", EIGHTS);
+  c.bassline(8, b, EIGHTS);
+  c.bassline(16, "Am Am F G Am F", EIGHTS);
+  c.bassline(22, "E E", HELD, 10);
+  c.drums_bars(2, 4, HATS);
+  c.drums(4, FOUR_CRASH);
+  c.drums_bars(5, 7, FOUR);
   c.drums(7, FILL);
-  c.drums(8, "B...B...B...B... ....S.......S... ..H...H...H...H. C...............");
+  c.drums(8, FOUR_CRASH);
   c.drums_bars(9, 15, FOUR);
   c.drums(15, FILL);
-  c.drums(16, "B...B...B...B... ....S.......S... ..H...H...H...H. C...............");
-  c.drums_bars(17, 23, FOUR);
-  c.drums(23, FILL);
+  c.drums(16, FOUR_CRASH);
+  c.drums_bars(17, 21, FOUR);
+  c.drums(21, FILL);
   c.blips(2, "Am F G Am Am F", 30, 81);
-  c.blips(16, "Am Am F G Am F E E", 22, 81);
+  c.blips(16, "Am Am F G Am F", 22, 81);
   c.melody(CH_LEAD, &P_LEAD, 8,
            "D5:2 F5:2 A5:4 G5:2 F5:2 E5:4 F5:6 E5:2 D5:4 A4:4 "
            "C5:2 E5:2 A5:4 G5:2 E5:2 C5:4 E5:12 r:4 "
@@ -420,50 +516,49 @@ void section_terminal(composer& c) {  // scene 0, the terminal
   c.melody(CH_LEAD, &P_LEAD, 16,
            "A5:4 E5:4 C5:2 E5:2 A5:4 G5:4 E5:4 D5:4 E5:4 "
            "F5:4 A5:4 C6:4 A5:4 G5:6 F5:2 D5:8 "
-           "E5:2 A5:2 C6:4 B5:2 A5:2 G5:4 A5:4 F5:4 C5:4 F5:4 "
-           "E5:4 G#5:4 B5:4 D6:4 E6:8 r:8",
+           "E5:2 A5:2 C6:4 B5:2 A5:2 G5:4 A5:4 F5:4 C5:4 F5:4",
            -12, 2);
+  // The last two bars drop to the pads before the next scene's entry.
+  c.melody(CH_LEAD, &P_LEAD, 22, "E5:4 G#5:4 B5:4 D6:4 E6:8 r:8", -12, 14);
+  c.pad_ramp(22 * 16, 23 * 16, 8, 16);
 }
 
-const char* const THEME_A =
-    "A4:2 C5:2 E5:4 D5:2 C5:2 D5:4 C5:6 A4:2 F5:4 E5:4 "
-    "E5:2 G5:2 E5:2 C5:2 D5:4 E5:4 D5:8 r:4 B4:2 D5:2 "
-    "A4:2 C5:2 E5:4 D5:2 C5:2 A5:4 G5:4 F5:4 E5:2 D5:2 C5:4 "
-    "E5:2 G5:2 C6:4 B5:2 G5:2 E5:4 D5:12 r:4";
-const char* const THEME_B =
-    "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
-    "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4 E6:6 D6:2 B5:4 G#5:4 E5:8 r:8";
-
-void section_logo(composer& c) {  // scene 1, the logo
-  c.section(2, 16);
+void section_logo(composer& c, int index) {  // scene 1, the logo (demo1) or the title (demo2)
+  c.section(index, 16);
   const char* a = "Am F C G Am F C G";
   const char* b = "F G Em Am F G E E";
   c.pad_volume(0, 10);
   c.pads(0, a);
   c.pads(8, b);
-  const std::vector<composer::bass_hit> synco = {{0, 3, 0},  {3, 3, 0},  {6, 2, 0}, {8, 2, 12},
-                                                 {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
-  c.bassline(0, a, synco);
-  c.bassline(8, b, synco);
-  c.drums(0, "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............");
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
+  c.bassline(0, a, SYNCO);
+  c.bassline(8, "F G Em Am F G", SYNCO);
+  c.bassline(14, "E E", HELD, 10);
+  c.drums(0, GROOVE_CRASH);
   c.drums_bars(1, 7, GROOVE);
   c.drums(7, FILL);
-  c.drums(8, "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............");
-  c.drums_bars(9, 15, GROOVE);
-  c.drums(15, FILL);
+  c.drums(8, GROOVE_CRASH);
+  c.drums_bars(9, 13, GROOVE);
+  c.drums(13, FILL);
   c.melody(CH_LEAD, &P_LEAD, 0, THEME_A, 0, 0);
-  c.melody(CH_LEAD, &P_LEAD, 8, THEME_B, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 8, THEME_B1, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 12, THEME_B2, 0, 0);
+  // The picture fades out over the last two bars, and so does the music.
+  c.melody(CH_LEAD, &P_LEAD, 14, "E6:6 D6:2 B5:4 G#5:4 E5:8 r:8", 0, 14);
   opl_volume(c.sc, c.at(0), CH_ARP, 8);
   c.arpeggio(8, b, {0, 2, 1, 2}, 69, 2, &P_BELL, false);
+  c.pad_ramp(14 * 16, 15 * 16, 10, 18);
+  c.ramp(CH_ARP, 14 * 16, 15 * 16, 8, 22);
 }
 
-void section_city(composer& c) {  // scene 3, the city
-  c.section(3, 20);
+void section_city(composer& c, int index) {  // scene 3, the city
+  c.section(index, 20);
   const char* a = "Am7 D7 Am7 D7 Am7 D7 Fmaj7 E7";
   const char* b = "Dm7 G7 Cmaj7 Am7 Dm7 E7 Am7 Am7";
   const char* d = "F G E7 E7";
   const std::vector<composer::bass_hit> funk = {{0, 2, 0},  {3, 1, 12},  {6, 2, 0},  {8, 2, 7},
                                                 {10, 1, 0}, {11, 1, 10}, {14, 2, 12}};
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
   c.bassline(0, a, funk);
   c.bassline(8, b, funk);
   c.bassline(16, d, funk);
@@ -492,23 +587,24 @@ void section_city(composer& c) {  // scene 3, the city
   c.arpeggio(16, d, {0, 1, 2, 1}, 69, 2, &P_BELL, false);
 }
 
-void section_tower(composer& c) {  // scene 4, the tower
-  c.section(4, 20);
-  c.pad_volume(0, 12);
+void section_tower(composer& c, int index) {  // scene 4, the tower
+  c.section(index, 20);
+  c.pad_volume(0, 18);
   c.pads(0, "Am Am F F");
-  c.pad_ramp(0, 64, 12, 4);
+  c.pad_ramp(0, 64, 18, 4);
   c.pads(4, "F G Am C F G E E");
   c.pads(12, "Am F C G F G Am E");
-  c.bassline(0, "Am Am F F F G Am C F G E E", {{0, 15, 0}});
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
+  c.bassline(0, "Am Am F F F G Am C F G E E", HELD);
   c.bassline(12, "Am F C G F G Am E", {{0, 3, 0}, {4, 3, 0}, {8, 3, 0}, {12, 2, 7}, {14, 2, 0}});
-  c.drums(0, "................ ................ ................ C...T.......T...");
+  c.drums(0, "................ ................ ................ ....T.......T...");
   c.drums(1, "................ ................ ................ ....T.......T.TT");
   c.drums(2, "................ ................ ................ ....T.......T...");
   c.drums(3, "................ ................ ................ T.T.T.T.TTTTTTTT");
   c.drums(4, "B.........B..... ........S....... H...H...H...H... C...............");
   c.drums_bars(5, 11, HALF);
   c.drums(11, FILL);
-  c.drums(12, "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............");
+  c.drums(12, DRIVE_CRASH);
   c.drums_bars(13, 19, DRIVE);
   c.drums(19, FILL);
   c.melody(
@@ -524,128 +620,188 @@ void section_tower(composer& c) {  // scene 4, the tower
   c.arpeggio(12, "Am F C G F G Am E", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
 }
 
-void section_curve(composer& c) {  // scene 5, the curve
-  c.section(5, 16);
+void section_curve(composer& c, int index) {  // scene 5, the curve
+  c.section(index, 16);
+  // It begins on a black screen that the curve draws on point by point: four soft bars.
+  const char* quiet = "Fmaj7 Em7 Dm7 E7";
   const char* a = "Fmaj7 Em7 Dm7 Cmaj7 Fmaj7 Em7 Dm7 E7";
-  c.pad_volume(0, 8);
-  c.pads(0, a);
-  c.pads(8, "Fmaj7 Em7 Fmaj7 Em7 Dm7 Em7 Fmaj7 E7");
-  c.bassline(0, a, {{0, 7, 0}, {8, 7, 7}});
-  c.bassline(12, "Dm7 Em7 Fmaj7 E7", {{0, 7, 0}, {8, 7, 7}});
-  opl_volume(c.sc, c.at(0), CH_ARP, 14);
-  c.arpeggio(0, a, {0, 1, 2, 3, 2, 1}, 64, 1, &P_ARP, true);
-  c.arpeggio(12, "Dm7 Em7 Fmaj7 E7", {0, 1, 2, 3, 2, 1}, 64, 1, &P_ARP, true);
-  c.drums_bars(0, 7, HALF);
-  c.drums(7, "B.........B..... ........S...S.S. H...H...H...H... ................");
-  c.drums_bars(8, 12, "................ ................ H...H...H...H... ................");
+  const char* end = "Dm7 Em7 Fmaj7 E7";
+  c.pad_volume(0, 12);
+  c.pads(0, quiet);
+  c.pad_ramp(3 * 16, 4 * 16, 12, 8);
+  c.pads(4, a);
+  c.pads(12, end);
+  opl_volume(c.sc, c.at(0), CH_ARP, 17);
+  c.arpeggio(0, quiet, {0, 1, 2, 3, 2, 1}, 64, 1, &P_ARP, true);
+  c.ramp(CH_ARP, 3 * 16, 4 * 16, 17, 14);
+  c.arpeggio(4, a, {0, 1, 2, 3, 2, 1}, 64, 1, &P_ARP, true);
+  c.arpeggio(12, end, {0, 1, 2, 3, 2, 1}, 64, 1, &P_ARP, true);
+  c.melody(CH_LEAD, &P_LEAD, 0, "C5:16 B4:16 A4:16 G#4:16", 0, 11);
+  opl_volume(c.sc, c.at(4 * 16), CH_BASS, 0);
+  c.bassline(4, a, {{0, 7, 0}, {8, 7, 7}});
+  c.bassline(12, "Dm7 Em7", {{0, 7, 0}, {8, 7, 7}});
+  c.bassline(14, "Fmaj7 E7", HELD, 10);
+  c.drums(4, "B.........B..... ........S....... H...H...H...H... C...............");
+  c.drums_bars(5, 11, HALF);
+  c.drums(11, "B.........B..... ........S...S.S. H...H...H...H... ................");
   c.drums(12, "B.........B..... ........S....... H...H...H...H... C...............");
-  c.drums_bars(13, 15, HALF);
-  c.drums(15, FILL);
-  c.melody(CH_LEAD, &P_LEAD, 0,
+  c.drums(13, HALF);
+  c.melody(CH_LEAD, &P_LEAD, 4,
            "E5:8 C5:4 A4:4 B4:8 G4:4 D5:4 C5:8 A4:4 F5:4 E5:12 r:4 "
            "A5:8 G5:4 E5:4 G5:8 D5:4 B4:4 F5:6 E5:2 D5:4 C5:4 B4:8 G#4:8",
            0, 4);
-  c.melody(CH_LEAD, &P_LEAD, 8, "C5:16 B4:16 A4:16 G#4:16", 0, 8);
-  c.melody(CH_LEAD, &P_LEAD, 12, "A5:8 F5:8 G5:8 E5:8 C6:8 A5:8 G#5:8 B5:8", 0, 4);
+  c.melody(CH_LEAD, &P_LEAD, 12, "A5:8 F5:8 G5:8 E5:8", 0, 4);
+  // Two soft bars before the objects come in.
+  c.melody(CH_LEAD, &P_LEAD, 14, "C6:8 A5:8 G#5:8 B5:8", 0, 16);
+  c.pad_ramp(14 * 16, 15 * 16, 8, 16);
+  c.ramp(CH_ARP, 14 * 16, 15 * 16, 14, 22);
 }
 
-void section_objects(composer& c) {  // scene 6, the objects: the climax
-  c.section(6, 32);
+// Scene 6, the objects: the climax. The scene fades its picture to black some bars before its
+// end: from `outro_bar` the music is quiet. In demo1 it then holds the dominant for the rings;
+// in demo2, whose first pass ends here, its last chord fades out at the end of the pass.
+void section_objects(composer& c, int index, int outro_bar, bool last) {
+  c.section(index, 32);
   const char* a = "Am F C G Am F C G";
   const char* k = "Bm G D A Bm G D A";
-  const std::vector<composer::bass_hit> eights = {{0, 2, 0}, {2, 2, 12},  {4, 2, 0},  {6, 2, 12},
-                                                  {8, 2, 0}, {10, 2, 12}, {12, 2, 0}, {14, 2, 12}};
   c.pad_volume(0, 10);
   c.pads(0, a);
   c.pads(8, k);
-  c.pads(16, "Am Am F F C C G G");
-  c.pads(24, "F G Am Am F G E E");
-  c.bassline(0, a, eights);
-  c.bassline(8, k, eights);
-  c.bassline(16, "Am Am F F C C G G", {{0, 7, 0}, {8, 7, 0}});
-  c.bassline(24, "F G Am Am F G", eights);
-  c.bassline(30, "E E", {{0, 15, 0}});
-  c.drums(0, "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............");
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
+  c.bassline(0, a, OCTAVES);
+  c.bassline(8, k, OCTAVES);
+  c.drums(0, DRIVE_CRASH);
   c.drums_bars(1, 7, DRIVE);
   c.drums(7, FILL);
-  c.drums(8, "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............");
+  c.drums(8, DRIVE_CRASH);
   c.drums_bars(9, 15, DRIVE);
   c.drums(15, FILL);
-  c.drums(16, "B.......B....... ................ ..H...H...H...H. C...............");
-  c.drums_bars(17, 23, "B.......B....... ................ ..H...H...H...H. ................");
-  c.drums(23, FILL);
-  c.drums(24, "B...B...B...B.B. ....S.......S... HHH.HHH.HHH.HHH. C...............");
-  c.drums_bars(25, 29, DRIVE);
-  c.drums(29, FILL);
-  c.drums(30, "................ ................ ................ T.......T.......");
-  c.drums(31, "................ ................ ................ T...T...T.T.TTTT");
   c.melody(CH_LEAD, &P_LEAD, 0, THEME_A, 12, 2);
   c.melody(CH_LEAD, &P_LEAD, 8, THEME_A, 14, 2);
-  c.melody(CH_LEAD, &P_LEAD, 24,
-           "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
-           "C6:4 A5:2 F5:2 A5:4 C6:4 D6:4 B5:2 G5:2 B5:4 D6:4 E6:16 E6:16",
-           0, 0);
   opl_volume(c.sc, c.at(0), CH_ARP, 5);
   c.arpeggio(0, a, {0, 2, 1, 2}, 69, 2, &P_BELL, false);
   c.arpeggio(8, k, {0, 2, 1, 2}, 71, 2, &P_BELL, false);
+  const double outro = outro_bar * 16.0;
+  if (!last) {
+    // demo1: a half-time stretch, the answer driven home, then the dominant held in the dark.
+    if (outro_bar != 27) throw std::runtime_error("demo1's object scene is laid out for bar 27");
+    c.pads(16, "Am Am F F C C G G");
+    c.bassline(16, "Am Am F F C C G G", {{0, 7, 0}, {8, 7, 0}});
+    c.drums(16, "B.......B....... ................ ..H...H...H...H. C...............");
+    c.drums_bars(17, 23, "B.......B....... ................ ..H...H...H...H. ................");
+    c.drums(23, FILL);
+    opl_volume(c.sc, c.at(16 * 16), CH_ARP, 10);
+    c.arpeggio(16, "Am Am F F C C G G", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
+    c.pads(24, "F G Em");
+    c.bassline(24, "F G Em", OCTAVES);
+    c.drums(24, DRIVE_CRASH);
+    c.drums(25, DRIVE);
+    c.drums(26, FILL);
+    c.melody(CH_LEAD, &P_LEAD, 24, "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4", 0,
+             0);
+    c.pad_volume(outro, 16);
+    c.pads(outro_bar, "E E E E E");
+    c.bassline(outro_bar, "E E E E E", HELD, 12);
+    opl_volume(c.sc, c.at(outro), CH_ARP, 20);
+    c.arpeggio(outro_bar, "E E E E E", {0, 2, 1, 2}, 64, 4, &P_BELL, false);
+    return;
+  }
+  // demo2: the answer as the last climb, then the last chord, fading with the picture.
+  if (outro_bar != 20) throw std::runtime_error("demo2's object scene is laid out for bar 20");
+  c.pads(16, "F G E E");
+  c.bassline(16, "F G E E", OCTAVES);
+  c.drums(16, DRIVE_CRASH);
+  c.drums_bars(17, 19, DRIVE);
+  c.drums(19, FILL);
+  c.melody(CH_LEAD, &P_LEAD, 16, THEME_B2, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 18, "E6:16 E6:16", 0, 0);
   opl_volume(c.sc, c.at(16 * 16), CH_ARP, 10);
-  c.arpeggio(16, "Am Am F F C C G G", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
-}
-
-void section_finale(composer& c) {  // scene 7, the rings: the end
-  c.section(7, 18);
-  const char* a = "Am F C G Am F C G";
-  const std::vector<composer::bass_hit> synco = {{0, 3, 0},  {3, 3, 0},  {6, 2, 0}, {8, 2, 12},
-                                                 {10, 2, 0}, {12, 2, 7}, {14, 2, 0}};
-  c.pad_volume(0, 10);
-  c.pads(0, a);
-  c.pads(8, "F G Em Am F G");
-  c.bassline(0, a, synco);
-  c.bassline(8, "F G Em Am F G", synco);
-  c.drums(0, "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............");
-  c.drums_bars(1, 7, GROOVE);
-  c.drums(7, FILL);
-  c.drums(8, "B.......B.B..... ....S.......S... H.H.H.H.H.H.H.H. C...............");
-  c.drums_bars(9, 13, GROOVE);
-  c.drums(13, "B...B...B...B... S.S.S.S.SSSSSSSS ................ ..............T.");
-  c.melody(CH_LEAD, &P_LEAD, 0, THEME_A, 0, 0);
-  c.melody(CH_LEAD, &P_LEAD, 8,
-           "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4 A5:12 r:4 "
-           "C6:8 A5:8 D6:8 B5:8",
-           0, 0);
-  opl_volume(c.sc, c.at(0), CH_ARP, 5);
-  c.arpeggio(8, "F G Em Am F G", {0, 1, 2, 1}, 69, 2, &P_BELL, false);
-  // The last chord: struck at bar 14 with a crash and held, fading, until it is let go at bar
-  // 17; its tails ring out and the end silences every channel.
-  const double release = 17 * 16.0, end = 18 * 16.0;
-  c.drums(14, "B............... ................ ................ C...............");
+  c.arpeggio(16, "F G E E", {0, 1, 2, 3, 4, 3, 2, 1}, 69, 1, &P_ARP, true);
+  const double release = 31 * 16.0, end = 32 * 16.0;
   int v[3];
   c.voicing(parse_chord("Aadd9"), v);
-  for (int i = 0; i < 3; ++i) c.note(CH_PAD + i, &P_PAD, v[i], 14 * 16, release - 14 * 16);
-  c.note(CH_BASS, &P_BASS, 33, 14 * 16, release - 14 * 16);
+  c.pad_volume(outro, 9);
+  for (int i = 0; i < 3; ++i) c.note(CH_PAD + i, &P_PAD, v[i], outro, release - outro);
+  opl_volume(c.sc, c.at(outro), CH_BASS, 6);
+  c.note(CH_BASS, &P_BASS, 33, outro, release - outro);
+  opl_volume(c.sc, c.at(outro), CH_ARP, 14);
+  c.arpeggio(outro_bar, "Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9 Aadd9",
+             {0, 1, 2, 3, 2, 1, 2, 3}, 69, 2, &P_BELL, false);
+  c.pad_ramp(outro, release, 9, 26);
+  c.ramp(CH_BASS, outro, release, 6, 24);
+  c.ramp(CH_ARP, outro, release, 14, 32);
+  opl_silence(c.sc, c.at(end - 2));
+}
+
+void section_finale(composer& c, int index) {  // demo1's scene 7, the rings: the end
+  c.section(index, 18);
+  const char* a = "Am F C G Am F C G";
+  c.pad_volume(0, 10);
+  c.pads(0, a);
+  c.pads(8, "F G Em");
+  opl_volume(c.sc, c.at(0), CH_BASS, 0);
+  c.bassline(0, a, SYNCO);
+  c.bassline(8, "F G Em", SYNCO);
+  c.drums(0, GROOVE_CRASH);
+  c.drums_bars(1, 7, GROOVE);
+  c.drums(7, FILL);
+  c.drums(8, GROOVE_CRASH);
+  c.drums_bars(9, 11, GROOVE);
+  c.drums(11, "B...B...B....... S.S.SSSS........ ................ ................");
+  c.melody(CH_LEAD, &P_LEAD, 0, THEME_A, 0, 0);
+  c.melody(CH_LEAD, &P_LEAD, 8, "A5:4 C6:4 A5:4 G5:4 B5:6 A5:2 G5:4 D5:4 E5:4 G5:4 B5:4 G5:4", 0,
+           0);
+  opl_volume(c.sc, c.at(0), CH_ARP, 5);
+  c.arpeggio(8, "F G Em", {0, 1, 2, 1}, 69, 2, &P_BELL, false);
+  c.pads(11, "E", &P_PAD, 0, 0);
+  c.bassline(11, "E", {{0, 8, 0}});
+  // The rings end, and the picture goes black: the last chord is struck softly in the middle of
+  // bar 11 and held, fading, until it is let go at bar 17; its tails ring out and the end
+  // silences every channel.
+  const double strike = 11 * 16.0 + 8, release = 17 * 16.0, end = 18 * 16.0;
+  c.drums(11, "................ ................ ................ ........C.......");
+  int v[3];
+  c.voicing(parse_chord("Aadd9"), v);
+  c.pad_volume(strike, 11);
+  for (int i = 0; i < 3; ++i) c.note(CH_PAD + i, &P_PAD, v[i], strike, release - strike);
+  opl_volume(c.sc, c.at(strike), CH_BASS, 6);
+  c.note(CH_BASS, &P_BASS, 33, strike, release - strike);
   opl_note_off(c.sc, c.at(release), CH_LEAD,
-               opl_note_on(c.sc, c.at(14 * 16), CH_LEAD, &P_LEAD, 76, 4, false));
-  opl_volume(c.sc, c.at(14 * 16), CH_ARP, 12);
-  c.arpeggio(14, "Aadd9 Aadd9", {0, 1, 2, 3, 2, 1, 2, 3}, 69, 1, &P_ARP, true);
-  c.note(CH_ARP, &P_ARP, 81, 16 * 16, release - 16 * 16);
-  c.pad_ramp(14 * 16, release, 10, 20);
-  c.ramp(CH_BASS, 14 * 16, release, 0, 14);
-  c.ramp(CH_LEAD, 14 * 16, release, 0, 16);
-  c.ramp(CH_ARP, 15 * 16, release, 12, 22);
+               opl_note_on(c.sc, c.at(strike), CH_LEAD, &P_LEAD, 76, 11, false));
+  opl_volume(c.sc, c.at(strike), CH_ARP, 18);
+  c.arpeggio(12, "Aadd9 Aadd9", {0, 1, 2, 3, 2, 1, 2, 3}, 69, 1, &P_ARP, true);
+  c.note(CH_ARP, &P_ARP, 81, 14 * 16, release - 14 * 16);
+  c.pad_ramp(strike, release, 11, 26);
+  c.ramp(CH_BASS, strike, release, 6, 22);
+  c.ramp(CH_LEAD, strike, release, 0, 16);
+  c.ramp(CH_ARP, strike, release, 18, 28);
   opl_silence(c.sc, c.at(end - 2));
 }
 
 }  // namespace
 
-ag_song compose_song() {
-  composer c;
-  section_intro(c);
-  section_terminal(c);
-  section_logo(c);
-  section_city(c);
-  section_tower(c);
-  section_curve(c);
-  section_objects(c);
-  section_finale(c);
-  return opl_render(c.sc, ag_section_ticks[8]);
+ag_song compose_demo1_song() {
+  composer c(ag_demo1_sections);
+  section_intro(c, 0);
+  section_terminal(c, 1);
+  section_logo(c, 2);
+  section_city(c, 3);
+  section_tower(c, 4);
+  section_curve(c, 5);
+  section_objects(c, 6, 27, false);
+  section_finale(c, 7);
+  return opl_render(c.sc, ag_demo1_sections[8]);
+}
+
+ag_song compose_demo2_song() {
+  composer c(ag_demo2_sections);
+  section_rings_opening(c, 0);
+  section_burst(c, 1);
+  section_terminal(c, 2);
+  section_logo(c, 3);
+  section_city(c, 4);
+  section_tower(c, 5);
+  section_curve(c, 6);
+  section_objects(c, 7, 20, true);
+  return opl_render(c.sc, ag_demo2_sections[8]);
 }

@@ -137,10 +137,15 @@ std::vector<uint8_t> dro2_encode(const ag_song& song);
 // Structure and pace: ticks ordered, each step has writes, fewer than the ticks to the next step.
 void song_check(const ag_song& song);
 
-// The composition (ag_score.cpp), in the 560 Hz ticks of demo1's scene changes.
-ag_song compose_song();
-// Section start ticks: the scene changes of demo1 (scenes 2, 0, 1, 3, 4, 5, 6, 7) and the end.
-extern const uint32_t ag_section_ticks[9];
+// The compositions (ag_score.cpp), one for each program, each laid out on the 560 Hz ticks of
+// its program's scene changes.
+ag_song compose_demo1_song();
+ag_song compose_demo2_song();
+// Section start ticks: the scene changes of demo1 (scenes 2, 0, 1, 3, 4, 5, 6, 7) and its end.
+extern const uint32_t ag_demo1_sections[9];
+// The scene changes of demo2's first pass (scenes 7, 2, 0, 1, 3, 4, 5, 6) and its return to
+// scene 0, where the pass ends and its music with it (the player plays a file once).
+extern const uint32_t ag_demo2_sections[9];
 
 // ---------------------------------------------------------------------------------------------
 // The asset set
@@ -161,5 +166,7 @@ std::vector<ag_picture> pictures_build();
 ag_picture picture_anim_frame(int frame);
 
 // music: "imf0", "imf1", "dro1" or "dro2", the format copied to "music.dat". Throws on another.
+// demo1's music is in the data folder itself, demo2's in its own folder "demo2/", which demo2
+// reads first: "music_imf0.dat" ... "music_dro2.dat" and "music.dat" in each.
 std::vector<ag_file> assets_build(const std::string& music);
 void assets_write(const std::string& dir, const std::vector<ag_file>& files);

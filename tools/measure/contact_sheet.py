@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The contact sheet: one PNG per scene of both programs, three moments of each, from runs on
-the virtual clock, so that a reader sees what every scene is before running the demo.
+"""The contact sheet: one PNG per scene of both programs, three moments of each (four of demo1's
+object scene), from runs on the virtual clock, so that a reader sees what every scene is before
+running the demo.
 
     tools/measure/contact_sheet.py [--build=build] [--out=docs/scenes]
 
@@ -30,9 +31,10 @@ NAMES = {
     ("demo2", 5): "curve (1024 x 768)", ("demo2", 6): "spinning objects",
     ("demo2", 7): "ring tunnel",
 }
-# Where in a scene its three moments fall (shares of its length); most scenes at a fifth, half
-# and four fifths, the object scene where each of its phases shows.
-MOMENTS = {("demo1", 6): (0.14, 0.31, 0.64), ("demo2", 6): (0.15, 0.3, 0.5),
+# Where in a scene its moments fall (shares of its length); most scenes at a fifth, half and
+# four fifths, the object scene where each of its phases shows (demo1's third phase twice: the
+# chest, then the row of dodecahedra before the fade).
+MOMENTS = {("demo1", 6): (0.14, 0.31, 0.57, 0.8), ("demo2", 6): (0.15, 0.3, 0.5),
            ("demo1", 0): (0.35, 0.6, 0.85), ("demo2", 0): (0.35, 0.6, 0.85)}
 LAST_SCENE_S = 20  # demo1's last scene ends the program: its moments are taken in its first 20 s
 DURATION = {"demo1": 340, "demo2": 340}
@@ -49,7 +51,7 @@ def frame_at(program, data, second):
 
 
 def sheet(images, title, captions):
-    out = Image.new("RGB", (3 * W + 4 * 6, H + 34), (24, 24, 28))
+    out = Image.new("RGB", (len(images) * (W + 6) + 6, H + 34), (24, 24, 28))
     draw = ImageDraw.Draw(out)
     draw.text((6, 4), title, fill=(230, 230, 230))
     for k, (img, cap) in enumerate(zip(images, captions)):
@@ -100,7 +102,8 @@ def main():
     with open(os.path.join(a.out, "index.md"), "w") as f:
         f.write("# The scenes\n\n")
         f.write("Every scene of both programs in the order each program runs them, three "
-                "moments of each,\nrecorded from the programs on the virtual clock with the "
+                "moments of each\n(four of demo1's object scene: each phase, and each model "
+                "of the last one),\nrecorded from the programs on the virtual clock with the "
                 "generated assets (music.dat as IMF\ntype 1). Made by "
                 "`tools/measure/contact_sheet.py`; run it again after a change to a scene or\n"
                 "an asset.\n")

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """How late each key-on is played after its group's due tick, from the music file itself.
 
-    tools/measure/keyon_lag.py [FILE ...]     (default: build/data/music_*.dat)
+    tools/measure/keyon_lag.py [FILE ...]     (default: build/data/music_*.dat and
+                                               build/data/demo2/music_*.dat)
 
 The player plays one event per tick, so the writes of a group (those that share a due tick)
 come one tick apart: a key-on placed after other writes of its moment sounds that many ticks
@@ -38,7 +39,7 @@ def report(path):
     worst = max(range(len(ons)), key=lambda i: lags[i])
     within5 = sum(1 for x in lags if x <= 5) / float(len(lags))
     print("%s (%s, %d Hz ticks): %d writes, %d key-ons" %
-          (os.path.basename(path), NAMES[kind], rate, len(writes), len(ons)))
+          (path, NAMES[kind], rate, len(writes), len(ons)))
     print("  key-on lag: median %d, 95th percentile %d, max %d ticks (%.1f ms, %s at %.2f s); "
           "%.1f %% within 5 ticks" %
           (percentile(lags, 50), percentile(lags, 95), lags[worst], 1000.0 * lags[worst] / rate,
@@ -55,7 +56,8 @@ def report(path):
 
 
 def main():
-    paths = sys.argv[1:] or sorted(glob.glob("build/data/music_*.dat"))
+    paths = sys.argv[1:] or (sorted(glob.glob("build/data/music_*.dat")) +
+                             sorted(glob.glob("build/data/demo2/music_*.dat")))
     if not paths:
         sys.exit("no music files (build first, or name them)")
     for p in paths:

@@ -2,6 +2,7 @@
 """Levels of the music: its loudness, its opening, and what sounds once it has ended.
 
     tools/measure/music_level.py [--build=build] [--file=build/data/music_imf1.dat]
+                                 (demo2's own piece: --file=build/data/demo2/music_imf1.dat)
     tools/measure/music_level.py --demo2-after       (the real demo2, recorded past the end)
 
 The first form plays the file as the demo's player does through the Nuked emulator at 48 kHz
@@ -100,7 +101,7 @@ def rendered(a):
 def demo2_after(a):
     program = os.path.join(a.build, "demo2")
     data = os.path.join(a.build, "data")
-    end_s = runs.START_S + music_seconds(os.path.join(data, "music.dat"))
+    end_s = runs.START_S + music_seconds(os.path.join(data, "demo2", "music.dat"))
     with tempfile.TemporaryDirectory() as d:
         runs.record(program, data, d, end_s - 4, end_s + 15)
         samples, rate = runs.read_wav_mono(os.path.join(d, "audio.wav"))

@@ -26,6 +26,22 @@ inline uint64_t first_sample_from(ps_t t) {
                                PS_PER_SECOND);
 }
 
+// A sound that starts in the middle of the music (a seeked run) fades in over its first 5 ms,
+// so the device does not click: a live front end passes what it is given through this, with
+// the first sample it was ever given. Files keep every sample as it is.
+constexpr uint32_t FADE_IN_FRAMES = AUDIO_RATE / 200;
+inline void fade_in_start(int16_t* stereo, uint32_t frames, uint64_t first_sample,
+                          uint64_t sound_start) {
+  if (sound_start == 0) return;  // the run's own start: silence before the first note
+  for (uint32_t i = 0; i < frames; i++) {
+    const uint64_t k = first_sample + i - sound_start;
+    if (k >= FADE_IN_FRAMES) return;
+    for (int c = 0; c < 2; c++)
+      stereo[2 * i + c] = static_cast<int16_t>(stereo[2 * i + c] * static_cast<int32_t>(k) /
+                                               static_cast<int32_t>(FADE_IN_FRAMES));
+  }
+}
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -55,6 +71,14 @@ class FrontEnd {
   // or empty (loading, or between the start key and the first scene). A window shows it in its
   // title after the program's name.
   virtual void status(const std::string& /*text*/) {}
+  // The program writes text to the host's standard output or error (its console): a front end
+  // that draws on the terminal takes its line away first. ends_line: the text ends with a new
+  // line, so the terminal's line is free again after it.
+  virtual void console_output(bool /*ends_line*/) {}
+  // A seek (--start-at) goes on: emulated time `now` of the moment `to`, told every 50 ms of host
+  // time or so while nothing else is (no frames, sound or pace); done: the moment is reached
+  // and the run goes on from it, so a real-time front end's own clock starts there.
+  virtual void seek(ps_t /*now*/, ps_t /*to*/, bool /*done*/) {}
   // The program is over (after the last frame and sound): flush, close files. false = failed.
   virtual bool finish(int /*status*/) { return true; }
   // The process dies from a fault or a second Ctrl+C (signal context): make the outputs

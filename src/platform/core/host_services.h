@@ -18,6 +18,11 @@ struct HostServices {
   // the path and what is wrong.
   bool (*check_output_file)(const std::string& path, const char* option,
                             const std::string& made_dir, std::string* error);
+  // The progress of a seek (--start-at): emulated time now of target, the scene running (-1:
+  // none yet), for a person at the terminal; done: the moment is reached (or the run ended
+  // before it) after host_ns of host time, and the line is taken down.
+  void (*seek_progress)(const char* program, int64_t now_ps, int64_t target_ps, int scene,
+                        bool done, int64_t host_ns);
 };
 
 // The host's table; constant for the whole process.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <cstdarg>
@@ -35,6 +36,8 @@ constexpr ps_t PACE_STEP = PS_PER_MS;
 // CPU time); 2 ms early is far below what a frame or the sound buffer shows.
 constexpr int64_t PACE_AHEAD_NS = 2'000'000;
 constexpr ps_t NEVER = INT64_MAX;
+// How often a seek shows its progress and lets the front ends poll (window events), host time.
+constexpr int64_t SEEK_SHOW_NS = 50'000'000;
 
 void discard_machine() {
   if (!g_machine) return;
@@ -54,7 +57,7 @@ struct MachineReaper {
   ~MachineReaper() { discard_machine(); }
 } g_reaper;
 
-enum class Ev { none, pit, latched, retrace, key, duration, pace };
+enum class Ev { none, seek, pit, latched, retrace, key, duration, pace };
 
 ps_t retrace_time(Machine& m) { return m.vga.next_retrace_start(m.tl.last_retrace); }
 
@@ -67,6 +70,8 @@ Ev earliest(Machine& m, ps_t* at) {
       e = kind;
     }
   };
+  // First: whatever else falls at the seek's moment belongs to the run after it.
+  if (m.seek.active) consider(Ev::seek, m.seek.to);
   if (m.pit.running) consider(Ev::pit, m.pit.next_irq);
   if (irq0_latched_deliverable(m)) consider(Ev::latched, m.pic.irr_time);
   consider(Ev::retrace, retrace_time(m));
@@ -97,6 +102,7 @@ void retrace(Machine& m, ps_t at) {
   m.tl.last_retrace = at;
   m.vga.on_retrace(at);
   uint64_t index = m.tl.retraces++;
+  if (m.seek.active) return;  // nothing is shown before the moment
   bool rgb = false, raw = false;
   for (auto& fe : m.fes) {
     rgb = rgb || fe->wants_rgb();
@@ -118,11 +124,54 @@ void retrace(Machine& m, ps_t at) {
   }
 }
 
+std::string seek_text(const Machine& m, ps_t now) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "seeking %.0f s of %.0f s",
+                std::floor(static_cast<double>(now) / PS_PER_SECOND),
+                static_cast<double>(m.seek.to) / PS_PER_SECOND);
+  return buf;
+}
+
+// A pace point of the seek: the front ends hear nothing; every SEEK_SHOW_NS of host time they
+// poll (a window's events, a close) and are told how far the seek is.
+void seek_pace(Machine& m, ps_t at) {
+  const int64_t host = host_services().monotonic_ns();
+  if (host - m.seek.shown_ns < SEEK_SHOW_NS) return;
+  m.seek.shown_ns = host;
+  for (auto& fe : m.fes) {
+    fe->poll(at);
+    fe->seek(at, m.seek.to, false);
+  }
+  const std::string text = seek_text(m, at);
+  for (auto& fe : m.fes) fe->status(text);
+  host_services().seek_progress(m.program.c_str(), at, m.seek.to, m.scene, false, 0);
+}
+
+// The moment is reached: the chip's sound up to it is made and dropped, and the run goes on
+// as usual from here, paced (on the real clock) from this moment.
+void end_seek(Machine& m) {
+  opl_render_to(m, m.seek.to);
+  opl_hand_over(m, true);
+  m.seek.active = false;
+  opl_choose_thread(m, nullptr);
+  const int64_t host = host_services().monotonic_ns();
+  host_services().seek_progress(m.program.c_str(), m.seek.to, m.seek.to, m.scene, true,
+                                host - m.seek.started_ns);
+  m.host_start_ns = host - m.seek.to / PS_PER_NS;
+  m.rgb = RgbFrame();  // the first frame is scanned out whole
+  for (auto& fe : m.fes) {
+    fe->seek(m.seek.to, m.seek.to, true);
+    fe->status(m.status);
+    fe->poll(m.seek.to);
+  }
+}
+
 void process(Machine& m) {
   ps_t at = 0;
   Ev e = earliest(m, &at);
   m.tl.due_dirty = true;
   switch (e) {
+    case Ev::seek: end_seek(m); break;
     case Ev::pit: pit_fire(m); break;
     case Ev::latched: irq0_deliver_latched(m); break;
     case Ev::retrace: retrace(m, at); break;
@@ -136,6 +185,10 @@ void process(Machine& m) {
       opl_render_to(m, at);
       opl_hand_over(m, false);
       kbd_poll_terminal(m);
+      if (m.seek.active) {
+        seek_pace(m, at);
+        break;
+      }
       for (auto& fe : m.fes) fe->poll(at);
       pace_host(m, at);
       for (auto& fe : m.fes) fe->pace(at);
@@ -161,7 +214,13 @@ Machine& machine_build_default() {
   return *g_machine;
 }
 
-bool build_machine(const Options& o, const pc_program& program, std::string* error) {
+bool build_machine(const Options& given, const pc_program& program, std::string* error) {
+  // A seeked run's outputs begin at its moment, as a recording from there would.
+  Options o = given;
+  const bool seeking = o.start_at_given && o.start_at > 0;
+  if (seeking) o.record_from = std::max(o.record_from, o.start_at);
+  *error = start_at_fault(o, program, "--start-at");
+  if (!error->empty()) return false;
   if (!check_front_end_options(o, program, error)) return false;
   if (!o.data_dir.empty()) {
     struct stat st;
@@ -175,6 +234,19 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
     return false;
   FrontEndList fes;
   if (!make_front_ends(o, program, &fes, error)) return false;
+  if (seeking) {
+    bool interactive = false;
+    for (auto& fe : fes) interactive = interactive || fe->interactive();
+    const ClockMode clock = o.clock != ClockMode::unset ? o.clock
+                            : interactive               ? ClockMode::real
+                                                        : ClockMode::virtual_;
+    *error = start_at_fault(o, program, "--start-at",
+                            ends_with_the_music(o, program, interactive, clock));
+    if (!error->empty()) {
+      for (auto& fe : fes) fe->finish(2);
+      return false;
+    }
+  }
   FILE* log = nullptr;
   if (!o.opl_log.empty()) {
     log = std::fopen(o.opl_log.c_str(), "w");
@@ -201,12 +273,16 @@ bool build_machine(const Options& o, const pc_program& program, std::string* err
                                         : ClockMode::virtual_;
   m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
   m.end_with_music = ends_with_the_music(o, program, m.kb.interactive_fe, m.clock);
+  m.seek.active = seeking;
+  m.seek.to = o.start_at;
+  m.seek.started_ns = m.seek.shown_ns = host_services().monotonic_ns();
   if (m.end_with_music && o.headless)
     std::fprintf(stderr,
                  "%s: headless on the virtual clock, with nothing to show: the run ends when its "
                  "music has ended (--duration=SECONDS sets another length)\n",
                  program.name);
-  if (!o.keys_given && !m.kb.interactive_fe && !m.kb.terminal_source)
+  // The start key at once, where no one will press it, or where the run is seeked past it.
+  if (!o.keys_given && ((!m.kb.interactive_fe && !m.kb.terminal_source) || seeking))
     m.opt.keys = {ScriptKey{0, ' ', 0x39}};
   m.rt.time_base = m.clock == ClockMode::virtual_ ? 800971200u  // 1995-05-20 12:00:00 UTC
                                                   : static_cast<uint32_t>(std::time(nullptr));
@@ -337,6 +413,15 @@ int teardown(int status) {
   };
   report("xms", "handle", xms);
   report("far heap", "block", far);
+  if (m.seek.active) {
+    // The run ended on the way: nothing was shown, and the moment asked for does not exist.
+    host_services().seek_progress(m.program.c_str(), m.tl.now, m.seek.to, m.scene, true, 0);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: --start-at: the run ended at %.1f s, before %.1f s\n",
+                 m.program.c_str(), static_cast<double>(m.tl.now) / PS_PER_SECOND,
+                 static_cast<double>(m.seek.to) / PS_PER_SECOND);
+    if (status == 0) status = 2;
+  }
   opl_render_to(m, m.tl.now);
   opl_hand_over(m, true);
   bool ok = true;
@@ -406,15 +491,49 @@ OptionsResult start_machine(const std::vector<std::string>& host, const pc_progr
   return OptionsResult::error;
 }
 
-// A loading failure after a file was looked for in vain: which file, where, and --data.
-void report_missing_file(int status) {
+// A loading that ends with a fault it met: which file and why, or how the far heap ran out.
+// A file's or the XMS driver's fault is told when the program ends with a failure; the far
+// heap's also when the program ends its loading with status 0, as some of its out-of-memory
+// paths do (demo1 goes on without the XMS blocks it could not get).
+void report_load_fault(int status) {
   Machine& m = machine();
-  if (status == 0 || m.kb.demo_running || m.missing_file.empty()) return;
+  const LoadFault& f = m.load_fault;
+  if (m.kb.demo_running || f.kind == LoadFault::Kind::none) return;
+  if (status == 0 && f.kind != LoadFault::Kind::heap) return;
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "%s: \"%s\" is not in %s, the folder searched for the program's files (--data=DIR "
-               "names the folder with them)\n",
-               m.program.c_str(), m.missing_file.c_str(), data_dir_shown(m.opt.data_dir).c_str());
+  const std::string folder = data_dir_shown(m.opt.data_dir);
+  switch (f.kind) {
+    case LoadFault::Kind::missing:
+      std::fprintf(stderr,
+                   "%s: \"%s\" is not in %s, the folder searched for the program's files "
+                   "(--data=DIR names the folder with them)\n",
+                   m.program.c_str(), f.file.c_str(), folder.c_str());
+      break;
+    case LoadFault::Kind::file:
+      std::fprintf(stderr, "%s: \"%s\" in %s: %s\n", m.program.c_str(), f.file.c_str(),
+                   f.folder.empty() ? folder.c_str() : data_dir_shown(f.folder).c_str(),
+                   f.reason.c_str());
+      break;
+    case LoadFault::Kind::heap:
+      std::fprintf(stderr,
+                   "%s: the far heap ran out: %u bytes asked for, %u bytes free in one piece "
+                   "(the far heap is %u KB: --conv-kb sets it, 0-622, default 620)\n",
+                   m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.conv_kb));
+      break;
+    case LoadFault::Kind::xms:
+      if (f.xms_code == 0xA1)
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: all of its %u handles are in use "
+                     "(--xms-handles sets them, 0-255, default 32)\n",
+                     m.program.c_str(), f.asked, static_cast<unsigned>(m.opt.xms_handles));
+      else
+        std::fprintf(stderr,
+                     "%s: the XMS driver refused %u KB: %u KB free in one block (the driver "
+                     "has %u KB: --xms-kb sets it, 0-65535, default 16384)\n",
+                     m.program.c_str(), f.asked, f.room, static_cast<unsigned>(m.opt.xms_kb));
+      break;
+    case LoadFault::Kind::none: break;
+  }
 }
 
 }  // namespace
@@ -453,7 +572,7 @@ int pc_run(int argc, char** argv, const pc_program& program) {
     std::fprintf(stderr, "%s: internal error: %s\n", program.name, e.what());
     status = 3;
   }
-  report_missing_file(status);
+  report_load_fault(status);
   status = teardown(status);
   remove_host_signal_handlers();
   return status;

@@ -67,6 +67,8 @@ struct Options {
   std::string frame_hashes;  // FILE: one frame_hash_line per retrace
   bool duration_given = false;
   ps_t duration = 0;
+  bool start_at_given = false;  // --start-at: the run is seeked to start_at (see Seek below)
+  ps_t start_at = 0;
   std::string data_dir;  // empty: the working directory
   bool seed_given = false;
   uint32_t seed = 0;
@@ -92,6 +94,15 @@ OptionsResult parse_host_options(const std::vector<std::string>& args, Options* 
 // looked for.
 std::string host_options_help(const char* program, const char* program_help = nullptr,
                               const char* data_marker = nullptr);
+// The --start-at value: seconds ("142.5") or minutes and seconds ("2:22.5"), 0 to the duration
+// limit. false: not such a value.
+bool parse_moment(const std::string& text, ps_t* out);
+// What --start-at (or the page's t) asks that this run cannot give: a moment past the end of
+// a program that ends by itself (or of a run that ends with its music: ends_with_music), or at
+// or after --duration's end. Empty when it can be reached. `option` names the option in the
+// message ("--start-at", or the page's "t").
+std::string start_at_fault(const Options& o, const pc_program& program, const char* option,
+                           bool ends_with_music = false);
 // "MS:KEY,MS:KEY...": false with *error naming the bad item.
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error);
 
@@ -236,6 +247,33 @@ struct Runtime {
   uint32_t time_base = 0;  // pc_time at power-on
 };
 
+// What the loading last met that it could not use: a file that is not there, a file refused
+// (by the DOS layer or by the program's reader, pc_note_refusal) and why, or a far or XMS
+// allocation that did not fit. When the loading ends with it, the host says so in one line on stderr
+// (report_load_fault), after the program's own messages.
+struct LoadFault {
+  enum class Kind { none, missing, file, heap, xms };
+  Kind kind = Kind::none;
+  std::string file;      // missing, file: the DOS name
+  std::string reason;    // file: what is wrong with it
+  std::string folder;    // file: the folder it was found in (empty: the data directory)
+  uint32_t asked = 0;    // heap: the bytes asked for; xms: the KB
+  uint32_t room = 0;     // heap: the largest free gap of the far heap then, in bytes; xms: in KB
+  uint8_t xms_code = 0;  // xms: the driver's error code (A0h no memory, A1h no handle)
+};
+
+// --start-at: the run goes to that moment unpaced and silent, then on as usual. Meanwhile no
+// front end gets a frame, a sound or a status of the program's (only the seek's own, every
+// SEEK_SHOW_NS of host time, with a poll so that a window stays alive), nothing is logged, and
+// the chip renders on a thread of its own when anything will listen: its state after the
+// moment is what it would have been, sample for sample.
+struct Seek {
+  bool active = false;
+  ps_t to = 0;
+  int64_t started_ns = 0;  // host time the seek began
+  int64_t shown_ns = 0;    // host time of the last progress shown
+};
+
 struct Machine {
   Options opt;
   std::string program = "pc";
@@ -256,12 +294,13 @@ struct Machine {
   uint32_t unknown_ports = 0;
   RgbFrame rgb;
   RawFrame rawf;
+  Seek seek;
   int scene = -1;               // the scene last announced (pc_trace_scene), -1 before
   std::string status;           // what the front ends were last told (FrontEnd::status)
   int run_seconds = 0;          // pc_program::run_seconds
   bool end_with_music = false;  // ends_with_the_music: pc_music_over ends the run
   ps_t music_over_at = -1;      // when pc_music_over was first called, -1 before
-  std::string missing_file;     // the DOS name last looked for in vain in the data directory
+  LoadFault load_fault;         // the loading's last fault with a file or the far heap
   bool finished = false;
   std::vector<std::string> leftover_lines;  // what the last teardown reported
 };

@@ -3,6 +3,7 @@
 //
 // Layout: 0000-03FF vectors (held as host pointers elsewhere), 0400-04FF BIOS data area,
 // 0500-44FF program data segment (16 KB bump area), 4500-... far heap (--conv-kb).
+#include <algorithm>
 #include <cstring>
 
 #include "machine.h"
@@ -99,6 +100,25 @@ std::vector<std::string> far_heap_leftovers() {
 
 using namespace pc;
 
+namespace {
+
+// A far allocation that does not fit: the load fault records it with the largest free gap.
+void note_heap_fault(const ConvMem& c, uint32_t size) {
+  uint64_t at = c.heap_base, room = 0;
+  for (const FarBlock& b : c.blocks) {
+    room = std::max<uint64_t>(room, b.linear - at);
+    at = static_cast<uint64_t>(b.linear) + b.rounded;
+  }
+  room = std::max<uint64_t>(room, static_cast<uint64_t>(c.heap_base) + c.heap_size - at);
+  LoadFault& f = machine().load_fault;
+  f = LoadFault{};
+  f.kind = LoadFault::Kind::heap;
+  f.asked = size;
+  f.room = static_cast<uint32_t>(room);
+}
+
+}  // namespace
+
 void* farmalloc(uint32_t size) {
   call_begin();
   ConvMem& c = machine().mem;
@@ -111,7 +131,10 @@ void* farmalloc(uint32_t size) {
     if (c.blocks[i].linear - at >= rounded) break;  // the gap before block i fits
     at = static_cast<uint64_t>(c.blocks[i].linear) + c.blocks[i].rounded;
   }
-  if (i == c.blocks.size() && heap_end - at < rounded) return nullptr;
+  if (i == c.blocks.size() && heap_end - at < rounded) {
+    note_heap_fault(c, size);
+    return nullptr;
+  }
   FarBlock b{static_cast<uint32_t>(at), size, static_cast<uint32_t>(rounded)};
   c.blocks.insert(c.blocks.begin() + static_cast<std::ptrdiff_t>(i), b);
   PC_UNPOISON(&c.ram[b.linear], size);

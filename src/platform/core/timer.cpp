@@ -75,11 +75,16 @@ void pit_write(Machine& m, uint16_t port, uint8_t v) {
     uint8_t access = (v >> 4) & 3;
     if (channel != 0) return;  // channels 1 and 2 drive nothing here
     if (access == 0) {         // latch the count for reading
+      // A latch not yet read holds: a second latch command before the read is ignored.
+      if (p.count_latched) return;
       p.latch = current_count(m);
       p.count_latched = true;
       p.read_hi_next = false;
       return;
     }
+    // A control word resets the counter's logic: a latch not yet read is dropped.
+    p.count_latched = false;
+    p.read_hi_next = false;
     p.access = access;
     p.mode = (v >> 1) & 7;
     p.bcd = v & 1;

@@ -9,6 +9,8 @@
 // the same calls through a queue, so the output is the same byte for byte.
 // Emulators: Nuked (CNemuopl) and woody (CWemuopl) render stereo; mame (CEmuopl) is used mono
 // (its stereo form is for two chips) and duplicated into both channels.
+// A seek (--start-at) renders every sample before its moment too (the emulators' state depends
+// on every sample generated: envelopes, phases, the LFOs) and drops it.
 // Status port: 06h when idle; timers 1 (80 us) and 2 (320 us) set their flags by time.
 #include <adplug/emuopl.h>
 #include <adplug/nemuopl.h>
@@ -41,14 +43,24 @@ void update_timers(Opl& o, ps_t t) {
 
 // The sound may come from a thread of its own: the clock is virtual (nobody listens as it
 // plays) and every front end that takes the sound takes it whenever it comes.
+// A seek has the chip on its thread whatever the clock: nobody hears it until the moment. The
+// web edition is built without threads: its chip is always on the program's thread.
 bool wants_chip_thread(const Machine& m, const FrontEnd* joining) {
-  if (m.clock == ClockMode::real || !m.opl.render) return false;
+#ifdef __EMSCRIPTEN__
+  (void)m;
+  (void)joining;
+  return false;
+#endif
+  if (!m.opl.render) return false;
+  if (m.seek.active) return true;
+  if (m.clock == ClockMode::real) return false;
   for (const auto& fe : m.fes)
     if (fe->wants_audio() && !fe->takes_sound_late()) return false;
   return !joining || !joining->wants_audio() || joining->takes_sound_late();
 }
 
 void deliver(Machine& m, const SoundStretch& s) {
+  if (m.seek.active) return;  // made for the chip's state only
   const uint32_t frames = static_cast<uint32_t>(s.samples.size() / 2);
   for (auto& fe : m.fes)
     if (fe->wants_audio()) fe->audio(s.samples.data(), frames, s.first);
@@ -167,7 +179,7 @@ void opl_write_port(Machine& m, uint16_t port, uint8_t v) {
       o.t2_on = start2;
     }
   }
-  if (o.log)
+  if (o.log && !m.seek.active)
     std::fprintf(o.log, "%08lx %03x %02x\n", static_cast<unsigned long>(m.pit.ticks),
                  static_cast<unsigned>(o.address), static_cast<unsigned>(v));
 }

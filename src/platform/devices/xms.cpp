@@ -59,6 +59,18 @@ std::vector<std::pair<uint32_t, uint32_t>> free_runs() {
   return runs;
 }
 
+// An allocation the driver refuses: the load fault records it, with the largest free block.
+void note_xms_fault(uint32_t kb, uint8_t code) {
+  LoadFault& f = machine().load_fault;
+  f = LoadFault{};
+  f.kind = LoadFault::Kind::xms;
+  f.asked = kb;
+  f.xms_code = code;
+  uint32_t room = 0;
+  for (auto& run : free_runs()) room = std::max(room, run.second);
+  f.room = room;
+}
+
 uint32_t free_handle_count() {
   uint32_t n = 0;
   for (const XmsHandle& h : machine().xms.handles) n += h.used ? 0 : 1;
@@ -160,7 +172,10 @@ void xms_call(pc_regs* r) {
           slot = i;
           break;
         }
-      if (slot == x.handles.size()) return fail(r, XMS_OUT_OF_HANDLES);
+      if (slot == x.handles.size()) {
+        note_xms_fault(r->dx, XMS_OUT_OF_HANDLES);
+        return fail(r, XMS_OUT_OF_HANDLES);
+      }
       uint32_t kb = r->dx;
       uint32_t base = 0;
       bool found = kb == 0;
@@ -169,7 +184,10 @@ void xms_call(pc_regs* r) {
           base = run.first;
           found = true;
         }
-      if (!found) return fail(r, XMS_OUT_OF_MEMORY);
+      if (!found) {
+        note_xms_fault(kb, XMS_OUT_OF_MEMORY);
+        return fail(r, XMS_OUT_OF_MEMORY);
+      }
       XmsHandle& h = x.handles[slot];
       h.used = true;
       h.kb = kb;

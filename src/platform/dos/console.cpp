@@ -18,6 +18,8 @@ int console_write(FILE* host, bool flush_always, const char* fmt, va_list ap) {
   std::string text(static_cast<size_t>(n) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), fmt, ap);
   text.resize(static_cast<size_t>(n));
+  if (!text.empty())
+    for (auto& fe : machine().fes) fe->console_output(text.back() == '\n');
   std::fwrite(text.data(), 1, text.size(), host);
   if (flush_always || text.find('\n') != std::string::npos) std::fflush(host);
   Vga& vga = machine().vga;

@@ -4,16 +4,23 @@
 // each matched case-insensitively (an exact match first, else the first match in byte order);
 // "." stays, ".." never climbs above the data directory, a drive prefix "C:" is ignored.
 // Text mode drops a CR before an LF and ends at Ctrl-Z; positions then count the text read.
+// A program's own files sit in the folder named after it inside the data directory ("demo2\"):
+// a name is resolved there first, and in the data directory itself when that folder lacks it,
+// so the two programs share one data directory and each still finds its own "music.dat".
 // A file served from memory (dos_serve_memory_file) answers to its name before the directory is
 // searched, so a tool can hand the readers bytes without writing them to disk.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
@@ -23,6 +30,8 @@ struct pc_file {
   std::vector<uint8_t> data;
   size_t pos = 0;
   bool eof = false;
+  bool read_failed = false;  // the read from disk failed after data: reading past it is an error
+  bool error = false;        // the error indicator (pc_ferror)
 };
 
 namespace pc {
@@ -118,32 +127,128 @@ fs::path data_dir_path() {
   return data.empty() ? fs::path(".") : fs::path(data);
 }
 
-bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw) {
-  std::optional<fs::path> path = resolve_in(data_dir_path(), dos_name);
+// A regular file of that DOS name in dir.
+bool holds_file(const fs::path& dir, const char* dos_name) {
+  std::optional<fs::path> path = resolve_in(dir, dos_name);
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
+// The program's own copy of a file (in its folder in the data directory), else the shared one.
+// Whatever the program's folder holds under that name shadows the shared file, a damaged or
+// unreadable one too: it fails as it is, rather than giving way to another program's file.
+std::optional<fs::path> resolve_data_file(const char* dos_name) {
+  const fs::path data = data_dir_path();
+  const std::string& program = machine().program;
+  if (!program.empty()) {
+    const std::optional<fs::path> own_dir = resolve_in(data, program.c_str());
+    std::error_code ec;
+    if (own_dir && fs::is_directory(*own_dir, ec)) {
+      std::optional<fs::path> own = resolve_in(*own_dir, dos_name);
+      // The entry itself: a link that leads nowhere or round in a loop shadows as well.
+      if (own && fs::exists(fs::symlink_status(*own, ec))) return own;
+    }
+  }
+  return resolve_in(data, dos_name);
+}
+
+// The loading's fault with a file: its DOS name, why, and the folder it was found in (for a
+// file that is not there, none: the data directory is named).
+void note_fault(LoadFault::Kind kind, const char* dos_name, std::string reason,
+                const fs::path& found = {}) {
+  LoadFault& f = machine().load_fault;
+  f = LoadFault{};
+  f.kind = kind;
+  f.file = dos_name ? dos_name : "";
+  f.reason = std::move(reason);
+  if (found.empty()) return;
+  // The folder the name is relative to: the file's own, less the folders the name goes through.
+  fs::path folder = found.parent_path();
+  const std::string key = memory_key(f.file);
+  for (char c : key)
+    if (c == '/') folder = folder.parent_path();
+  f.folder = folder.string();
+}
+
+// A file opened: what an earlier file's fault said no longer ends the loading.
+void forget_file_fault() {
+  LoadFault& f = machine().load_fault;
+  if (f.kind == LoadFault::Kind::missing || f.kind == LoadFault::Kind::file) f = LoadFault{};
+}
+
+const char* not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
+  return "not a regular file";
+}
+
+std::string cannot_read(int error) { return std::string("cannot read: ") + std::strerror(error); }
+
+// The bytes of a regular file in the data directory. false when there is none to read (the load
+// fault says why). *read_error is the OS's error number when reading failed part way: *raw then
+// holds what was read before it, as a DOS read returns the bytes it got and the error.
+bool read_disk_file(const char* dos_name, std::vector<uint8_t>* raw, int* read_error) {
+  *read_error = 0;
+  std::optional<fs::path> path = resolve_data_file(dos_name);
   if (!path) {
-    machine().missing_file = dos_name ? dos_name : "";
+    note_fault(LoadFault::Kind::missing, dos_name, "");
+    return false;
+  }
+  // Not blocking: a FIFO in the file's place opens at once and is refused by its type.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    note_fault(LoadFault::Kind::file, dos_name, cannot_read(errno), *path);
     return false;
   }
   struct stat st;
-  if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return false;
-  raw->resize(static_cast<size_t>(st.st_size));
-  in.read(reinterpret_cast<char*>(raw->data()), static_cast<std::streamsize>(raw->size()));
-  if (in.bad() || static_cast<size_t>(in.gcount()) != raw->size()) return false;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    note_fault(LoadFault::Kind::file, dos_name, cannot_read(error), *path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    note_fault(LoadFault::Kind::file, dos_name, not_regular(st.st_mode), *path);
+    return false;
+  }
+  // To the end of the file, whatever its size said: a file that grows or shrinks meanwhile is
+  // read as it is.
+  constexpr size_t kChunk = 1 << 16;
+  raw->clear();
+  raw->reserve(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  for (;;) {
+    const size_t have = raw->size();
+    raw->resize(have + kChunk);
+    const ssize_t n = ::read(fd, raw->data() + have, kChunk);
+    const int error = errno;
+    raw->resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) *read_error = error;
+    break;
+  }
+  ::close(fd);
+  if (*read_error) note_fault(LoadFault::Kind::file, dos_name, cannot_read(*read_error), *path);
   return true;
 }
 
-bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
+// The file's bytes, as text or as they are; false when it cannot be opened. *read_error as for
+// read_disk_file.
+bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out, int* read_error) {
   std::vector<uint8_t> raw;
+  *read_error = 0;
   const std::string key = memory_key(dos_name ? dos_name : "");
   auto& files = memory_files();
   auto served = std::find_if(files.begin(), files.end(),
                              [&](const auto& f) { return !key.empty() && f.first == key; });
   if (served != files.end())
     raw = served->second;
-  else if (!read_disk_file(dos_name, &raw))
+  else if (!read_disk_file(dos_name, &raw, read_error))
     return false;
+  if (!*read_error) forget_file_fault();
   if (!text) {
     *out = std::move(raw);
     return true;
@@ -165,13 +270,6 @@ bool read_file(const char* dos_name, bool text, std::vector<uint8_t>* out) {
     p = cr + 1;
   }
   return true;
-}
-
-// A regular file of that DOS name in dir.
-bool holds_file(const fs::path& dir, const char* dos_name) {
-  std::optional<fs::path> path = resolve_in(dir, dos_name);
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
 }
 
 }  // namespace
@@ -233,10 +331,12 @@ pc_file* pc_fopen(const char* dos_name, const char* mode) {
   else
     return nullptr;  // read modes only
   auto* f = new pc_file;
-  if (!read_file(dos_name, text, &f->data)) {
+  int read_error = 0;
+  if (!read_file(dos_name, text, &f->data, &read_error)) {
     delete f;
     return nullptr;
   }
+  f->read_failed = read_error != 0;
   return f;
 }
 
@@ -246,6 +346,18 @@ int pc_fclose(pc_file* f) {
   return 0;
 }
 
+namespace {
+
+// A read that reaches the end of the bytes held: the file's end, or where the disk read failed.
+void end_of_data(pc_file* f) {
+  if (f->read_failed)
+    f->error = true;
+  else
+    f->eof = true;
+}
+
+}  // namespace
+
 size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f) {
   if (!f || size == 0 || count == 0) return 0;
   size_t avail = f->pos < f->data.size() ? f->data.size() - f->pos : 0;
@@ -253,7 +365,7 @@ size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f) {
   size_t bytes = items * size;
   if (items < count) {  // a partial last item is read too, as fread does
     bytes = avail;
-    f->eof = true;
+    end_of_data(f);
   }
   if (bytes) std::memcpy(dst, f->data.data() + f->pos, bytes);
   f->pos += bytes;
@@ -263,7 +375,7 @@ size_t pc_fread(void* dst, size_t size, size_t count, pc_file* f) {
 int pc_fgetc(pc_file* f) {
   if (!f) return EOF;
   if (f->pos >= f->data.size()) {
-    f->eof = true;
+    end_of_data(f);
     return EOF;
   }
   return f->data[f->pos++];
@@ -304,12 +416,15 @@ long pc_ftell(pc_file* f) { return f ? static_cast<long>(f->pos) : -1L; }
 
 int pc_feof(pc_file* f) { return f && f->eof ? 1 : 0; }
 
-int pc_ferror(pc_file* f) { return f ? 0 : 1; }
+int pc_ferror(pc_file* f) { return !f || f->error ? 1 : 0; }
 
 bool pc_read_whole_file(const char* dos_name, bool text_mode, uint8_t** data, uint32_t* size) {
   call_begin();
   std::vector<uint8_t> v;
-  if (!data || !size || !read_file(dos_name, text_mode, &v) || v.size() > 0xFFFFFFFFu) return false;
+  int read_error = 0;
+  if (!data || !size || !read_file(dos_name, text_mode, &v, &read_error) || read_error != 0 ||
+      v.size() > 0xFFFFFFFFu)
+    return false;
   uint8_t* p = static_cast<uint8_t*>(std::malloc(v.empty() ? 1 : v.size()));
   if (!p) return false;
   if (!v.empty()) std::memcpy(p, v.data(), v.size());
@@ -319,3 +434,16 @@ bool pc_read_whole_file(const char* dos_name, bool text_mode, uint8_t** data, ui
 }
 
 void pc_free_file_data(uint8_t* data) { std::free(data); }
+
+void pc_note_refusal(const char* dos_name, const char* fmt, ...) {
+  // The DOS layer's own fault with the file (a failed read) is the cause: it stays.
+  const LoadFault& f = machine().load_fault;
+  if (f.kind == LoadFault::Kind::file && f.file == (dos_name ? dos_name : "")) return;
+  char reason[256];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(reason, sizeof reason, fmt, ap);
+  va_end(ap);
+  const std::optional<fs::path> found = resolve_data_file(dos_name);
+  note_fault(LoadFault::Kind::file, dos_name, reason, found ? *found : fs::path());
+}

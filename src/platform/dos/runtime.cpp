@@ -276,6 +276,7 @@ namespace pc {
 void set_status(Machine& m, const std::string& text) {
   if (m.status == text) return;
   m.status = text;
+  if (m.seek.active) return;  // told when the seek is over
   for (auto& fe : m.fes) fe->status(text);
 }
 }  // namespace pc

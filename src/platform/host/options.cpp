@@ -43,6 +43,25 @@ bool parse_seconds(const std::string& s, bool allow_zero, ps_t* out) {
   return true;
 }
 
+// "M:SS" or "M:SS.fff": minutes, then seconds below 60 in two digits.
+bool parse_minutes_seconds(const std::string& s, ps_t* out) {
+  const size_t colon = s.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 6) return false;
+  uint64_t minutes = 0;
+  if (!parse_uint(s.substr(0, colon), 1000000, &minutes)) return false;
+  const std::string sec = s.substr(colon + 1);
+  if (sec.size() < 2 || !std::isdigit(static_cast<unsigned char>(sec[0])) ||
+      !std::isdigit(static_cast<unsigned char>(sec[1])) || (sec.size() > 2 && sec[2] != '.') ||
+      sec[0] > '5')
+    return false;
+  ps_t seconds = 0;
+  if (!parse_seconds(sec, true, &seconds)) return false;
+  const ps_t total = static_cast<ps_t>(minutes) * 60 * PS_PER_SECOND + seconds;
+  if (total > static_cast<ps_t>(1000000) * PS_PER_SECOND) return false;
+  *out = total;
+  return true;
+}
+
 // A rejected value: the message names the option, what it takes and what it got.
 bool bad(const char* name, const std::string& v, const char* expected, std::string* err) {
   *err = std::string("--") + name + ": expected " + expected + ", got \"" + v + "\"";
@@ -51,6 +70,8 @@ bool bad(const char* name, const std::string& v, const char* expected, std::stri
 
 // The value setters. Each checks its value and stores it; on a bad value *err names the option.
 using Setter = bool (*)(const char* name, const std::string& v, Options* o, std::string* err);
+
+constexpr char kMoment[] = "seconds from 0 to 1000000, or M:SS";
 
 bool set_clock(const char* name, const std::string& v, Options* o, std::string* err) {
   if (v == "real")
@@ -88,6 +109,12 @@ bool set_duration(const char* name, const std::string& v, Options* o, std::strin
   if (!parse_seconds(v, false, &o->duration))
     return bad(name, v, "a positive number of seconds", err);
   o->duration_given = true;
+  return true;
+}
+
+bool set_start_at(const char* name, const std::string& v, Options* o, std::string* err) {
+  if (!parse_moment(v, &o->start_at)) return bad(name, v, kMoment, err);
+  o->start_at_given = true;
   return true;
 }
 
@@ -173,7 +200,8 @@ const OptionSpec kOptions[] = {
     {"record", "DIR|FILE.mp4", "off",
      "write DIR/frame_NNNNNN.png, DIR/frames.csv and DIR/audio.wav (DIR is made; its folder "
      "must exist); a FILE ending in .mp4 or .mkv gets a video (H.264 + AAC through ffmpeg, "
-     "1280 x 960, 60 frames per second); other video names (.avi, .webm, ...) are refused",
+     "1280 x 960, 60 frames per second), .webm a smaller one (AV1 + Opus, a few times slower to "
+     "make); other video names (.avi, .mov, ...) are refused",
      nullptr, set_text<&Options::record, kDirectory>},
     {"record-lossless", nullptr, nullptr,
      "with --record=FILE.mkv or .mp4: the same frames without loss (H.264 RGB, 1280 x 960), the "
@@ -189,6 +217,10 @@ const OptionSpec kOptions[] = {
      set_record_from},
     {"duration", "SECONDS", "off", "end the run as Escape would after this much emulated time",
      nullptr, set_duration},
+    {"start-at", "SECONDS|M:SS", "0",
+     "start at this emulated time: the run goes there unpaced and silent (the scripted keys "
+     "before it applied on the way), then on as usual; outputs begin there",
+     nullptr, set_start_at},
     {"data", "DIR", "the working directory, or the data folder beside the program",
      "where DOS file names are looked up", nullptr, set_text<&Options::data_dir, kDirectory>},
     {"seed", "N", "the program's own", "the random seed pc_srand uses instead of its argument",
@@ -226,6 +258,37 @@ const OptionSpec* find_option(const std::string& name) {
 }
 
 }  // namespace
+
+bool parse_moment(const std::string& text, ps_t* out) {
+  if (text.find(':') != std::string::npos) return parse_minutes_seconds(text, out);
+  return parse_seconds(text, true, out);
+}
+
+std::string start_at_fault(const Options& o, const pc_program& program, const char* option,
+                           bool ends_with_music) {
+  if (!o.start_at_given) return "";
+  auto seconds = [](ps_t t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3Lf", static_cast<long double>(t) / PS_PER_SECOND);
+    std::string s = buf;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+  };
+  const std::string asked = std::string(option) + ": " + seconds(o.start_at) + " s is ";
+  if (program.ends_by_itself && program.run_seconds > 0 &&
+      o.start_at >= static_cast<ps_t>(program.run_seconds) * PS_PER_SECOND)
+    return asked + "past the end of " + program.name + ", which ends by itself after about " +
+           std::to_string(program.run_seconds) + " s";
+  if (ends_with_music && program.run_seconds > 0 &&
+      o.start_at >= static_cast<ps_t>(program.run_seconds) * PS_PER_SECOND)
+    return asked + "past the end of this run, which ends with " + program.name +
+           "'s music after about " + std::to_string(program.run_seconds) +
+           " s (--duration=SECONDS sets another length)";
+  if (o.duration_given && o.start_at >= o.duration)
+    return asked + "not before the end the duration sets (" + seconds(o.duration) + " s)";
+  return "";
+}
 
 bool parse_key_script(const std::string& text, std::vector<ScriptKey>* keys, std::string* error) {
   std::vector<ScriptKey> out;
@@ -278,6 +341,11 @@ std::string host_options_help(const char* program, const char* program_help,
   s << "\nWindow keys (they never reach the program): Alt+Enter or F11 full screen, F12 a\n"
        "screenshot PNG in the working directory, Ctrl+C the interrupt signal; closing the window\n"
        "ends the run as Escape does.\n";
+  s << "\nExamples:\n"
+    << "  " << program
+    << " --start-at=3:50              start 3 min 50 s into the run (the page's ?t=230)\n"
+    << "  " << program << " --start-at=60 --duration=90 --record=" << program
+    << ".mp4   record 30 s from 1:00\n";
   if (program_help) s << "\n" << program_help;
   return s.str();
 }

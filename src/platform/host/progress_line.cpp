@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "host_clock.h"
 
@@ -21,7 +22,7 @@ ProgressLine::ProgressLine(std::string label, ps_t total)
 void ProgressLine::start() { start_ns_ = host_ns(); }
 
 void ProgressLine::update(ps_t now, int scene) {
-  if (!on_) return;
+  if (!on_ || !line_free_) return;
   int64_t t = host_ns();
   if (t - last_ns_ < PROGRESS_INTERVAL_NS && scene == last_scene_) return;
   last_ns_ = t;
@@ -30,13 +31,21 @@ void ProgressLine::update(ps_t now, int scene) {
 }
 
 void ProgressLine::clear() {
-  if (on_) std::fputs("\r\033[K", stderr);
+  if (on_ && drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+void ProgressLine::console_output(bool ends_line) {
+  if (drawn_) {
+    clear();
+    std::fflush(stderr);
+  }
+  line_free_ = ends_line;
 }
 
 void ProgressLine::draw(ps_t now, int scene_number, int64_t t) {
   double emulated = static_cast<double>(now) / PS_PER_SECOND;
   double host = static_cast<double>(t - start_ns_) / 1e9;
-  double speed = host > 0 ? emulated / host : 0;
   char scene[16] = "-";
   if (scene_number >= 0) std::snprintf(scene, sizeof scene, "%d", scene_number);
   char bar[40] = "";
@@ -49,9 +58,23 @@ void ProgressLine::draw(ps_t now, int scene_number, int64_t t) {
     cells[WIDTH] = '\0';
     std::snprintf(bar, sizeof bar, " [%s] %3d%%", cells, static_cast<int>(part * 100));
   }
-  std::fprintf(stderr, "\r\033[K%s%s  scene %s  %.1f s  %.1fx real time", label_.c_str(), bar,
-               scene, emulated, speed);
+  // The speed once there is something to measure it on (the first second is loading), and
+  // what is left at that speed.
+  char speed[64] = "";
+  if (host >= 1.0 && emulated > 0) {
+    const double x = emulated / host;
+    std::snprintf(speed, sizeof speed, "  %.1fx real time", x);
+    if (total_ > 0 && now < total_) {
+      const double left = (static_cast<double>(total_ - now) / PS_PER_SECOND) / x;
+      const int s = static_cast<int>(left + 0.5);
+      std::snprintf(speed + std::strlen(speed), sizeof speed - std::strlen(speed),
+                    ", about %d:%02d left", s / 60, s % 60);
+    }
+  }
+  std::fprintf(stderr, "\r\033[K%s%s  scene %s  %.1f s%s", label_.c_str(), bar, scene, emulated,
+               speed);
   std::fflush(stderr);
+  drawn_ = true;
 }
 
 }  // namespace pc

@@ -166,7 +166,9 @@ void pc_clrscr(void);
 // ---------------------------------------------------------------------------------------------
 // Files with DOS names: backslash separator, matched case-insensitively in the data directory
 // (--data, default the working directory). Mode "rb" reads bytes as they are; "r" reads text as
-// DOS does (CR before LF dropped, Ctrl-Z ends the file). A directory never opens.
+// DOS does (CR before LF dropped, Ctrl-Z ends the file). A directory never opens. A read from
+// disk that fails part way keeps the bytes read before it: reading past them sets the error
+// indicator (pc_ferror), not the end of file.
 
 struct pc_file;
 pc_file* pc_fopen(const char* dos_name, const char* mode);
@@ -181,6 +183,10 @@ int pc_ferror(pc_file* f);
 // The whole content of a DOS-named file; false when it cannot be opened or read.
 bool pc_read_whole_file(const char* dos_name, bool text_mode, uint8_t** data, uint32_t* size);
 void pc_free_file_data(uint8_t* data);
+// A reader refuses a file it opened (too large, ...): when the loading ends with it, the host
+// names the file and this reason in one line on stderr, after the program's own messages.
+void pc_note_refusal(const char* dos_name, const char* reason_fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // ---------------------------------------------------------------------------------------------
 // Signals (DOS numbering), time of day, random numbers

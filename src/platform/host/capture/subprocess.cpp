@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -45,10 +46,23 @@ bool make_pipes(int a[2], int b[2]) {
   return false;
 }
 
-int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* pid) {
+int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* pid,
+                std::vector<std::string> env) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Ours, less the names env sets, then env.
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; e++) {
+    bool replaced = false;
+    for (const std::string& x : env) {
+      const size_t eq = x.find('=');
+      if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& x : env) envp.push_back(x.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
@@ -68,7 +82,7 @@ int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, p
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  int rc = posix_spawn(pid, argv[0], &fa, &attr, argv.data(), environ);
+  int rc = posix_spawn(pid, argv[0], &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return rc;

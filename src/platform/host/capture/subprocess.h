@@ -18,8 +18,10 @@ bool make_pipes(int a[2], int b[2]);
 
 // Starts args[0] (a path) with fd 0 from in_fd, fd 1 to out_fd (/dev/null when -1) and fd 3
 // from fd3 (none when -1), in its own process group so a Ctrl+C on the terminal reaches only
-// us, with the default actions for the signals we catch. 0 or an errno value.
-int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* pid);
+// us, with the default actions for the signals we catch, and our environment with env's
+// NAME=VALUE entries set on top. 0 or an errno value.
+int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, pid_t* pid,
+                std::vector<std::string> env = {});
 
 // Waits for the child through EINTR; its wait status (0 when it cannot be waited for).
 int wait_child(pid_t pid);

@@ -1,8 +1,8 @@
-// video_encoders.h - the ffmpeg processes behind the video file: several H.264 encoders side
-// by side and the muxer, and the threads that feed and join them.
+// video_encoders.h - the ffmpeg processes behind the video file: several encoders side by side
+// (H.264, or AV1 for .webm) and the muxer, and the threads that feed and join them.
 //
 // What it is
-//   Output frames go in runs of VIDEO_RUN_FRAMES: run k to slot k mod n (n from the cores, or
+//   Output frames go in runs of video_run_frames(kind): run k to slot k mod n (n from the cores, or
 //   MORVALEN_VIDEO_ENCODERS=1..16). Runs that start on a text screen are encoded differently
 //   from the other pictures: each stretch of a slot's runs of one kind goes to one ffmpeg
 //   encoder, started with the stretch and ended by the next one (or the end); every run starts
@@ -11,9 +11,11 @@
 //   the encoder of the run; per encoder a reader thread cuts its stream into its runs
 //   (video_runs.h). The stitcher thread writes the runs in order into the muxer, which also
 //   reads the sound (48000 Hz stereo 16-bit) on descriptor 3 from the sound thread, encodes it
-//   as AAC and writes the file. The threads keep the pipes apart, so no stream waits for
+//   (AAC; Opus in .webm) and writes the file. The threads keep the pipes apart, so no stream waits for
 //   another; the caller waits in queue_frames when the encoders fall behind (at most 256 MB of
-//   source frames wait) and in queue_audio when the muxer does.
+//   source frames wait) or the runs done wait for one before them (a new run starts only while
+//   they hold at most 64 MB, or it is among the n + 1 next to be joined), and in queue_audio when
+//   the muxer does.
 //   When a pipe or an encoder goes wrong, the run is ended as a closed window would end it
 //   (request_quit) and everything that waits wakes up; failed() says so from then on.
 //
@@ -41,21 +43,36 @@
 
 namespace pc {
 
-// shared: a file to pass around (YUV 4:2:0, AAC); lossless (--record-lossless): every pixel
-// and sample as it was (RGB, FLAC in .mkv, ALAC in .mp4).
-enum class VideoKind { shared, lossless };
+struct SourceFrame;
 
-// How a run of the shared file is encoded: runs that start on a text screen get a wider
-// motion search and a finer quantiser; all runs share their parameter sets.
-enum class RunKind { picture, text };
+// shared: a file to pass around (.mp4 or .mkv: H.264 4:2:0, AAC); small (.webm: AV1 4:2:0
+// through SVT-AV1, Opus), about half the size for the same quality, at a few times the encoder
+// time; lossless (--record-lossless): every pixel and sample as it was (RGB, FLAC in .mkv,
+// ALAC in .mp4).
+enum class VideoKind { shared, small, lossless };
 
-// The command line of one run's encoder: raw frames on fd 0 (shared: YUV 4:2:0 from
-// VideoConverter; lossless: RGB from VideoConverter::scale_rgb), H.264 (Annex B) on fd 1.
+// The kind a file's name and --record-lossless ask for.
+VideoKind video_kind_for(const std::string& file, bool lossless);
+// Frames per run of a kind: every run starts with a key frame.
+uint64_t video_run_frames(VideoKind kind);
+
+// How a run of the shared or the small file is encoded, from its first picture: a text screen
+// (a wider motion search, a finer quantiser), a dark picture (a finer quantiser: the eye, and
+// SSIM, see small errors near black that the encoders' own measures weigh little), or another
+// picture. All kinds share their parameter sets (H.264) or sequence header (AV1).
+enum class RunKind { picture, text, dark };
+
+// The kind of a run that starts with src.
+RunKind video_run_kind(const SourceFrame& src);
+
+// The command line of one run's encoder: raw frames on fd 0 (shared, small: YUV 4:2:0 from
+// VideoConverter; lossless: RGB from VideoConverter::scale_rgb), H.264 (Annex B) or, small,
+// AV1 (IVF) on fd 1. threads: the cores it may keep busy.
 std::vector<std::string> video_file_encoder_args(const std::string& ffmpeg, int threads,
                                                  VideoKind kind,
                                                  RunKind run_kind = RunKind::picture);
 
-// The muxer's command line for a file: the joined H.264 runs on fd 0, raw sound on fd 3.
+// The muxer's command line for a file: the joined runs on fd 0, raw sound on fd 3.
 std::vector<std::string> video_file_muxer_args(const std::string& ffmpeg, const std::string& file,
                                                VideoKind kind);
 
@@ -97,6 +114,9 @@ class VideoEncoders {
   // Interleaved stereo samples for the muxer. Waits while too much sound is queued.
   void queue_audio(std::vector<int16_t> chunk);
 
+  // Output frames handed to the encoders so far (what the progress line counts: the frames
+  // queued before them are not recorded yet).
+  uint64_t frames_written() const { return frames_written_.load(); }
   bool failed() const { return failed_.load(); }
   void set_failed() { failed_.store(true); }  // nothing more goes in
   // Ends the run for a problem found outside (problem() says it), as a failed pipe does.
@@ -104,6 +124,9 @@ class VideoEncoders {
   // What went wrong, when it was not ffmpeg stopping (empty otherwise).
   const std::string& problem() const { return problem_; }
 
+  // Waits up to ms for every queued frame to reach its encoder; true when they have (or the
+  // file failed).
+  bool wait_queued(int ms);
   // Kills the encoders and the muxer (close_and_wait still reaps them).
   void stop_children();
   // Drains the queues, lets every encoder and the muxer finish and waits for them. Returns the
@@ -162,9 +185,13 @@ class VideoEncoders {
   std::deque<std::vector<int16_t>> audio_q_;
   size_t audio_bytes_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> runs_;  // encoded runs by place, not yet muxed
+  size_t run_bytes_ = 0;                           // their size
+  uint64_t next_joined_ = 0;                       // the run the stitcher waits for
+  uint64_t run_frames_ = VIDEO_RUN_FRAMES;
   size_t writers_done_ = 0, readers_started_ = 0, readers_done_ = 0;
   bool closing_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<uint64_t> frames_written_{0};
   std::string problem_;
 };
 

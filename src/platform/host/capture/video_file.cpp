@@ -37,7 +37,7 @@ class VideoFile final : public FrontEnd {
       : file_(std::move(file)),
         program_(std::move(program)),
         from_(from),
-        kind_(o.record_lossless ? VideoKind::lossless : VideoKind::shared),
+        kind_(video_kind_for(file_, o.record_lossless)),
         planned_(o.duration_given ? static_cast<double>(o.duration - from) / PS_PER_SECOND : 0),
         progress_("recording " + std::filesystem::path(file_).filename().string(),
                   o.duration_given ? o.duration : 0) {
@@ -125,15 +125,19 @@ class VideoFile final : public FrontEnd {
     }
   }
 
+  void console_output(bool ends_line) override { progress_.console_output(ends_line); }
+
   void poll(ps_t now) override {
     now_ = now;
-    progress_.update(now, machine().scene);
+    show_progress();
   }
 
   bool finish(int) override {
     finished_ = true;
     if (!encoders_.started()) return !encoders_.failed();
     hold_until(std::max(now_, machine().tl.now));  // the run's end
+    // The frames still queued go to the encoders with the progress line going on.
+    while (!encoders_.wait_queued(100)) show_progress();
     progress_.clear();
     if (next_frame_ == 0 && !encoders_.failed()) {
       // Nothing to write: the muxer, still waiting for its first picture, has not written
@@ -189,6 +193,13 @@ class VideoFile final : public FrontEnd {
     if (repeat_ == 0) return;
     encoders_.queue_frames(held_, next_frame_ - repeat_, repeat_);
     repeat_ = 0;
+    show_progress();  // after what may have been a long wait
+  }
+
+  // The progress line counts what has gone to the encoders: the emulation runs ahead of them
+  // by the frames queued (seconds of them at first).
+  void show_progress() {
+    progress_.update(video_file_frame_time(from_, encoders_.frames_written()), machine().scene);
   }
 
   // An MP4's fragments made one ordinary MP4 (beside it, under another new name). The new

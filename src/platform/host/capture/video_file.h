@@ -1,4 +1,5 @@
-// video_file.h - the video capture front end: --record=FILE.mp4 or FILE.mkv through ffmpeg.
+// video_file.h - the video capture front end: --record=FILE.mp4, FILE.mkv or FILE.webm through
+// ffmpeg.
 //
 // What it is
 //   Every output frame is the last retrace at or before its time, at a constant 60 frames per
@@ -9,7 +10,8 @@
 //   repeated frame costs nothing more (video_yuv.h). One encoder alone keeps only a few cores
 //   busy at this size, so the frames go in runs of two seconds to several ffmpeg encoders side
 //   by side, whose streams are cut into their runs (video_runs.h) and joined in order into one
-//   more ffmpeg, the muxer, which adds the sound as AAC (video_encoders.h, which also says how
+//   more ffmpeg, the muxer, which adds the sound as AAC, or Opus in .webm, whose pictures are AV1
+//   (video_encoders.h, which also says how
 //   many encoders run and how the threads keep the pipes apart). The emulation waits when the
 //   encoders fall behind.
 //   The file starts at --record-from and ends with the run; the video and the sound have
@@ -22,7 +24,8 @@
 //   video_file_make; the core calls frame/audio/poll on the program's thread.
 //
 // What it needs
-//   ffmpeg on PATH with libx264 (Debian: apt-get install ffmpeg).
+//   ffmpeg on PATH with libx264, and libsvtav1 and libopus for .webm (Debian's ffmpeg has all
+//   three: apt-get install ffmpeg).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,9 @@ namespace pc {
 constexpr int VIDEO_WIDTH = 1280, VIDEO_HEIGHT = 960;
 constexpr int VIDEO_FPS = 60;
 constexpr uint64_t VIDEO_RUN_FRAMES = 2 * VIDEO_FPS;  // frames per run, one key frame each
+// The lossless file's runs are shorter: a run of text is up to 85 MB there, and the runs that
+// several encoders make side by side wait whole until their turn.
+constexpr uint64_t LOSSLESS_RUN_FRAMES = VIDEO_FPS / 2;
 
 // ffmpeg's path found on PATH, or empty.
 std::string video_file_ffmpeg();

@@ -1,7 +1,7 @@
 // frontends.cpp - which front ends a run gets, made from the host options.
 //
 //   --record=DIR / --record-raw=DIR      the recorders (no window, no sound device)
-//   --record=FILE.mp4 / FILE.mkv         the video file through ffmpeg (no window)
+//   --record=FILE.mp4 / .mkv / .webm     the video file through ffmpeg (no window)
 //   --frame-hashes=FILE                  a hash of every retrace's frame (no window)
 //   --headless                           nothing
 //   otherwise                            the SDL window, and SDL sound when the clock is real;
@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -41,15 +44,15 @@ bool ends_with(const std::string& s, const char* suffix) {
 }
 
 bool is_video_file(const std::string& target) {
-  return ends_with(target, ".mp4") || ends_with(target, ".mkv");
+  return ends_with(target, ".mp4") || ends_with(target, ".mkv") || ends_with(target, ".webm");
 }
 
 // Names that say "a video" in a container that is not written: refused, where they would
 // otherwise become a folder of frames.
 const char* unsupported_video_extension(const std::string& target) {
-  static const char* const kOthers[] = {".avi", ".webm", ".mov", ".gif",  ".ogv",
-                                        ".ogg", ".wmv",  ".flv", ".mpg",  ".mpeg",
-                                        ".m4v", ".ts",   ".3gp", ".apng", ".h264"};
+  static const char* const kOthers[] = {".avi", ".mov", ".gif",  ".ogv",  ".ogg",
+                                        ".wmv", ".flv", ".mpg",  ".mpeg", ".m4v",
+                                        ".ts",  ".3gp", ".apng", ".h264", ".av1"};
   for (const char* e : kOthers)
     if (ends_with(target, e)) return e;
   return nullptr;
@@ -66,23 +69,48 @@ std::unique_ptr<FrontEnd> make_video_file_front_end(const std::string& file, con
 }
 
 // What a recording of a whole run costs, measured on the development machine (15 cores):
-// demo1 (328.8 s) made a 241 MB file at 8-10 times real time when the machine was otherwise
-// idle, i.e. about 0.73 MB per second of the run (the size per second is the program's own
+// demo1 (328.8 s) made a 254 MB file at 8-10 times real time when the machine was otherwise
+// idle, i.e. about 0.77 MB per second of the run (the size per second is the program's own
 // figure, pc_program::video_mb_per_second) and about 0.6 times real time per core (x264 is
-// most of the work). The encoders'
-// threads (about kVideoThreads) share the cores with whatever else runs, so the estimate
-// takes the cores' share left by the current load average.
-constexpr double kVideoMbPerSecond = 0.73;
+// most of the work).
+constexpr double kVideoMbPerSecond = 0.77;
 constexpr double kVideoSpeedPerCore = 0.6;
 constexpr int kVideoUsefulCores = 18;  // six encoders of three cores at most
-constexpr double kVideoThreads = 18;
+constexpr double kVideoThreads = 18;   // the encoders' busy threads, about
 
-// "about 240 MB, about 40 s here" for a recording of `seconds` of emulated time.
+// The share of the machine's CPU time that was idle over a tenth of a second (/proc/stat:
+// idle and I/O wait against everything, a virtual machine's stolen time included), or -1.
+double idle_share() {
+  auto sample = [](double* idle, double* all) {
+    FILE* f = std::fopen("/proc/stat", "re");
+    if (f == nullptr) return false;
+    double v[10] = {};
+    const int n = std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2],
+                              &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+    std::fclose(f);
+    if (n < 8) return false;
+    *idle = v[3] + v[4];
+    *all = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];  // guest time is in user's
+    return true;
+  };
+  double idle0 = 0, all0 = 0, idle1 = 0, all1 = 0;
+  if (!sample(&idle0, &all0)) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!sample(&idle1, &all1) || all1 <= all0) return -1;
+  return std::clamp((idle1 - idle0) / (all1 - all0), 0.0, 1.0);
+}
+
+// "about 240 MB, about 40 s here" for a recording of `seconds` of emulated time. The encoders
+// get the cores that are idle now, and of the busy ones the share their threads take beside
+// what runs there (the load average). The load average alone, on a machine shared with work
+// that waits as much as it runs, said 210 s for a run of 80 s.
 std::string recording_estimate(double seconds, double mb_per_second) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   double load = 0;
   if (getloadavg(&load, 1) != 1 || !(load >= 0)) load = 0;
-  const double share = kVideoThreads / (kVideoThreads + load);
+  double idle = idle_share();
+  if (idle < 0) idle = 0;  // unknown: as if every core were busy
+  const double share = idle + (1 - idle) * kVideoThreads / (kVideoThreads + load);
   const double mb = seconds * (mb_per_second > 0 ? mb_per_second : kVideoMbPerSecond);
   const double host = seconds / (kVideoSpeedPerCore * std::min(cores, kVideoUsefulCores) * share);
   auto round_to = [](double v, double step) { return std::max(step, std::round(v / step) * step); };
@@ -193,14 +221,15 @@ void make_interactive(const Options& o, const pc_program& program, FrontEndList*
 std::string record_dir_made(const Options& o) { return is_video_file(o.record) ? "" : o.record; }
 
 bool check_front_end_options(const Options& o, const pc_program& program, std::string* error) {
-  if (o.record_lossless && (o.record.empty() || !is_video_file(o.record))) {
+  if (o.record_lossless &&
+      (o.record.empty() || !is_video_file(o.record) || ends_with(o.record, ".webm"))) {
     *error = "--record-lossless: needs --record=FILE.mkv or --record=FILE.mp4";
     return false;
   }
   if (const char* ext = unsupported_video_extension(o.record)) {
     *error = "--record: \"" + o.record + "\": " + ext +
-             " videos are not written; a video file ends in .mp4 or .mkv (H.264 and AAC), and "
-             "any other name is a folder of PNG frames and a WAV";
+             " videos are not written; a video file ends in .mp4 or .mkv (H.264 and AAC) or "
+             ".webm (AV1 and Opus), and any other name is a folder of PNG frames and a WAV";
     return false;
   }
   if (!o.record.empty() && !output_parent_exists(o.record, "--record", error)) return false;

@@ -97,8 +97,14 @@ class SdlAudio final : public FrontEnd {
 
   bool wants_audio() const override { return dev_ != 0; }
 
-  void audio(const int16_t* stereo, uint32_t frames, uint64_t) override {
+  void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
     if (!dev_) return;
+    if (sound_start_ == UINT64_MAX) sound_start_ = first_sample;
+    if (sound_start_ > 0 && first_sample < sound_start_ + FADE_IN_FRAMES) {
+      faded_.assign(stereo, stereo + 2 * size_t(frames));
+      fade_in_start(faded_.data(), frames, first_sample, sound_start_);
+      stereo = faded_.data();
+    }
     uint32_t taken = ring_.push(stereo, frames);
     if (taken < frames) overflow_frames_ += frames - taken;
   }
@@ -170,6 +176,8 @@ class SdlAudio final : public FrontEnd {
   }
 
  private:
+  uint64_t sound_start_ = UINT64_MAX;  // the first sample given (past 0 after a seek)
+  std::vector<int16_t> faded_;
   // SDL's audio thread.
   static void callback(void* self_ptr, Uint8* stream, int len) {
     auto* self = static_cast<SdlAudio*>(self_ptr);

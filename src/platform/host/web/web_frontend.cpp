@@ -5,9 +5,13 @@
 //   file front ends (frontends.cpp is not part of that build; this file makes its front ends).
 //   The module runs in a dedicated Worker (page/worker.js), never on the page's main thread;
 //   this file talks to the worker's script through Module.host:
-//     present(rgba, w, h)  show a frame now (the page's canvas gets it as an ImageBitmap)
+//     present(rgba, w, h, t)  show a frame now (the page's canvas gets it as an ImageBitmap);
+//                          t: its retrace's emulated time in seconds (the timeline's moment)
 //     counts(same, dropped)  retraces that needed no new frame, and retraces not shown
-//     audio(samples, peak) send the sound straight to the AudioWorklet (planar float samples)
+//     audio(samples, peak, first)  send the sound straight to the AudioWorklet (planar float
+//                          samples); first: the first one's index from power-on (past 0 after
+//                          a seek)
+//     seek(now, to, done)  a seek (t=) is at `now` of `to` seconds; done: it is over
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
 //     status(text)         what the run is doing ("scene 2: tunnel")
@@ -47,16 +51,20 @@
 #include "web_params.h"
 
 // clang-format off
-EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h), {
-  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h);
+EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds), {
+  Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h, seconds);
 });
 // Retraces that showed what the one before showed (no new frame needed), and retraces that
 // were computed and not shown.
 EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
 // The samples as the worklet plays them: the left channel's frames, then the right's, as
-// floats in [-1, 1); peak is the largest magnitude among them.
-EM_JS(void, web_js_audio, (const float* planar, int frames, double peak), {
-  Module.host.audio(HEAPF32.slice(planar >> 2, (planar >> 2) + frames * 2), peak);
+// floats in [-1, 1); peak is the largest magnitude among them; first: the first frame's index
+// from power-on.
+EM_JS(void, web_js_audio, (const float* planar, int frames, double peak, double first), {
+  Module.host.audio(HEAPF32.slice(planar >> 2, (planar >> 2) + frames * 2), peak, first);
+});
+EM_JS(void, web_js_seek, (double now, double to, int done), {
+  Module.host.seek(now, to, done !== 0);
 });
 EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
 EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
@@ -134,6 +142,24 @@ class WebFrontEnd final : public FrontEnd {
 
   void status(const std::string& text) override { web_js_status(text.c_str()); }
 
+  // A seek: the worker's messages are taken now and then, and its end starts the clock there.
+  void poll(ps_t) override {
+    const Machine* m = machine_if_any();
+    if (!m || !m->seek.active) return;
+    const double host = emscripten_get_now();
+    if (host - last_yield_ms_ < YIELD_MS) return;
+    emscripten_sleep(0);
+    last_yield_ms_ = emscripten_get_now();
+  }
+
+  void seek(ps_t now, ps_t to, bool done) override {
+    web_js_seek(double(now) / double(PS_PER_SECOND), double(to) / double(PS_PER_SECOND),
+                done ? 1 : 0);
+    if (!done) return;
+    host_start_ms_ = emscripten_get_now() - double(to) / double(PS_PER_MS);
+    played_ = to;
+  }
+
   void frame(const RgbFrame& f) override {
     if (hashes_) {
       hash_text_ += frame_hash_line(f);
@@ -173,8 +199,12 @@ class WebFrontEnd final : public FrontEnd {
     spare_ = RgbFrame();
   }
 
-  void audio(const int16_t* stereo, uint32_t frames, uint64_t) override {
+  void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
+    if (sound_start_ == UINT64_MAX) sound_start_ = first_sample;
+    if (batch_.empty()) batch_first_ = first_sample;
+    const size_t at = batch_.size();
     batch_.insert(batch_.end(), stereo, stereo + size_t(frames) * 2);
+    fade_in_start(batch_.data() + at, frames, first_sample, sound_start_);
     if (batch_.size() >= size_t(AUDIO_BATCH) * 2) flush_audio();
   }
 
@@ -270,7 +300,7 @@ class WebFrontEnd final : public FrontEnd {
       d[2] = s[2];
       d[3] = 255;
     }
-    web_js_present(rgba_.data(), f.width, f.height);
+    web_js_present(rgba_.data(), f.width, f.height, double(f.time) / double(PS_PER_SECOND));
     shown_index_ = f.index;
   }
 
@@ -300,7 +330,7 @@ class WebFrontEnd final : public FrontEnd {
       planar_[n + i] = static_cast<float>(r) / 32768.0f;
       peak = std::max(peak, std::max(l < 0 ? -l : l, r < 0 ? -r : r));
     }
-    web_js_audio(planar_.data(), static_cast<int>(n), peak / 32768.0);
+    web_js_audio(planar_.data(), static_cast<int>(n), peak / 32768.0, double(batch_first_));
     batch_.clear();
   }
 
@@ -327,6 +357,8 @@ class WebFrontEnd final : public FrontEnd {
   uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
   std::vector<float> planar_;
+  uint64_t batch_first_ = 0;           // the sample batch_ starts with, from power-on
+  uint64_t sound_start_ = UINT64_MAX;  // the first sample given (past 0 after a seek)
   std::string hash_text_;
 };
 
@@ -362,7 +394,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_down(const char* key, const char* co
 }
 
 int pc_run_web(const pc_program* programs, int count) {
-  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()));
+  const WebParamsResult r = web_parse_params(take_js_string(web_js_query()), programs, count);
   if (!r.ok) {
     web_js_error(r.error.c_str());
     return 2;
@@ -385,6 +417,11 @@ int pc_run_web(const pc_program* programs, int count) {
   }
   if (p.demo < 1 || p.demo > count) {
     web_js_error("no such program");
+    return 2;
+  }
+  // The start screen may have chosen a program that the moment t is past the end of.
+  if (const std::string fault = web_start_at_fault(p, programs[p.demo - 1]); !fault.empty()) {
+    web_js_error(fault.c_str());
     return 2;
   }
   WebParams run = p;

@@ -50,15 +50,17 @@ bool decode(std::string_view in, std::string* out) {
   return true;
 }
 
-// The host options' own check of one "--name=value", its message naming the parameter.
-bool check_option(const char* name, const std::string& value, std::string* error) {
+// The host options' own check of one "--option=value", its message naming the parameter
+// (`param`, where the page's name is not the option's).
+bool check_option(const char* option, const std::string& value, std::string* error,
+                  const char* param = nullptr) {
   Options o;
   std::string message;
-  if (parse_host_options({std::string("--") + name + "=" + value}, &o, &message) ==
+  if (parse_host_options({std::string("--") + option + "=" + value}, &o, &message) ==
       OptionsResult::ok)
     return true;
-  const std::string prefix = std::string("--") + name;
-  if (message.rfind(prefix, 0) == 0) message.erase(0, 2);
+  const std::string prefix = std::string("--") + option;
+  if (message.rfind(prefix, 0) == 0) message.replace(0, prefix.size(), param ? param : option);
   *error = message;
   return false;
 }
@@ -80,14 +82,14 @@ WebParamsResult fail(std::string message) {
 
 }  // namespace
 
-WebParamsResult web_parse_params(std::string_view query) {
+WebParamsResult web_parse_params(std::string_view query, const pc_program* programs, int count) {
   if (query.size() > WEB_QUERY_MAX)
     return fail("the address's parameters are too long (more than " +
                 std::to_string(WEB_QUERY_MAX) + " characters)");
   if (!query.empty() && query[0] == '?') query.remove_prefix(1);
   WebParams p;
   bool seen_demo = false, seen_scene = false, seen_clock = false, seen_keys = false,
-       seen_duration = false, seen_hashes = false;
+       seen_duration = false, seen_start_at = false, seen_hashes = false;
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view item = query.substr(0, amp);
@@ -135,6 +137,11 @@ WebParamsResult web_parse_params(std::string_view query) {
       std::string error;
       if (!check_option("duration", value, &error)) return fail(error);
       p.duration = value;
+    } else if (name == "t") {
+      if (!once(&seen_start_at)) return fail("t: given twice");
+      std::string error;
+      if (!check_option("start-at", value, &error, "t")) return fail(error);
+      p.start_at = value;
     } else if (name == "hashes") {
       if (!once(&seen_hashes)) return fail("hashes: given twice");
       if (value != "0" && value != "1")
@@ -142,7 +149,7 @@ WebParamsResult web_parse_params(std::string_view query) {
       p.hashes = value == "1";
     } else {
       return fail("unknown parameter \"" + shown(name) +
-                  "\" (the page takes demo, scene, clock, keys, duration and hashes)");
+                  "\" (the page takes demo, scene, clock, keys, duration, t and hashes)");
     }
   }
   if (p.scene >= 0 && p.demo != 1)
@@ -155,10 +162,23 @@ WebParamsResult web_parse_params(std::string_view query) {
     p.clock_given = true;
     p.clock_virtual = true;
   }
+  if (programs && p.demo <= count) {
+    const std::string fault = web_start_at_fault(p, programs[p.demo - 1]);
+    if (!fault.empty()) return fail(fault);
+  }
   WebParamsResult r;
   r.ok = true;
   r.params = std::move(p);
   return r;
+}
+
+std::string web_start_at_fault(const WebParams& p, const pc_program& program) {
+  Options o;
+  std::string message;
+  if (p.start_at.empty() ||
+      parse_host_options(web_host_options(p), &o, &message) != OptionsResult::ok)
+    return "";
+  return start_at_fault(o, program, "t");
 }
 
 std::vector<std::string> web_host_options(const WebParams& p) {
@@ -166,6 +186,7 @@ std::vector<std::string> web_host_options(const WebParams& p) {
   if (p.clock_given) o.push_back(p.clock_virtual ? "--clock=virtual" : "--clock=real");
   if (!p.keys.empty()) o.push_back("--keys=" + p.keys);
   if (!p.duration.empty()) o.push_back("--duration=" + p.duration);
+  if (!p.start_at.empty()) o.push_back("--start-at=" + p.start_at);
   return o;
 }
 

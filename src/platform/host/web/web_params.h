@@ -7,6 +7,8 @@
 //     clock=real|virtual  real: paced by the sound card's clock; virtual: as fast as it can
 //     keys=MS:KEY,...     scripted keys, as --keys
 //     duration=S          the run ends after S seconds of emulated time, as Escape would
+//     t=S                 the run starts at S seconds (or M:SS), as --start-at: it goes there
+//                         unpaced and silent, then on as usual
 //     hashes=1            lists a hash of every retrace's frame (implies the virtual clock,
 //                         and the run starts at once, without the start screen)
 //   The query is outside input: every name, value and escape is checked, nothing unknown or
@@ -22,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc.h"
+
 namespace pc {
 
 struct WebParams {
@@ -31,6 +35,7 @@ struct WebParams {
   bool clock_virtual = false;
   std::string keys;      // empty: none given
   std::string duration;  // the checked text of duration, empty: none given
+  std::string start_at;  // the checked text of t, empty: none given
   bool hashes = false;
 };
 
@@ -41,9 +46,15 @@ struct WebParamsResult {
 };
 
 // Parses a URL query: "" or "?", or "[?]name=value&name=value...", values percent-encoded
-// ("+" stays "+"). At most WEB_QUERY_MAX bytes.
-WebParamsResult web_parse_params(std::string_view query);
+// ("+" stays "+"). At most WEB_QUERY_MAX bytes. With the programs (programs[0] demo1,
+// programs[1] demo2), t is also checked against the chosen program's end (web_start_at_fault).
+WebParamsResult web_parse_params(std::string_view query, const pc_program* programs = nullptr,
+                                 int count = 0);
 constexpr size_t WEB_QUERY_MAX = 4096;
+
+// What t asks that the run of `program` with these parameters cannot give, in the words of
+// --start-at's check; empty when none.
+std::string web_start_at_fault(const WebParams& p, const pc_program& program);
 
 // The host options that give a run what the parameters ask for ("--clock=virtual", ...);
 // the program arguments (demo1's start scene) come from web_program_args.

@@ -5,9 +5,17 @@
 // worker, so the page stays responsive whatever the engine does.
 //
 // The page's life: loading -> start (the start screen) -> running -> ended (the start screen
-// again, with the end's message) -> running ...; or error (a bad address, nothing runs). Each
-// run is a new worker, loaded while the start screen shows. document.body.dataset.state is the
-// phase, window.morvalen.stats the run's counters (for tests and measurements).
+// again, with the end's message) -> running ...; or error (a bad address, nothing runs). A run
+// that starts at a moment (t= in the address, or a click on the timeline) is seeking until it
+// gets there, then running. Each run is a new worker, loaded while the start screen shows (or
+// at once, for a click on the timeline). document.body.dataset.state is the phase,
+// window.morvalen.stats the run's counters (for tests and measurements).
+//
+// The timeline (#timeline, under the picture): one child per scene span of the run, in the
+// program's order and for as long as each runs on the emulated clock (scenes.json, measured from
+// the programs when the site is built), the present moment a line along it. A click or tap
+// there starts the run again at that moment; the address follows the moment (t=), so that a
+// link opens it.
 "use strict";
 
 (function () {
@@ -17,12 +25,17 @@
   const RATE = 48000; // the emulated chip's sample rate
   const CONTROLS_FADE_MS = 3000; // the on-screen controls fade after this long untouched
   const CONSOLE_LINES = 40; // the program's output lines kept on the page
-  let phase = "loading"; // loading, start, running, ended, error
+  let phase = "loading"; // loading, start, seeking, running, ended, error
   let hashMode = false;
   let worker = null; // the run's (or the next run's) worker
   let finished = null; // the worker of the run that ended, until the next run starts
   let workerReady = false; // its module is loaded and waits for the start screen's choice
   let pendingStart = null; // a start chosen before the next worker was ready
+  let workerQuery = ""; // the address's query the worker was given
+  let scenes = null; // scenes.json: the spans of every run
+  let run = { demo: 1, scene: -1 }; // the run the timeline shows (scene: demo1's start, -1 own)
+  let moment = 0; // the emulated seconds shown now
+  let addressAt = -1e9; // performance.now() of the address's last change for the moment
   let bitmaps = null; // the canvas's ImageBitmap context
   let runStatus = ""; // what the worker says the run is doing
   let leftFullscreenAt = -1e9; // performance.now() when full screen was last left
@@ -44,12 +57,24 @@
     startedAt: 0, // performance.now() when the start key was taken
     startScreenAt: 0, // performance.now() when the start screen first showed
     runs: 0, // runs started since the page loaded
+    seekMs: -1, // the last seek's wait: from its click, key or load to the moment reached
   };
+  let seekFrom = 0; // performance.now() when the seek under way was asked for
   window.morvalen = { stats, sound };
 
   function setPhase(p) {
+    if (p === "seeking" && phase !== "seeking") {
+      seekFrom = performance.now();
+      stats.seekMs = -1;
+    }
+    if (p === "running" && phase === "seeking") stats.seekMs = performance.now() - seekFrom;
     phase = p;
     document.body.dataset.state = p;
+  }
+
+  // A run is under way: keys and the on-screen controls go to it.
+  function live() {
+    return phase === "running" || phase === "seeking";
   }
 
   function showMessage(text) {
@@ -65,7 +90,7 @@
       droppedSeen = stats.framesDropped;
       droppingSince = performance.now();
     }
-    if (phase === "running" && performance.now() - droppingSince < DROPPING_SHOWN_MS) {
+    if (live() && performance.now() - droppingSince < DROPPING_SHOWN_MS) {
       parts.push(
         `the picture is behind the sound: ${stats.framesDropped} frames not shown since the start`,
       );
@@ -103,7 +128,8 @@
       $("loading").hidden = true;
       showMessage("The program could not be loaded: " + (e.message || "worker error"));
     };
-    worker.postMessage({ type: "init", query: window.location.search });
+    workerQuery = window.location.search;
+    worker.postMessage({ type: "init", query: workerQuery });
   }
 
   function fromWorker(m) {
@@ -121,6 +147,14 @@
         if (m.bitmap) show(m.bitmap);
         else createImageBitmap(new ImageData(m.rgba, m.width, m.height)).then(show);
         break;
+      case "seek":
+        if (m.done) {
+          if (phase === "seeking") setPhase("running");
+        } else if (phase === "running") {
+          setPhase("seeking");
+        }
+        showMoment(m.now);
+        break;
       case "print":
         print(m.text, m.error);
         break;
@@ -131,6 +165,8 @@
       case "stats":
         Object.assign(stats, m.stats);
         showStatus();
+        // The frames may go from the worker to the screen directly: their moment comes here.
+        if (phase === "running" && stats.moment > 0) showMoment(stats.moment);
         break;
       case "hashes":
         $("frame-hashes").appendChild(document.createTextNode(m.text));
@@ -172,6 +208,15 @@
 
   function updateSceneChoice() {
     $("scene").disabled = chosenDemo() !== 1;
+    if (phase === "start" || phase === "ended" || phase === "loading") {
+      run = chosenRun();
+      drawTimeline();
+    }
+  }
+
+  function chosenRun() {
+    const demo = chosenDemo();
+    return { demo, scene: demo === 1 ? Number($("scene").value) : -1 };
   }
 
   function setup(demo, scene, hashes) {
@@ -180,7 +225,10 @@
     hashMode = hashes;
     if (hashes) {
       $("frame-hashes").hidden = false;
-      setPhase("running");
+      run = { demo, scene };
+      moment = addressMoment();
+      drawTimeline();
+      setPhase(moment > 0 ? "seeking" : "running");
       runStatus = "running on the virtual clock, as fast as it can, listing the frame hashes";
       showStatus();
       return;
@@ -189,6 +237,7 @@
       stats.startScreenAt = performance.now();
       document.querySelector(`input[name="demo"][value="${demo}"]`).checked = true;
       if (scene >= 0) $("scene").value = String(scene);
+      moment = addressMoment();
       updateSceneChoice();
       $("start").hidden = false;
       setPhase("start");
@@ -225,20 +274,48 @@
   // and the worker, waiting for the choice, takes it with the start key.
   function start(key) {
     if (phase !== "start" && phase !== "ended") return;
-    setPhase("running");
+    run = chosenRun();
+    setAddress(addressMoment(), true);
+    setPhase(addressMoment() > 0 ? "seeking" : "running");
     $("start").hidden = true;
     $("message").hidden = true;
     $("console").textContent = "";
     $("console").hidden = true;
     runStatus = "";
     if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
-    const demo = chosenDemo();
-    const choice = { type: "start", demo, scene: demo === 1 ? Number($("scene").value) : -1, key };
+    const choice = { type: "start", demo: run.demo, scene: run.scene, key };
     const gesture = startSound();
     showControls();
     gesture.finally(() => {
+      if (workerQuery !== window.location.search) {
+        // The worker waiting was given another address (another moment): a new one.
+        worker.terminate();
+        newWorker();
+      }
       if (workerReady) begin(choice);
       else pendingStart = choice;
+    });
+  }
+
+  // A click on the timeline while a run goes: the run starts again at that moment, in a new
+  // worker, with the same program and start scene (the click is the gesture sound needs).
+  function restartAt(t) {
+    const old = worker;
+    worker = null;
+    if (old) old.terminate();
+    if (sound.node) sound.node.disconnect();
+    sound.node = null;
+    setAddress(t, true);
+    showMoment(t);
+    setPhase(t > 0 ? "seeking" : "running");
+    $("console").textContent = "";
+    $("console").hidden = true;
+    runStatus = t > 0 ? "seeking" : "";
+    showStatus();
+    const choice = { type: "start", demo: run.demo, scene: run.scene, key: "space" };
+    startSound().finally(() => {
+      pendingStart = choice;
+      newWorker();
     });
   }
 
@@ -319,6 +396,7 @@
     if (phase === "error") return;
     const old = worker;
     worker = null;
+    if (!hashMode) setAddress(0, true); // the next start is from the beginning
     if (sound.node) sound.node.disconnect();
     sound.node = null;
     setPhase("ended");
@@ -395,7 +473,7 @@
       start(keyName(e));
       return;
     }
-    if (phase !== "running" || hashMode) return;
+    if (!live() || hashMode) return;
     if (e.key === "Escape") {
       // In full screen, Escape leaves full screen only (the browser may already have left it
       // for this very key); the next Escape reaches the program.
@@ -419,7 +497,7 @@
   let fadeTimer = 0;
   function showControls() {
     const c = $("controls");
-    if (phase !== "running" || hashMode) return;
+    if (!live() || hashMode) return;
     c.hidden = false;
     c.classList.remove("faded");
     clearTimeout(fadeTimer);
@@ -436,7 +514,7 @@
     b.addEventListener("click", (e) => {
       e.preventDefault();
       e.stopPropagation();
-      if (phase !== "running") return;
+      if (!live()) return;
       const key = b.dataset.key;
       if (key === "Escape" && document.fullscreenElement) {
         document.exitFullscreen().catch(() => {});
@@ -469,7 +547,126 @@
   for (const r of document.querySelectorAll('input[name="demo"]')) {
     r.addEventListener("change", updateSceneChoice);
   }
+  $("scene").addEventListener("change", updateSceneChoice);
   $("fullscreen").addEventListener("click", toggleFullscreen);
+
+  // ---------------------------------------------------------------------------------------
+  // The timeline and the address
+
+  // The moment the address names (t=, seconds or M:SS as the engine reads it), 0 without one.
+  function addressMoment() {
+    const t = new URLSearchParams(window.location.search).get("t");
+    if (!t) return 0;
+    const m = /^(\d+):([0-5]\d(?:\.\d*)?)$/.exec(t);
+    const v = m ? Number(m[1]) * 60 + Number(m[2]) : Number(t);
+    return Number.isFinite(v) && v > 0 ? v : 0;
+  }
+
+  // The address for the run and a moment: demo, demo1's scene and t are the run's; the other
+  // parameters stay as they were. now: at once, else at most once a second.
+  function setAddress(t, now) {
+    if (hashMode) return;
+    if (!now && performance.now() - addressAt < 1000) return;
+    addressAt = performance.now();
+    const params = new URLSearchParams(window.location.search);
+    params.set("demo", String(run.demo));
+    if (run.demo === 1 && run.scene >= 0) params.set("scene", String(run.scene));
+    else params.delete("scene");
+    const whole = Math.floor(t);
+    if (whole > 0) params.set("t", String(whole));
+    else params.delete("t");
+    // The parameters' own characters stay readable (keys=0:space, not 0%3Aspace).
+    const query = params.toString().replace(/%3A/gi, ":").replace(/%2C/gi, ",");
+    const address = window.location.pathname + (query ? "?" + query : "");
+    if (address !== window.location.pathname + window.location.search) {
+      history.replaceState(null, "", address);
+    }
+  }
+
+  // The spans of the run shown: demo1's from its start scene, demo2's first pass and one turn
+  // of its loop. null before scenes.json has come.
+  function runSpans() {
+    if (!scenes) return null;
+    if (run.demo === 2) return scenes.demo2;
+    return scenes.demo1[String(run.scene >= 0 ? run.scene : 2)] || null;
+  }
+
+  function clock(t) {
+    const s = Math.floor(t);
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  }
+
+  function drawTimeline() {
+    const tl = $("timeline");
+    const r = runSpans();
+    tl.textContent = "";
+    if (!r) {
+      tl.hidden = true;
+      return;
+    }
+    r.spans.forEach((s, i) => {
+      const from = i === 0 ? 0 : s.from;
+      const d = document.createElement("div");
+      d.dataset.scene = String(s.scene);
+      d.dataset.from = String(from);
+      d.dataset.to = String(s.to);
+      if (r.loop !== undefined && s.from >= r.loop) d.classList.add("loop");
+      d.style.width = `${((s.to - from) / r.end) * 100}%`;
+      d.textContent = `${s.scene} ${s.name}`;
+      d.title =
+        `scene ${s.scene}: ${s.name}, ${clock(from)} to ${clock(s.to)}` +
+        (d.classList.contains("loop") ? " (then again and again)" : "");
+      tl.appendChild(d);
+    });
+    tl.setAttribute("aria-valuemax", String(Math.round(r.end)));
+    tl.hidden = false;
+    showMoment(moment);
+  }
+
+  // The present moment on the timeline (demo2's loop comes round again past its end), and in
+  // the address.
+  function showMoment(t) {
+    if (typeof t !== "number" || !Number.isFinite(t)) return;
+    moment = t;
+    const r = runSpans();
+    if (phase === "running") setAddress(t, false); // a seek's way there is no moment to share
+    if (!r) return;
+    let at = t;
+    if (r.loop !== undefined && at >= r.end) at = r.loop + ((at - r.loop) % (r.end - r.loop));
+    at = Math.min(at, r.end);
+    const tl = $("timeline");
+    tl.style.setProperty("--now", `${(at / r.end) * 100}%`);
+    tl.setAttribute("aria-valuenow", String(Math.floor(t)));
+    tl.setAttribute("aria-valuetext", clock(t));
+    for (const d of tl.children) {
+      d.classList.toggle("current", at >= Number(d.dataset.from) && at < Number(d.dataset.to));
+    }
+  }
+
+  // A click or tap: that moment, at once when a run goes, else as the start.
+  $("timeline").addEventListener("click", (e) => {
+    const r = runSpans();
+    if (!r || hashMode || phase === "error" || phase === "loading") return;
+    e.preventDefault();
+    const box = $("timeline").getBoundingClientRect();
+    const part = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+    const t = Math.min(Math.floor(part * r.end), Math.floor(r.end) - 1);
+    if (live()) {
+      restartAt(t);
+      return;
+    }
+    setAddress(t, true);
+    moment = t;
+    start("space");
+  });
+
+  fetch("scenes.json")
+    .then((response) => (response.ok ? response.json() : null))
+    .then((json) => {
+      scenes = json;
+      drawTimeline();
+    })
+    .catch(() => {});
 
   newWorker();
 })();

@@ -23,6 +23,8 @@
 //     frame  {bitmap} | {rgba, width, height}   show this frame now, when the page kept its
 //                                   canvas (an ImageBitmap; the RGBA pixels where the worker
 //                                   has no OffscreenCanvas)
+//     seek   {now, to, done}        a seek (t=) has reached `now` of `to` seconds; done: it is
+//                                   over and the run goes on from there
 //     print  {text, error}          a line the program wrote to its standard output or error
 //     status {text}                 what the run is doing ("scene 2: tunnel"); "" between
 //     stats  {stats}                the counters of window.morvalen.stats (about 4 times a second)
@@ -34,8 +36,8 @@
 //                                           then its right, each samples.length / 2 long
 //     worklet -> worker  {played, time, playing, starved, queued, busyMs}   its report
 // A run is one worker: the page makes a new one for the next run, so every run starts from a
-// freshly loaded machine, as a program started again does. A message that starts a run
-// somewhere else than at its beginning would be one more field of `start`.
+// freshly loaded machine, as a program started again does; a run that starts at another moment
+// has t= in the query its worker is given (init), as the address shows it.
 "use strict";
 
 const RATE = 48000; // the emulated chip's sample rate
@@ -62,6 +64,7 @@ const stats = {
   played: 0, // samples the worklet has played
   peak: 0, // the largest sample sent to the worklet since the start (0 to 1)
   workletBusyMs: 0, // the worklet's time in process()
+  moment: 0, // the emulated seconds of the last frame shown (the timeline's present moment)
 };
 let statsDirty = false;
 
@@ -82,7 +85,9 @@ function endOfTask() {
   drawnThisTask = false;
 }
 
-function present(rgba, width, height) {
+// time: the retrace's emulated seconds from power-on, the timeline's moment (stats.moment).
+function present(rgba, width, height, time) {
+  stats.moment = time;
   if (onScreen && drawnThisTask) {
     stats.framesDropped++;
   } else {
@@ -147,11 +152,11 @@ var Module = {
       stats.framesDropped += dropped;
       statsDirty = true;
     },
-    audio(samples, peak) {
+    // first: the index of the first sample from power-on (a seeked run's sound starts late).
+    audio(samples, peak, first) {
       if (!soundPort) return;
       if (peak > stats.peak) stats.peak = peak;
-      const first = posted;
-      posted += samples.length / 2;
+      posted = first + samples.length / 2;
       soundPort.postMessage({ first, samples }, [samples.buffer]);
     },
     // The sample the worklet plays now (counted from the machine's power-on), -1 before it
@@ -165,6 +170,9 @@ var Module = {
     audioLatency: () => latency * RATE,
     status(text) {
       send({ type: "status", text });
+    },
+    seek(now, to, done) {
+      send({ type: "seek", now, to, done });
     },
     frameCost(busy, budget) {
       stats.frames++;
