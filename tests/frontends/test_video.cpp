@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "frontends_test.h"
+#include "subprocess.h"
 #include "video_encoders.h"
 #include "video_file.h"
 #include "video_runs.h"
@@ -36,6 +38,22 @@ Yuv bt709(double r, double g, double b) {
   double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   return {16 + y * 219 / 255, 128 + (b - y) / 1.8556 * 224 / 255,
           128 + (r - y) / 1.5748 * 224 / 255};
+}
+
+// The encoders never take real-time priority, even when the program runs as root: a child
+// that asks for SCHED_FIFO is refused (chrt here; SVT-AV1's threads ask on their own).
+TEST(VideoEncoders, ChildrenCannotTakeRealTimePriority) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root could take it: nothing to hold back";
+  const std::string chrt = pc::find_on_path("chrt");
+  if (chrt.empty()) GTEST_SKIP() << "chrt (util-linux) is not installed";
+  // Started the ordinary way (before any child of the recorder's from this thread).
+  if (std::system((chrt + " -f 1 true 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this machine gives no process real-time priority: nothing to hold back";
+  pid_t pid = 0;
+  ASSERT_EQ(pc::spawn_child({chrt, "-f", "1", "true"}, 0, -1, -1, &pid), 0);
+  const int status = pc::wait_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      << "a child of the recorder ran at SCHED_FIFO";
 }
 
 TEST(VideoConvert, ColoursBecomeBt709LimitedRange) {

@@ -6,6 +6,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +67,13 @@ int spawn_child(std::vector<std::string> args, int in_fd, int out_fd, int fd3, p
   }
   for (std::string& x : env) envp.push_back(x.data());
   envp.push_back(nullptr);
+  // An encoder run by root may give its threads real-time priority (SVT-AV1 does: SCHED_FIFO
+  // 99), which starves the rest of the machine, this program's own emulation included. The
+  // children of this thread never get the capability to do that; the library goes on at normal
+  // priority. Without the privilege (any other user) the call fails and nothing changes.
+#ifdef __linux__
+  prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+#endif
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
