@@ -103,10 +103,10 @@ def centroids_hz(samples, rate, a, b):
     hi = min(FFT_SIZE // 2 - 1, int(20000.0 * FFT_SIZE / rate))
     frame_centroids = []
     for start in range(max(0, a), min(len(samples), b) - FFT_SIZE + 1, FFT_SIZE):
-        spec = fft([complex(samples[start + i] * HANN[i]) for i in range(FFT_SIZE)])
+        spectrum = fft([complex(samples[start + i] * HANN[i]) for i in range(FFT_SIZE)])
         mag_sum = mag_f = 0.0
         for k in range(lo, hi + 1):
-            p = spec[k].real ** 2 + spec[k].imag ** 2
+            p = spectrum[k].real ** 2 + spectrum[k].imag ** 2
             power[k] += p
             m = math.sqrt(p)
             mag_sum += m

@@ -197,6 +197,12 @@ void process(Machine& m) {
   }
 }
 
+// The clock a run goes by: the one asked for, else real with a window and virtual without.
+ClockMode run_clock(const Options& o, bool interactive) {
+  if (o.clock != ClockMode::unset) return o.clock;
+  return interactive ? ClockMode::real : ClockMode::virtual_;
+}
+
 }  // namespace
 
 void start_failure(int status) { g_start_failure_status = status; }
@@ -237,11 +243,9 @@ bool build_machine(const Options& given, const pc_program& program, std::string*
   if (seeking) {
     bool interactive = false;
     for (auto& fe : fes) interactive = interactive || fe->interactive();
-    const ClockMode clock = o.clock != ClockMode::unset ? o.clock
-                            : interactive               ? ClockMode::real
-                                                        : ClockMode::virtual_;
-    *error = start_at_fault(o, program, "--start-at",
-                            ends_with_the_music(o, program, interactive, clock));
+    *error =
+        start_at_fault(o, program, "--start-at",
+                       ends_with_the_music(o, program, interactive, run_clock(o, interactive)));
     if (!error->empty()) {
       for (auto& fe : fes) fe->finish(2);
       return false;
@@ -268,9 +272,7 @@ bool build_machine(const Options& given, const pc_program& program, std::string*
   m.fes = std::move(fes);
   if (std::unique_ptr<FrontEnd> probe = make_probe(program.name)) m.fes.push_back(std::move(probe));
   for (auto& fe : m.fes) m.kb.interactive_fe = m.kb.interactive_fe || fe->interactive();
-  m.clock = o.clock != ClockMode::unset ? o.clock
-            : m.kb.interactive_fe       ? ClockMode::real
-                                        : ClockMode::virtual_;
+  m.clock = run_clock(o, m.kb.interactive_fe);
   m.kb.terminal_source = m.clock == ClockMode::real && isatty(0);
   m.end_with_music = ends_with_the_music(o, program, m.kb.interactive_fe, m.clock);
   m.seek.active = seeking;

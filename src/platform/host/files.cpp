@@ -107,6 +107,11 @@ std::string mb(int64_t bytes) {
   return buf;
 }
 
+std::string file_size_limit_reached(const struct rlimit& lim) {
+  return "the file-size limit of " + mb(static_cast<int64_t>(lim.rlim_cur)) +
+         " (ulimit -f) is reached";
+}
+
 }  // namespace
 
 int lock_output(const std::string& path, const char* option, std::string* lock_path,
@@ -243,8 +248,7 @@ std::string write_failure_cause(const std::string& file) {
   if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
       stat(p.c_str(), &st) == 0 &&
       static_cast<uint64_t>(st.st_size) + (1u << 20) > static_cast<uint64_t>(lim.rlim_cur))
-    return "the file-size limit of " + mb(static_cast<int64_t>(lim.rlim_cur)) +
-           " (ulimit -f) is reached";
+    return file_size_limit_reached(lim);
   return {};
 }
 
@@ -261,8 +265,7 @@ std::string errno_text(int err) {
   if (err == EFBIG) {
     struct rlimit lim;
     if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-      return "the file-size limit of " + mb(static_cast<int64_t>(lim.rlim_cur)) +
-             " (ulimit -f) is reached";
+      return file_size_limit_reached(lim);
   }
   if (err == ENOSPC) return "the disk is full";
   return std::strerror(err);
