@@ -9,6 +9,9 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
               the frame the desktop build shows then (same frame hash), on the virtual clock
   audio       on the real clock the sound runs: the audio context is running and the worklet
               has played non-silent samples once the music has started
+  sound       on the real clock, the samples sent to the worklet (made by the chip on a Worker
+              of its own) equal the desktop's recorded sound at the same samples: 4 s of
+              demo1 from its start, and of demo2 after a seek (t) into its text scene
   bad-params  bad URL parameters give their message, and nothing starts
   touch       a phone in landscape (touch emulated, 844 x 390): the picture uses the height; a
               tap starts; the on-screen Escape, s, t and space reach the program (space's
@@ -45,6 +48,7 @@ import sys
 import tempfile
 import threading
 import time
+import wave
 
 from PIL import Image
 from selenium import webdriver
@@ -224,6 +228,65 @@ def case_audio(args, site, browser):
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
     print("peak %.3f after %d samples" % (browser.js("window.morvalen.stats.peak"), played))
+
+
+def fnv1a32(data):
+    h = 0x811C9DC5
+    for b in data:
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def desktop_sound(args, demo, start, seconds, name):
+    """The desktop's recorded sound from `start` (whole seconds) for `seconds`: 16-bit stereo
+    frames, as bytes, the first one at sample start * 48000."""
+    folder = os.path.join(args.out, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    exe = args.demo1 if demo == 1 else args.demo2
+    cmd = [exe, "--data=" + args.data, "--headless", "--keys=0:space", "--record=" + folder,
+           "--record-from=%d" % start, "--duration=%d" % (start + seconds)]
+    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+    check(r.returncode == 0, "%s failed (%d): %s" % (" ".join(cmd), r.returncode,
+                                                     r.stderr.decode(errors="replace")))
+    with wave.open(os.path.join(folder, "audio.wav")) as w:
+        check(w.getframerate() == 48000 and w.getnchannels() == 2 and w.getsampwidth() == 2,
+              "the desktop's audio.wav is not 48 kHz 16-bit stereo")
+        data = w.readframes(w.getnframes())
+    shutil.rmtree(folder, ignore_errors=True)
+    return data
+
+
+def compare_sound(args, browser, demo, start, name):
+    browser.wait("window.morvalen.stats.soundCheck && "
+                 "window.morvalen.stats.soundCheck.frames >= 4 * 48000", 120,
+                 "4 s of sound sent to the worklet")
+    c = browser.js("window.morvalen.stats.soundCheck")
+    desktop = desktop_sound(args, demo, start, 6, name)
+    at = (c["from"] - start * 48000) * 4
+    check(at >= 0 and at + c["frames"] * 4 <= len(desktop),
+          "the page's sound from sample %d is not within the desktop's recording" % c["from"])
+    want = fnv1a32(desktop[at:at + c["frames"] * 4])
+    check(c["hash"] == want, "%s: the page's %d sound frames from sample %d hash %08x, the "
+          "desktop's %08x" % (name, c["frames"], c["from"], c["hash"], want))
+    print("%s: %d frames from sample %d equal the desktop's" % (name, c["frames"], c["from"]))
+    return c["from"]
+
+
+def case_sound(args, site, browser):
+    browser.get(site.url)
+    browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+    browser.key(" ")
+    compare_sound(args, browser, 1, 0, "sound-demo1")
+    check(browser.js("window.morvalen.stats.chipWorker") is True,
+          "the sound chip does not run on a Worker of its own")
+    # A seek: the chip's sound after the moment is the unseeked run's.
+    t = 50
+    open_moment(browser, site, t)
+    first = compare_sound(args, browser, 2, t, "sound-demo2-seeked")
+    check(first == t * 48000 + 480,
+          "after the seek to %d s the sound starts at sample %d, not at the moment" % (t, first - 480))
+    errors = console_errors(browser)
+    check(not errors, "console errors: %s" % errors)
 
 
 BAD_PARAMS = [
@@ -508,6 +571,7 @@ CASES = {
     "load": case_load,
     "start-key": case_start_key,
     "audio": case_audio,
+    "sound": case_sound,
     "bad-params": case_bad_params,
     "hashes": case_hashes,
     "touch": case_touch,

@@ -228,10 +228,10 @@ struct Opl {
   bool mono = false;
   bool render = false;  // some front end wants sound
   uint8_t address = 0;
-  uint64_t rendered = 0;               // sample frames asked for since power-on
-  std::unique_ptr<ChipRender> sound;   // the chip's sound, made from its writes
-  std::unique_ptr<ChipThread> thread;  // makes it on its own thread (offline runs), or null
-  std::vector<SoundStretch> taken;     // from the thread, on the way to the front ends
+  uint64_t rendered = 0;              // sample frames asked for since power-on
+  std::unique_ptr<ChipRender> sound;  // the chip's sound, made from its writes
+  std::unique_ptr<ChipQueue> thread;  // makes it elsewhere (a thread, the web's Worker), or null
+  std::vector<SoundStretch> taken;    // from the thread, on the way to the front ends
   FILE* log = nullptr;
   uint8_t timer1 = 0, timer2 = 0;
   bool t1_on = false, t2_on = false, t1_mask = false, t2_mask = false;

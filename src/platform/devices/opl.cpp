@@ -6,21 +6,21 @@
 // rendered (a latched IRQ 0 served late) is applied at once.
 // The sound is made by a ChipRender (opl_thread.h): on the program's thread, or, in offline
 // runs (virtual clock, every sound front end takes the sound late), on a ChipThread that gets
-// the same calls through a queue, so the output is the same byte for byte.
+// the same calls through a queue, so the output is the same byte for byte; in the web edition
+// with sound, on a ChipWorker (opl_worker.h), the same queue to a Worker.
 // Emulators: Nuked (CNemuopl) and woody (CWemuopl) render stereo; mame (CEmuopl) is used mono
 // (its stereo form is for two chips) and duplicated into both channels.
 // A seek (--start-at) renders every sample before its moment too (the emulators' state depends
 // on every sample generated: envelopes, phases, the LFOs) and drops it.
 // Status port: 06h when idle; timers 1 (80 us) and 2 (320 us) set their flags by time.
-#include <adplug/emuopl.h>
-#include <adplug/nemuopl.h>
-#include <adplug/wemuopl.h>
-
 #include <system_error>
 
 #include "machine.h"
 #include "opl_thread.h"
 #include "probe.h"
+#ifdef __EMSCRIPTEN__
+#include "opl_worker.h"
+#endif
 
 namespace pc {
 namespace {
@@ -43,14 +43,9 @@ void update_timers(Opl& o, ps_t t) {
 
 // The sound may come from a thread of its own: the clock is virtual (nobody listens as it
 // plays) and every front end that takes the sound takes it whenever it comes.
-// A seek has the chip on its thread whatever the clock: nobody hears it until the moment. The
-// web edition is built without threads: its chip is always on the program's thread.
+// A seek has the chip on its thread whatever the clock: nobody hears it until the moment.
+// (The web edition, built without threads, chooses once, at power-on: opl_power_on.)
 bool wants_chip_thread(const Machine& m, const FrontEnd* joining) {
-#ifdef __EMSCRIPTEN__
-  (void)m;
-  (void)joining;
-  return false;
-#endif
   if (!m.opl.render) return false;
   if (m.seek.active) return true;
   if (m.clock == ClockMode::real) return false;
@@ -80,22 +75,25 @@ void take_from_thread(Machine& m, bool wait) {
 
 void opl_power_on(Machine& m) {
   Opl& o = m.opl;
-  switch (m.opt.opl) {
-    case OplCore::nuked: o.chip = std::make_unique<CNemuopl>(AUDIO_RATE); break;
-    case OplCore::woody: o.chip = std::make_unique<CWemuopl>(AUDIO_RATE, true, true); break;
-    case OplCore::mame:
-      o.chip = std::make_unique<CEmuopl>(AUDIO_RATE, true, false);
-      o.mono = true;
-      break;
-  }
-  o.chip->init();
+  o.chip = make_opl_chip(static_cast<int>(m.opt.opl), &o.mono);
   o.sound = std::make_unique<ChipRender>(o.chip.get(), o.mono);
   o.render = false;
   for (auto& fe : m.fes) o.render = o.render || fe->wants_audio();
+#ifdef __EMSCRIPTEN__
+  // No threads here: when the sound is wanted, a chip of the same kind on a Worker of its own
+  // makes it from power-on to the end (its state cannot come back to this one). Where no
+  // Worker can start, this thread renders, with the same samples.
+  if (o.render) o.thread = ChipWorker::start(static_cast<int>(m.opt.opl), CHIP_QUEUE);
+#else
   opl_choose_thread(m, nullptr);
+#endif
 }
 
 static_assert(ChipRender::HAND_OVER_FRAMES == AUDIO_RATE / 250, "a hand-over every 4 ms");
+static_assert(CHIP_RATE == AUDIO_RATE);
+static_assert(static_cast<int>(OplCore::nuked) == CHIP_NUKED &&
+              static_cast<int>(OplCore::woody) == CHIP_WOODY &&
+              static_cast<int>(OplCore::mame) == CHIP_MAME);
 
 void opl_start_rendering(Machine& m) {
   Opl& o = m.opl;
@@ -104,6 +102,11 @@ void opl_start_rendering(Machine& m) {
 }
 
 void opl_choose_thread(Machine& m, const FrontEnd* joining) {
+#ifdef __EMSCRIPTEN__
+  (void)m;
+  (void)joining;
+  return;
+#endif
   Opl& o = m.opl;
   const bool want = wants_chip_thread(m, joining);
   if (want == (o.thread != nullptr)) return;

@@ -1,4 +1,4 @@
-// opl_thread.cpp - the chip's sound on the program's thread or on its own (see opl_thread.h).
+// opl_thread.cpp - the chip's sound on a thread of its own (see opl_thread.h).
 #include "opl_thread.h"
 
 #include <pthread.h>
@@ -9,33 +9,6 @@
 #include "probe.h"
 
 namespace pc {
-
-void ChipRender::render_to(uint64_t target) {
-  if (target <= rendered_) return;
-  if (pending_.empty()) pending_first_ = rendered_;
-  int16_t mono[CHUNK];
-  while (rendered_ < target) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - rendered_, CHUNK));
-    const size_t at = pending_.size();
-    pending_.resize(at + 2 * n);
-    if (mono_) {
-      chip_->update(mono, static_cast<int>(n));
-      for (uint32_t i = 0; i < n; i++) pending_[at + 2 * i] = pending_[at + 2 * i + 1] = mono[i];
-    } else {
-      chip_->update(pending_.data() + at, static_cast<int>(n));
-    }
-    rendered_ += n;
-  }
-}
-
-bool ChipRender::hand_over(bool all, SoundStretch* out) {
-  const size_t frames = pending_.size() / 2;
-  if (frames == 0 || (!all && frames < HAND_OVER_FRAMES)) return false;
-  out->first = pending_first_;
-  out->samples.swap(pending_);
-  pending_.clear();
-  return true;
-}
 
 ChipThread::ChipThread(ChipRender* render, size_t capacity)
     : render_(render), capacity_(std::max<size_t>(capacity, 1)) {
@@ -118,18 +91,7 @@ void ChipThread::run() {
       work.swap(queue_);
     }
     room_.notify_one();
-    for (const Command& c : work) {
-      switch (c.kind) {
-        case Kind::write: render_->write(c.sample, c.reg, c.value); break;
-        case Kind::render: render_->render_to(c.sample); break;
-        case Kind::hand_over:
-        case Kind::hand_over_all: {
-          SoundStretch s;
-          if (render_->hand_over(c.kind == Kind::hand_over_all, &s)) made.push_back(std::move(s));
-          break;
-        }
-      }
-    }
+    for (const Command& c : work) run_chip_command(*render_, c, &made);
     const uint64_t n = work.size();
     work.clear();
     {

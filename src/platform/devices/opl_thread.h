@@ -10,11 +10,13 @@
 //   HAND_OVER_FRAMES (or at all when `all`). The sound depends only on that sequence of calls,
 //   never on the thread that makes them.
 //
-//   ChipThread makes the same calls on a thread of its own, for offline runs: the emulated
-//   timeline queues them (bounded: the timeline waits when the chip falls behind by `capacity`
-//   commands) and takes the finished stretches back, in order, whenever it likes. The chip
-//   thread never waits for the timeline, so the two cannot wait for each other; the stretches
-//   not yet taken are bounded by the commands queued.
+//   A ChipQueue makes the same calls elsewhere, as ChipCommands: the emulated timeline queues
+//   them (bounded: the timeline waits when the chip falls behind by `capacity` commands) and
+//   takes the finished stretches back, in order, whenever it likes. The chip never waits for
+//   the timeline, so the two cannot wait for each other; the stretches not yet taken are
+//   bounded by the commands queued.
+//   ChipThread is the queue to a thread of its own (offline runs and seeks); the web edition,
+//   which has no threads, has ChipWorker (opl_worker.h), the queue to a Worker of its own.
 //
 // Who calls it
 //   opl.cpp, on the program's thread: every chip write, at every pace point, at the end of the
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +40,12 @@ struct SoundStretch {
   uint64_t first = 0;
   std::vector<int16_t> samples;
 };
+
+// The emulators, by the value of OplCore (machine.h): Nuked (CNemuopl) and woody (CWemuopl)
+// render stereo; mame (CEmuopl) is used mono (its stereo form is for two chips). Initialised.
+constexpr int CHIP_NUKED = 0, CHIP_WOODY = 1, CHIP_MAME = 2;
+constexpr uint32_t CHIP_RATE = 48000;  // sample frames per second
+std::unique_ptr<Copl> make_opl_chip(int core, bool* mono);
 
 class ChipRender {
  public:
@@ -67,32 +76,51 @@ class ChipRender {
   uint64_t pending_first_ = 0;
 };
 
-class ChipThread {
+// One call of the timeline's on a ChipRender, as queued (16 bytes: the web edition copies them
+// to its chip's Worker as they lie in memory).
+struct ChipCommand {
+  enum class Kind : uint8_t { write, render, hand_over, hand_over_all };
+  uint64_t sample;  // write: its stamp; render: the target
+  uint16_t reg;
+  uint8_t value;
+  Kind kind;
+};
+static_assert(sizeof(ChipCommand) == 16);
+
+// Makes the call; a stretch handed over is appended to made.
+void run_chip_command(ChipRender& render, const ChipCommand& c, std::vector<SoundStretch>* made);
+
+class ChipQueue {
+ public:
+  virtual ~ChipQueue() = default;
+  // As ChipRender's, queued. Waits while `capacity` commands are not yet done by the chip.
+  virtual void write(uint64_t sample, uint16_t reg, uint8_t value) = 0;
+  virtual void render_to(uint64_t target) = 0;
+  virtual void hand_over(bool all) = 0;
+  // Appends the stretches finished so far, in order. wait: first lets the chip finish every
+  // command queued before the call.
+  virtual void take(std::vector<SoundStretch>* out, bool wait) = 0;
+  // CPU time the chip has used so far (complete after take(..., true)); 0 where unknown.
+  virtual int64_t cpu_ns() const = 0;
+};
+
+class ChipThread final : public ChipQueue {
  public:
   // Starts the thread; the render (and its chip) belong to it until the ChipThread is gone.
   ChipThread(ChipRender* render, size_t capacity);
-  ~ChipThread();  // finishes what is queued, then joins
+  ~ChipThread() override;  // finishes what is queued, then joins
   ChipThread(const ChipThread&) = delete;
   ChipThread& operator=(const ChipThread&) = delete;
 
-  // As ChipRender's, queued. Waits while `capacity` commands are not yet taken by the thread.
-  void write(uint64_t sample, uint16_t reg, uint8_t value);
-  void render_to(uint64_t target);
-  void hand_over(bool all);
-  // Appends the stretches finished so far, in order. wait: first lets the thread finish every
-  // command queued before the call.
-  void take(std::vector<SoundStretch>* out, bool wait);
-  // CPU time the chip thread has used so far (complete after take(..., true)).
-  int64_t cpu_ns() const { return cpu_ns_.load(std::memory_order_relaxed); }
+  void write(uint64_t sample, uint16_t reg, uint8_t value) override;
+  void render_to(uint64_t target) override;
+  void hand_over(bool all) override;
+  void take(std::vector<SoundStretch>* out, bool wait) override;
+  int64_t cpu_ns() const override { return cpu_ns_.load(std::memory_order_relaxed); }
 
  private:
-  enum class Kind : uint8_t { write, render, hand_over, hand_over_all };
-  struct Command {
-    uint64_t sample;
-    uint16_t reg;
-    uint8_t value;
-    Kind kind;
-  };
+  using Kind = ChipCommand::Kind;
+  using Command = ChipCommand;
   static constexpr size_t BATCH = 256;  // commands gathered before the thread sees them
 
   void push(const Command& c);

@@ -31,6 +31,9 @@
 //     hashes {text}                 frame-hash lines, in order
 //     ended  {status}               the program is over (its exit status)
 //     abort  {what}                 the module stopped on a fault
+//   worker <-> chip worker (chip-worker.js, started here when the run has sound; its messages
+//   are listed there): the machine's chip commands go there, the sound it makes comes back,
+//   and the sound goes on to the worklet from here (../../../devices/opl_worker.h)
 //   worker <-> worklet (the sound port)
 //     worker -> worklet  {first, samples}   a Float32Array from sample `first`: its left channel
 //                                           then its right, each samples.length / 2 long
@@ -65,7 +68,32 @@ const stats = {
   peak: 0, // the largest sample sent to the worklet since the start (0 to 1)
   workletBusyMs: 0, // the worklet's time in process()
   moment: 0, // the emulated seconds of the last frame shown (the timeline's present moment)
+  // The sound sent to the worklet, for comparing it with the desktop's: the 32-bit FNV-1a of
+  // the 16-bit samples (left, right, little-endian) of `frames` frames from sample `from`,
+  // SOUND_CHECK_SKIP frames after the first one sent (past a seek's fade-in), up to
+  // SOUND_CHECK_FRAMES of them.
+  soundCheck: { from: -1, frames: 0, hash: 0x811c9dc5 },
+  chipWorker: false, // the sound chip runs on a Worker of its own (chip-worker.js)
 };
+const SOUND_CHECK_SKIP = 480;
+const SOUND_CHECK_FRAMES = 4 * RATE;
+
+function checkSound(planar, first) {
+  const c = stats.soundCheck;
+  if (c.from < 0) c.from = first + SOUND_CHECK_SKIP;
+  const n = planar.length / 2;
+  let h = c.hash;
+  for (let i = Math.max(0, c.from + c.frames - first); i < n; i++) {
+    if (c.frames >= SOUND_CHECK_FRAMES) break;
+    for (const v of [planar[i], planar[n + i]]) {
+      const x = Math.round(v * 32768) & 0xffff;
+      h = Math.imul(h ^ (x & 0xff), 16777619) >>> 0;
+      h = Math.imul(h ^ (x >> 8), 16777619) >>> 0;
+    }
+    c.frames++;
+  }
+  c.hash = h;
+}
 let statsDirty = false;
 
 function send(message, transfer) {
@@ -132,7 +160,69 @@ function onReport(e) {
   statsDirty = true;
 }
 
+// The sound chip's own Worker, as ../../../devices/opl_worker.cpp sees it. Started (and its
+// module loaded) as soon as the run is known to have sound, so that it is ready at power-on.
+const chip = {
+  worker: null,
+  state: "none", // "loading", "starting" (opened), "ready", "failed"
+  error: "",
+  finished: 0, // commands done
+  made: [], // {first, samples} made and not yet taken
+  load() {
+    if (this.worker || this.state === "failed") return;
+    try {
+      this.worker = new Worker("chip-worker.js");
+    } catch (err) {
+      this.state = "failed";
+      this.error = String(err);
+      return;
+    }
+    this.state = "loading";
+    this.worker.onmessage = (e) => this.fromChip(e.data);
+    this.worker.onerror = (e) => {
+      this.state = "failed";
+      this.error = e.message || "the chip's worker could not run";
+    };
+  },
+  fromChip(m) {
+    if (m.type === "ready") {
+      this.state = "ready";
+      stats.chipWorker = true;
+      statsDirty = true;
+    } else if (m.type === "failed") {
+      this.state = "failed";
+      this.error = m.what;
+    } else if (m.type === "done") {
+      let at = 0;
+      for (let i = 0; i < m.firsts.length; i++) {
+        const n = m.frames[i] * 2;
+        this.made.push({ first: m.firsts[i], samples: m.samples.subarray(at, at + n) });
+        at += n;
+      }
+      this.finished += m.commands;
+    }
+  },
+  // true: the chip is opening (state "starting" until it is "ready" or "failed").
+  start(core) {
+    this.load();
+    if (!this.worker || this.state === "failed") return false;
+    this.state = "starting";
+    this.worker.postMessage({ type: "open", core });
+    return true;
+  },
+  post(commands) {
+    this.worker.postMessage({ type: "run", commands }, [commands.buffer]);
+  },
+  close() {
+    if (this.worker) this.worker.terminate();
+    this.worker = null;
+    if (this.state !== "failed") this.state = "none";
+    this.made = [];
+  },
+};
+
 var Module = {
+  chip,
   host: {
     query: () => query,
     error(message) {
@@ -156,6 +246,7 @@ var Module = {
     audio(samples, peak, first) {
       if (!soundPort) return;
       if (peak > stats.peak) stats.peak = peak;
+      if (stats.soundCheck.frames < SOUND_CHECK_FRAMES) checkSound(samples, first);
       posted = first + samples.length / 2;
       soundPort.postMessage({ first, samples }, [samples.buffer]);
     },
@@ -206,6 +297,7 @@ onmessage = (e) => {
       importScripts("morvalen.js");
       break;
     case "sound":
+      chip.load();
       soundPort = m.port;
       soundPort.onmessage = onReport;
       latency = m.latency;
