@@ -10,8 +10,9 @@
   throttled    per scene, the sound's underruns with the CPU slowed four times, about a
                mid-range phone: DevTools' Emulation.setCPUThrottlingRate on the page (which
                slows the page's main thread only, and which a Worker target refuses), and the
-               same share for the engine's Worker thread through a CPU cgroup (a quarter of
-               every 4 ms), which needs root and the cgroup v1 cpu controller
+               same share for each Worker thread (the engine's, the sound chip's) through a
+               CPU cgroup each (a quarter of every 4 ms), which needs root and the cgroup v1
+               cpu controller
 
 Each scene is a fresh browser on `?demo=D&scene=S`, measured after the sound has started and
 --skip more seconds. The machine's load average is printed beside each figure: the machine may
@@ -111,6 +112,8 @@ def cpu_between(before, after):
     gpu = [p for p in after if after[p][0] == "gpu-process"]
     by_name = {}
     for t, (name, _) in after[page][1].items():
+        if name.startswith("DedicatedWorker"):
+            name = "Worker %s" % t  # the engine's and the sound chip's, each on its own
         by_name[name] = by_name.get(name, 0) + used(page, t)
     return {
         "threads": by_name,
@@ -138,19 +141,24 @@ def page_stats(b):
 
 
 class WorkerThrottle:
-    """A CPU cgroup that gives the threads put in it a quarter of every 4 ms."""
+    """CPU cgroups that give each thread put in one a quarter of every 4 ms (one cgroup per
+    thread, as each core of a slower machine would: the engine's Worker and the sound chip's
+    each get their share)."""
 
     def __init__(self, rate):
-        self.path = os.path.join(CGROUP_CPU, "morvalen-bench-%d" % os.getpid())
+        self.rate = rate
+        self.paths = []
         self.tids = []
-        os.makedirs(self.path, exist_ok=True)
-        with open(os.path.join(self.path, "cpu.cfs_period_us"), "w") as f:
-            f.write("4000")
-        with open(os.path.join(self.path, "cpu.cfs_quota_us"), "w") as f:
-            f.write(str(int(4000 / rate)))
 
     def add(self, tid):
-        with open(os.path.join(self.path, "tasks"), "w") as f:
+        path = os.path.join(CGROUP_CPU, "morvalen-bench-%d-%s" % (os.getpid(), tid))
+        os.makedirs(path, exist_ok=True)
+        self.paths.append(path)
+        with open(os.path.join(path, "cpu.cfs_period_us"), "w") as f:
+            f.write("4000")
+        with open(os.path.join(path, "cpu.cfs_quota_us"), "w") as f:
+            f.write(str(int(4000 / self.rate)))
+        with open(os.path.join(path, "tasks"), "w") as f:
             f.write(tid)
         self.tids.append(tid)
 
@@ -161,10 +169,11 @@ class WorkerThrottle:
                     f.write(tid)
             except OSError:
                 pass  # the thread has ended
-        try:
-            os.rmdir(self.path)
-        except OSError:
-            pass
+        for path in self.paths:
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass
 
 
 def run_scene(site, scene, skip, seconds, throttle):

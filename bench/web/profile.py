@@ -54,7 +54,11 @@ def main():
         time.sleep(args.skip)
         cdp = Cdp.of_driver(browser.driver)
         sessions = []
+        # A worker started by a worker (the sound chip's) is listed without its address, and
+        # DevTools answers nothing about it from here: only the page and its own workers.
         for t in cdp.targets("page", "worker"):
+            if not t.get("url"):
+                continue
             s = cdp.attach(t["targetId"])
             cdp.send("Profiler.enable", session=s)
             cdp.send("Profiler.setSamplingInterval", {"interval": 200}, session=s)

@@ -22,6 +22,7 @@ struct RgbFrame {
   std::vector<uint8_t> rgb;  // width * height * 3, row-major, 8 bits per component
   uint64_t index = 0;        // retrace number since power-on
   ps_t time = 0;             // start of the retrace
+  bool kept = false;         // rgb was scanned out at an earlier retrace, nothing changed since
 };
 
 // What the adapter holds at a retrace, for tools that study the engine (--record-raw).

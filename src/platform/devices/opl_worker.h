@@ -37,10 +37,11 @@ class ChipWorker final : public ChipQueue {
 
  private:
   static constexpr double START_MS = 10000;  // the longest the chip's module may take to load
-  // Commands wait in the batch at most this much host time, or until BATCH of them: often
-  // enough that the sound made is never far behind the sound asked for, seldom enough that the
-  // messages cost little (a seek asks for minutes of sound in seconds).
-  static constexpr double PUBLISH_MS = 4;
+  // Commands wait in the batch until this much host time has passed since the last batch
+  // went, or until BATCH of them: often enough that the sound made is never far behind the
+  // sound asked for (a real-time run keeps 200 ms queued), seldom enough that the messages cost
+  // little (a seek asks for minutes of sound in seconds).
+  static constexpr double PUBLISH_MS = 16;
   static constexpr size_t BATCH = 8192;
 
   explicit ChipWorker(size_t capacity);

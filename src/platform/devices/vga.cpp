@@ -1207,9 +1207,11 @@ void Vga::scanout_kept(RgbFrame& frame) {
   if (s.shown_current && s.shown_phase == phase && !frame.rgb.empty()) {
     frame.index = s.frame_index();
     frame.time = s.last_retrace;
+    frame.kept = true;
     return;
   }
   scanout(frame);
+  frame.kept = false;
   s.shown_current = true;
   s.shown_phase = phase;
 }

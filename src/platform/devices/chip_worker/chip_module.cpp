@@ -47,6 +47,8 @@ EMSCRIPTEN_KEEPALIVE int chip_run(int n) {
 }
 
 EMSCRIPTEN_KEEPALIVE double chip_first(int i) { return static_cast<double>(g_made[i].first); }
-EMSCRIPTEN_KEEPALIVE int chip_frames(int i) { return static_cast<int>(g_made[i].samples.size() / 2); }
+EMSCRIPTEN_KEEPALIVE int chip_frames(int i) {
+  return static_cast<int>(g_made[i].samples.size() / 2);
+}
 EMSCRIPTEN_KEEPALIVE const int16_t* chip_samples() { return g_samples.data(); }
 }

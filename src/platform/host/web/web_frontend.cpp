@@ -178,10 +178,14 @@ class WebFrontEnd final : public FrontEnd {
     if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
       dropped_ += f.index - last_index_ - 1;
     last_index_ = f.index;
+    const bool same_as_given = f.kept && given_;
+    given_ = true;
     // A frame the screen already shows (or will) costs nothing more: a third of the retraces
-    // in a run change nothing.
+    // in a run change nothing. A kept frame is the last one given, which was queued or was
+    // the same as the one before it.
     const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
-    if (before.width == f.width && before.height == f.height && before.rgb == f.rgb) {
+    if (same_as_given ||
+        (before.width == f.width && before.height == f.height && before.rgb == f.rgb)) {
       ++unchanged_;
       return;
     }
@@ -352,7 +356,8 @@ class WebFrontEnd final : public FrontEnd {
   RgbFrame spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
-  RgbFrame shown_;  // the frame shown last (real clock)
+  bool given_ = false;  // a frame was given to frame() (the real clock)
+  RgbFrame shown_;      // the frame shown last (real clock)
   uint64_t dropped_ = 0, reported_dropped_ = 0;
   uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;

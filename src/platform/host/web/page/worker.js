@@ -193,11 +193,15 @@ const chip = {
       this.state = "failed";
       this.error = m.what;
     } else if (m.type === "done") {
+      // Stretches that follow one another are taken as one.
       let at = 0;
-      for (let i = 0; i < m.firsts.length; i++) {
-        const n = m.frames[i] * 2;
-        this.made.push({ first: m.firsts[i], samples: m.samples.subarray(at, at + n) });
-        at += n;
+      for (let i = 0; i < m.firsts.length; ) {
+        const first = m.firsts[i];
+        let frames = 0;
+        do frames += m.frames[i++];
+        while (i < m.firsts.length && m.firsts[i] === first + frames);
+        this.made.push({ first, samples: m.samples.subarray(at, at + frames * 2) });
+        at += frames * 2;
       }
       this.finished += m.commands;
     }
