@@ -25,6 +25,7 @@ import gzip
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -244,9 +245,16 @@ def main():
     p.add_argument("--rate", type=float, default=4, help="the CPU slow-down of the throttled runs")
     p.add_argument("--no-download", action="store_true", help="skip the download and load figures")
     p.add_argument("--threads", action="store_true", help="each scene's renderer threads too")
+    p.add_argument("--busy", type=int, default=0,
+                   help="a loaded machine: so many processes spinning on the CPU meanwhile")
     args = p.parse_args()
 
     site = Site(args.site)
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(args.busy)]
+    if busy:
+        print("%d processes spin on the CPU meanwhile (a loaded machine)" % len(busy))
+        time.sleep(10)  # the load average follows
     try:
         if not args.no_download:
             print("Download (the folder as served; gzip -9 as a server compresses it):")
@@ -293,6 +301,9 @@ def main():
                           r["shown"], r["process"], r["main"], r["worker"], r["load"], r["note"]),
                       flush=True)
     finally:
+        for b in busy:
+            b.kill()
+            b.wait()
         site.close()
     return 0
 

@@ -6,6 +6,7 @@
 # --build-only) unless --site=DIR names a built folder; the other arguments go to measure.py:
 #   bench/web/run.sh [--site=DIR] [--seconds=25] [--throttled-seconds=30] [--scenes=1:6,2]
 #                    [--throttled-scenes=1:6] [--rate=4] [--threads] [--no-download]
+#                    [--busy=N]   (N processes spinning on the CPU meanwhile: a loaded machine)
 # Where the time goes inside the page: bench/web/profile.py (a DevTools CPU profile).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,7 +16,7 @@ for arg in "$@"; do
   case $arg in
     --site=*) site=${arg#--site=} ;;
     --seconds=* | --throttled-seconds=* | --scenes=* | --throttled-scenes=* | --rate=* | \
-      --skip=* | --threads | --no-download) args+=("$arg") ;;
+      --skip=* | --threads | --no-download | --busy=*) args+=("$arg") ;;
     *) echo "bench/web/run.sh: unknown argument \"$arg\"" >&2; exit 2 ;;
   esac
 done
