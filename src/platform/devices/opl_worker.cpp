@@ -14,14 +14,14 @@ EM_JS(int, web_chip_start, (int core), { return Module.chip.start(core) ? 1 : 0;
 // "starting", "ready" or "failed", as 0, 1, 2.
 EM_JS(int, web_chip_state, (), {
   const s = Module.chip.state;
-  return s == = "ready" ? 1 : s == = "failed" ? 2 : 0;
+  return s == "ready" ? 1 : s == "failed" ? 2 : 0;
 });
 EM_JS(void, web_chip_close, (), { Module.chip.close(); });
 EM_JS(void, web_chip_post, (const void* commands, int bytes),
       { Module.chip.post(HEAPU8.slice(commands, commands + bytes)); });
 // Commands the chip has done; -1 once it has failed.
 EM_JS(double, web_chip_finished, (),
-      { return Module.chip.state == = "failed" ? -1 : Module.chip.finished; });
+      { return Module.chip.state == "failed" ? -1 : Module.chip.finished; });
 EM_JS(char*, web_chip_error, (), {
   const text = Module.chip.error || "unknown error";
   const n = lengthBytesUTF8(text) + 1;
