@@ -298,11 +298,10 @@ class WebFrontEnd final : public FrontEnd {
     rgba_.resize(n * 4);
     const uint8_t* s = f.rgb.data();
     uint8_t* d = rgba_.data();
+    // One 32-bit store a pixel (WebAssembly is little-endian: R, G, B, then A at 255).
     for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-      d[3] = 255;
+      const uint32_t v = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u;
+      std::memcpy(d, &v, 4);
     }
     web_js_present(rgba_.data(), f.width, f.height, double(f.time) / double(PS_PER_SECOND));
     shown_index_ = f.index;
