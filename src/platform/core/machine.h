@@ -231,6 +231,7 @@ struct Opl {
   uint64_t rendered = 0;              // sample frames asked for since power-on
   std::unique_ptr<ChipRender> sound;  // the chip's sound, made from its writes
   std::unique_ptr<ChipQueue> thread;  // makes it elsewhere (a thread, the web's Worker), or null
+  bool elsewhere = false;             // thread is the host's, kept from power-on to the end
   std::vector<SoundStretch> taken;    // from the thread, on the way to the front ends
   FILE* log = nullptr;
   uint8_t timer1 = 0, timer2 = 0;

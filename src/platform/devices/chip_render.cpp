@@ -36,6 +36,13 @@ bool ChipRender::hand_over(bool all, SoundStretch* out) {
   return true;
 }
 
+namespace {
+ChipQueueMaker g_chip_queue_maker = nullptr;
+}  // namespace
+
+void set_chip_queue_maker(ChipQueueMaker maker) { g_chip_queue_maker = maker; }
+ChipQueueMaker chip_queue_maker() { return g_chip_queue_maker; }
+
 std::unique_ptr<Copl> make_opl_chip(int core, bool* mono) {
   std::unique_ptr<Copl> chip;
   *mono = false;

@@ -6,8 +6,8 @@
 // rendered (a latched IRQ 0 served late) is applied at once.
 // The sound is made by a ChipRender (opl_thread.h): on the program's thread, or, in offline
 // runs (virtual clock, every sound front end takes the sound late), on a ChipThread that gets
-// the same calls through a queue, so the output is the same byte for byte; in the web edition
-// with sound, on a ChipWorker (opl_worker.h), the same queue to a Worker.
+// the same calls through a queue, so the output is the same byte for byte; or, where the host
+// offers one (the web edition's Worker, host/web/chip_worker.h), on a chip elsewhere.
 // Emulators: Nuked (CNemuopl) and woody (CWemuopl) render stereo; mame (CEmuopl) is used mono
 // (its stereo form is for two chips) and duplicated into both channels.
 // A seek (--start-at) renders every sample before its moment too (the emulators' state depends
@@ -18,9 +18,6 @@
 #include "machine.h"
 #include "opl_thread.h"
 #include "probe.h"
-#ifdef __EMSCRIPTEN__
-#include "opl_worker.h"
-#endif
 
 namespace pc {
 namespace {
@@ -44,8 +41,12 @@ void update_timers(Opl& o, ps_t t) {
 // The sound may come from a thread of its own: the clock is virtual (nobody listens as it
 // plays) and every front end that takes the sound takes it whenever it comes.
 // A seek has the chip on its thread whatever the clock: nobody hears it until the moment.
-// (The web edition, built without threads, chooses once, at power-on: opl_power_on.)
 bool wants_chip_thread(const Machine& m, const FrontEnd* joining) {
+#ifdef __EMSCRIPTEN__
+  (void)m;
+  (void)joining;
+  return false;  // built without threads
+#endif
   if (!m.opl.render) return false;
   if (m.seek.active) return true;
   if (m.clock == ClockMode::real) return false;
@@ -79,14 +80,14 @@ void opl_power_on(Machine& m) {
   o.sound = std::make_unique<ChipRender>(o.chip.get(), o.mono);
   o.render = false;
   for (auto& fe : m.fes) o.render = o.render || fe->wants_audio();
-#ifdef __EMSCRIPTEN__
-  // No threads here: when the sound is wanted, a chip of the same kind on a Worker of its own
-  // makes it from power-on to the end (its state cannot come back to this one). Where no
-  // Worker can start, this thread renders, with the same samples.
-  if (o.render) o.thread = ChipWorker::start(static_cast<int>(m.opt.opl), CHIP_QUEUE);
-#else
+  // A chip elsewhere that the host offers (the web edition's Worker) makes the sound from
+  // power-on to the end; where it has none, or it cannot start, the usual choice.
+  o.elsewhere = false;
+  if (o.render && chip_queue_maker()) {
+    o.thread = chip_queue_maker()(static_cast<int>(m.opt.opl), CHIP_QUEUE);
+    o.elsewhere = o.thread != nullptr;
+  }
   opl_choose_thread(m, nullptr);
-#endif
 }
 
 static_assert(ChipRender::HAND_OVER_FRAMES == AUDIO_RATE / 250, "a hand-over every 4 ms");
@@ -102,12 +103,8 @@ void opl_start_rendering(Machine& m) {
 }
 
 void opl_choose_thread(Machine& m, const FrontEnd* joining) {
-#ifdef __EMSCRIPTEN__
-  (void)m;
-  (void)joining;
-  return;
-#endif
   Opl& o = m.opl;
+  if (o.elsewhere) return;  // kept to the end
   const bool want = wants_chip_thread(m, joining);
   if (want == (o.thread != nullptr)) return;
   if (want) {

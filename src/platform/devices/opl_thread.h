@@ -15,8 +15,8 @@
 //   takes the finished stretches back, in order, whenever it likes. The chip never waits for
 //   the timeline, so the two cannot wait for each other; the stretches not yet taken are
 //   bounded by the commands queued.
-//   ChipThread is the queue to a thread of its own (offline runs and seeks); the web edition,
-//   which has no threads, has ChipWorker (opl_worker.h), the queue to a Worker of its own.
+//   ChipThread is the queue to a thread of its own (offline runs and seeks); a host may offer
+//   another (set_chip_queue_maker): the web edition's is to a Worker of its own.
 //
 // Who calls it
 //   opl.cpp, on the program's thread: every chip write, at every pace point, at the end of the
@@ -103,6 +103,14 @@ class ChipQueue {
   // CPU time the chip has used so far (complete after take(..., true)); 0 where unknown.
   virtual int64_t cpu_ns() const = 0;
 };
+
+// A queue to a chip elsewhere that the host may offer: the web edition, which has no threads,
+// has its chip on a Worker of its own. Asked at power-on when the run has sound, for a chip of
+// kind `core`; the queue then stays to the end (its chip's state cannot come back). Null from
+// the maker, or no maker: a thread when one helps, else the program's thread.
+using ChipQueueMaker = std::unique_ptr<ChipQueue> (*)(int core, size_t capacity);
+void set_chip_queue_maker(ChipQueueMaker maker);
+ChipQueueMaker chip_queue_maker();
 
 class ChipThread final : public ChipQueue {
  public:

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_worker.h"
 #include "frame_hash.h"
 #include "machine.h"
 #include "us_keys.h"
@@ -398,6 +399,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key_down(const char* key, const char* co
 }
 
 int pc_run_web(const pc_program* programs, int count) {
+  set_chip_queue_maker(&ChipWorker::start);
   const WebParamsResult r = web_parse_params(take_js_string(web_js_query()), programs, count);
   if (!r.ok) {
     web_js_error(r.error.c_str());

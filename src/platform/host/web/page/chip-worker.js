@@ -1,5 +1,5 @@
 // chip-worker.js - the sound chip's Worker: runs its own small WebAssembly module
-// (morvalen-chip.js, see src/platform/devices/chip_worker/) for the program's Worker
+// (morvalen-chip.js, see src/platform/host/web/chip/) for the program's Worker
 // (worker.js), which starts it, so that the chip's emulation runs beside the machine's instead
 // of after it.
 //

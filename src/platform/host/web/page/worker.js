@@ -33,7 +33,7 @@
 //     abort  {what}                 the module stopped on a fault
 //   worker <-> chip worker (chip-worker.js, started here when the run has sound; its messages
 //   are listed there): the machine's chip commands go there, the sound it makes comes back,
-//   and the sound goes on to the worklet from here (../../../devices/opl_worker.h)
+//   and the sound goes on to the worklet from here (../chip_worker.h)
 //   worker <-> worklet (the sound port)
 //     worker -> worklet  {first, samples}   a Float32Array from sample `first`: its left channel
 //                                           then its right, each samples.length / 2 long
@@ -160,7 +160,7 @@ function onReport(e) {
   statsDirty = true;
 }
 
-// The sound chip's own Worker, as ../../../devices/opl_worker.cpp sees it. Started (and its
+// The sound chip's own Worker, as ../chip_worker.cpp sees it. Started (and its
 // module loaded) as soon as the run is known to have sound, so that it is ready at power-on.
 const chip = {
   worker: null,

@@ -1,5 +1,5 @@
-// opl_worker.cpp - the chip's sound on a Worker of its own (see opl_worker.h).
-#include "opl_worker.h"
+// chip_worker.cpp - the chip's sound on a Worker of its own (see chip_worker.h).
+#include "chip_worker.h"
 
 #include <emscripten.h>
 
@@ -46,7 +46,7 @@ EM_JS(void, web_chip_made_drop, (int n), { Module.chip.made.splice(0, n); });
 
 }  // namespace
 
-std::unique_ptr<ChipWorker> ChipWorker::start(int core, size_t capacity) {
+std::unique_ptr<ChipQueue> ChipWorker::start(int core, size_t capacity) {
   if (!web_chip_start(core)) return nullptr;
   const double from = emscripten_get_now();
   int state;
@@ -56,7 +56,7 @@ std::unique_ptr<ChipWorker> ChipWorker::start(int core, size_t capacity) {
     web_chip_close();
     return nullptr;
   }
-  return std::unique_ptr<ChipWorker>(new ChipWorker(capacity));
+  return std::unique_ptr<ChipQueue>(new ChipWorker(capacity));
 }
 
 ChipWorker::ChipWorker(size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {

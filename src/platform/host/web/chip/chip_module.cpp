@@ -1,5 +1,5 @@
 // chip_module.cpp - the sound chip's own WebAssembly module, which page/chip-worker.js runs in
-// a Worker of its own for the web edition's program (see opl_worker.h): a ChipRender with its
+// a Worker of its own for the web edition's program (see ../chip_worker.h): a ChipRender with its
 // emulator, driven by the program's commands as they lie in its memory (ChipCommand), giving
 // back the stretches it makes, all of them one after another.
 #include <emscripten.h>

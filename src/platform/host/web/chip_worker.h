@@ -1,14 +1,15 @@
-// opl_worker.h - the chip's sound on a Worker of its own, for the web edition (no threads).
+// chip_worker.h - the chip's sound on a Worker of its own, for the web edition (no threads).
 //
 // What it is
-//   A ChipQueue (opl_thread.h) whose chip is a second WebAssembly module (chip_worker/) in a
+//   A ChipQueue (opl_thread.h) whose chip is a second WebAssembly module (chip/) in a
 //   Worker of its own, started by the program's Worker (page/worker.js, Module.chip): the
 //   commands go there as they lie in memory, in batches, and the stretches made come back as
 //   messages, taken whenever the program's Worker gives the browser its turn (a sleep). The
 //   chip there is of the same kind and starts at power-on, so the sound is the same byte for
 //   byte; the two run at once, so a seek costs the longer of the two, not their sum.
 // Who calls it
-//   opl.cpp: opl_power_on starts one when the run has sound, and it stays to the end.
+//   The web front end offers it to the core (set_chip_queue_maker); opl.cpp's power-on starts
+//   one when the run has sound, and it stays to the end.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,8 @@ namespace pc {
 class ChipWorker final : public ChipQueue {
  public:
   // The Worker with its chip of kind `core` (CHIP_NUKED ...) ready; null where none can start
-  // (the browser refused it, or its module did not load within START_MS).
-  static std::unique_ptr<ChipWorker> start(int core, size_t capacity);
+  // (the browser refused it, or its module did not load within START_MS). A ChipQueueMaker.
+  static std::unique_ptr<ChipQueue> start(int core, size_t capacity);
   ~ChipWorker() override;
   ChipWorker(const ChipWorker&) = delete;
   ChipWorker& operator=(const ChipWorker&) = delete;
