@@ -1,8 +1,10 @@
 // The chip's sound on a thread of its own: the same writes at the same samples, in the same
 // order, and the same stretches of sound as on the program's thread, whether the chip falls
 // behind the timeline or the timeline behind the chip; in a machine, the thread serves only
-// front ends that take their sound late, and leaves the sound as it was.
+// front ends that take their sound late, and leaves the sound as it was; a chip elsewhere that
+// the host offers (the web edition's Worker) serves the whole run with the same sound.
 #include <chrono>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -335,6 +337,93 @@ TEST(ChipThread, APromptSinkAddedMidRunGetsTheSoundFromThenOn) {
   ASSERT_EQ(late->inner.samples.size(), skip + prompt->samples.size());
   EXPECT_TRUE(std::equal(prompt->samples.begin(), prompt->samples.end(),
                          late->inner.samples.begin() + static_cast<long>(skip)));
+}
+
+// --- a chip elsewhere, offered by the host (as the web edition's Worker is) ------------------
+
+// Its own chip of the kind asked for, behind a thread here: nothing of the machine's own.
+struct Elsewhere final : pc::ChipQueue {
+  std::unique_ptr<Copl> chip;
+  std::unique_ptr<ChipRender> render;
+  std::unique_ptr<ChipThread> thread;
+  Elsewhere(int core, size_t capacity) {
+    bool mono = false;
+    chip = pc::make_opl_chip(core, &mono);
+    render = std::make_unique<ChipRender>(chip.get(), mono);
+    thread = std::make_unique<ChipThread>(render.get(), capacity);
+  }
+  void write(uint64_t sample, uint16_t reg, uint8_t value) override {
+    thread->write(sample, reg, value);
+  }
+  void render_to(uint64_t target) override { thread->render_to(target); }
+  void hand_over(bool all) override { thread->hand_over(all); }
+  void take(std::vector<SoundStretch>* out, bool wait) override { thread->take(out, wait); }
+  int64_t cpu_ns() const override { return thread->cpu_ns(); }
+};
+
+int g_made = 0, g_core = -1;
+bool g_kept = true;  // the machine's queue was the one made, at every look
+pc::ChipQueue* g_queue = nullptr;
+
+std::unique_ptr<pc::ChipQueue> make_elsewhere(int core, size_t capacity) {
+  g_made++;
+  g_core = core;
+  auto q = std::make_unique<Elsewhere>(core, capacity);
+  g_queue = q.get();
+  return q;
+}
+
+int music_main(int, char**) {
+  start_music();
+  for (ps_t t = 100 * PS_PER_MS; t <= 1500 * PS_PER_MS; t += 100 * PS_PER_MS) {
+    run_until(t);
+    if (g_queue) g_kept = g_kept && pc::machine().opl.thread.get() == g_queue;
+  }
+  return 0;
+}
+
+std::string heard_wav(const std::vector<std::string>& options, const std::string& name) {
+  const std::filesystem::path dir = temp_dir("elsewhere") / name;
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> args = options;
+  args.push_back("--record=" + dir.string());
+  EXPECT_EQ(run_program("demo1", music_main, args), 0);
+  std::ifstream f(dir / "audio.wav", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// From power-on to the end, through a seek and on either clock, the sound is the machine's own
+// chip's, byte for byte; the host's queue is asked for once and never replaced.
+TEST(ChipThread, AChipElsewhereTheHostOffersMakesTheSameSoundFromPowerOnToTheEnd) {
+  struct Case {
+    const char* core;
+    int kind;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"--opl=nuked", pc::CHIP_NUKED, {"--clock=virtual"}},
+      {"--opl=mame", pc::CHIP_MAME, {"--clock=virtual"}},
+      {"--opl=woody", pc::CHIP_WOODY, {"--clock=virtual", "--start-at=0.6"}},
+      {"--opl=nuked", pc::CHIP_NUKED, {"--clock=real", "--start-at=1.2"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> options = c.options;
+    options.push_back(c.core);
+    SCOPED_TRACE(testing::PrintToString(options));
+    const std::string here = heard_wav(options, "here");
+    ASSERT_GE(here.size(), 44u + 4 * 48000 * 3 / 10);  // 0.3 s at least
+    g_made = 0;
+    g_core = -1;
+    g_kept = true;
+    pc::set_chip_queue_maker(make_elsewhere);
+    const std::string there = heard_wav(options, "there");
+    pc::set_chip_queue_maker(nullptr);
+    g_queue = nullptr;
+    EXPECT_EQ(g_made, 1);
+    EXPECT_EQ(g_core, c.kind);
+    EXPECT_TRUE(g_kept);
+    EXPECT_TRUE(there == here);
+  }
 }
 
 }  // namespace
