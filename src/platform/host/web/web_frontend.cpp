@@ -24,10 +24,10 @@
 // Time
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
 //   of emulated time) the front end decides whether to give control back to the worker's event
-//   loop (emscripten_sleep, through ASYNCIFY): on the real clock when the emulation is more
-//   than LEAD ahead of what the worklet plays (it then sleeps for SLICE_MS, so between LEAD
-//   and LEAD less a slice of sound stays queued), on the virtual clock every YIELD_MS of host
-//   time.
+//   loop (through ASYNCIFY): on the real clock when the emulation is more than LEAD ahead of
+//   what the worklet plays (it then sleeps for SLICE_MS, so between LEAD and LEAD less a slice
+//   of sound stays queued), on the virtual clock and in a seek every YIELD_MS of host time,
+//   for no longer than the worker's messages take (web_js_yield).
 //   Frames are shown when their retrace is heard (what the worklet plays, less the output's
 //   latency).
 //
@@ -66,6 +66,15 @@ EM_JS(void, web_js_audio, (const float* planar, int frames, double peak, double 
 });
 EM_JS(void, web_js_seek, (double now, double to, int done), {
   Module.host.seek(now, to, done !== 0);
+});
+// Gives the browser its turn (the worker's messages) and comes back at once: a timer of 0 ms
+// waits 4 ms once timers nest, as a run's sleeps do.
+EM_ASYNC_JS(void, web_js_yield, (), {
+  await new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  });
 });
 EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
 EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
@@ -149,7 +158,7 @@ class WebFrontEnd final : public FrontEnd {
     if (!m || !m->seek.active) return;
     const double host = emscripten_get_now();
     if (host - last_yield_ms_ < YIELD_MS) return;
-    emscripten_sleep(0);
+    web_js_yield();
     last_yield_ms_ = emscripten_get_now();
   }
 
@@ -271,7 +280,10 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void sleep(double host, double ms) {
-    emscripten_sleep(static_cast<unsigned>(ms));
+    if (ms > 0)
+      emscripten_sleep(static_cast<unsigned>(ms));
+    else
+      web_js_yield();
     last_yield_ms_ = emscripten_get_now();
     slept_ms_ += last_yield_ms_ - host;
     played_asked_ms_ = last_yield_ms_;
@@ -319,7 +331,7 @@ class WebFrontEnd final : public FrontEnd {
     flush_hashes();
     if (const Machine* m = machine_if_any(); m && m->rgb.width > 0 && m->rgb.index != shown_index_)
       present(m->rgb);
-    emscripten_sleep(0);
+    web_js_yield();
     last_yield_ms_ = emscripten_get_now();
   }
 
