@@ -110,6 +110,10 @@ inline real to_real(int v) { return static_cast<real>(v); }
 inline real to_real(int16_t v) { return static_cast<real>(v); }
 inline real to_real(const Both& v) { return v.x; }
 
+// The helpers' names, for the counts below (an expression's lambda type, or a tag type).
+template <class Tag>
+inline constexpr const char* kName = "eval";
+
 #ifdef MORVALEN_X87_FAST_STATS
 // Counts of each expression's double path taken and refused, printed at exit.
 struct Stat {
@@ -122,21 +126,21 @@ inline std::vector<Stat*>& stat_list() {
 }
 inline void print_stats() {
   for (const Stat* s : stat_list())
-    std::fprintf(stderr, "x87fast %12llu fast %10llu model  %s\n",
-                 static_cast<unsigned long long>(s->fast), static_cast<unsigned long long>(s->slow),
-                 s->name);
+    std::fprintf(stderr, "x87fast %-16s %12llu fast %10llu model\n", s->name,
+                 static_cast<unsigned long long>(s->fast),
+                 static_cast<unsigned long long>(s->slow));
 }
 template <class Tag>
 Stat& stat() {
   static Stat* s = [] {
     if (stat_list().empty()) std::atexit(print_stats);
-    Stat* n = new Stat{__PRETTY_FUNCTION__};
+    Stat* n = new Stat{kName<Tag>};
     stat_list().push_back(n);
     return n;
   }();
   return *s;
 }
-#define MORVALEN_X87_COUNT(tag, field) (++::x87::fast_detail::stat<tag>().field)
+#define MORVALEN_X87_COUNT(tag, field) (++::x87::fast_detail::stat<std::remove_cv_t<tag>>().field)
 #else
 #define MORVALEN_X87_COUNT(tag, field) ((void)0)
 #endif
@@ -232,15 +236,15 @@ inline float eval(F f, const A&... args) {
 // One operation on floats (see the top): the double's float where it is a normal float.
 
 // fast(a, b) where it answers, else static_cast<float>(model(real(a), b)).
-template <class Fast, class Model>
+template <class Tag, class Fast, class Model>
 inline float single_op(Fast fast, Model model, float a, float b) {
   if constexpr (kFastPaths) {
     float out;
     if (fast(a, b, &out)) {
-      MORVALEN_X87_COUNT(Model, fast);
+      MORVALEN_X87_COUNT(Tag, fast);
       return out;
     }
-    MORVALEN_X87_COUNT(Model, slow);
+    MORVALEN_X87_COUNT(Tag, slow);
   }
   return static_cast<float>(model(static_cast<real>(a), b));
 }
@@ -260,8 +264,11 @@ inline bool quot_fast(float a, float b, float* out) {
   }
   return false;
 }
+struct quot_tag;
+template <>
+inline constexpr const char* fast_detail::kName<quot_tag> = "quot";
 inline float quot(float a, float b) {
-  return single_op(
+  return single_op<quot_tag>(
       quot_fast, [](const real& x, float y) { return x / y; }, a, b);
 }
 
@@ -276,8 +283,11 @@ inline bool diff_fast(float a, float b, float* out) {
   }
   return false;
 }
+struct diff_tag;
+template <>
+inline constexpr const char* fast_detail::kName<diff_tag> = "diff";
 inline float diff(float a, float b) {
-  return single_op(
+  return single_op<diff_tag>(
       diff_fast, [](const real& x, float y) { return x - y; }, a, b);
 }
 
@@ -288,8 +298,11 @@ inline bool prod_fast(float a, float b, float* out) {
   *out = f;
   return true;
 }
+struct prod_tag;
+template <>
+inline constexpr const char* fast_detail::kName<prod_tag> = "prod";
 inline float prod(float a, float b) {
-  return single_op(
+  return single_op<prod_tag>(
       prod_fast, [](const real& x, float y) { return x * y; }, a, b);
 }
 
@@ -298,19 +311,39 @@ inline float prod(float a, float b) {
 
 // static_cast<float>((real(p) - q) / r): the slopes of the edges and spans.
 inline constexpr auto kDiffQuot = [](auto p, auto q, auto r) { return (p - q) / r; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDiffQuot)>> =
+    "diff_quot";
 inline float diff_quot(float p, float q, float r) { return eval(kDiffQuot, p, q, r); }
 
 // static_cast<float>(real(a0) * b0 + real(a1) * b1 + real(a2) * b2), summed left to right.
 inline constexpr auto kDot3 = [](auto a0, auto b0, auto a1, auto b1, auto a2, auto b2) {
   return a0 * b0 + a1 * b1 + a2 * b2;
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot3)>> = "dot3";
 inline float dot3(float a0, float b0, float a1, float b1, float a2, float b2) {
   return eval(kDot3, a0, b0, a1, b1, a2, b2);
 }
 
+// The same with two terms.
+inline constexpr auto kDot2 = [](auto a0, auto b0, auto a1, auto b1) { return a0 * b0 + a1 * b1; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot2)>> = "dot2";
+inline float dot2(float a0, float b0, float a1, float b1) { return eval(kDot2, a0, b0, a1, b1); }
+
+// static_cast<float>(real(a) * b * c), b an integer and c a double constant (an angle's turns
+// times 2 pi).
+inline constexpr auto kProduct3 = [](auto a, auto b, auto c) { return a * b * c; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kProduct3)>> = "product3";
+inline float product3(float a, int b, double c) { return eval(kProduct3, a, b, c); }
+
 // The same with four terms.
 inline constexpr auto kDot4 = [](auto a0, auto b0, auto a1, auto b1, auto a2, auto b2, auto a3,
                                  auto b3) { return a0 * b0 + a1 * b1 + a2 * b2 + a3 * b3; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot4)>> = "dot4";
 inline float dot4(float a0, float b0, float a1, float b1, float a2, float b2, float a3, float b3) {
   return eval(kDot4, a0, b0, a1, b1, a2, b2, a3, b3);
 }
@@ -319,20 +352,29 @@ inline float dot4(float a0, float b0, float a1, float b1, float a2, float b2, fl
 inline constexpr auto kNorm3 = [](auto x, auto y, auto z) {
   return fast_detail::root(x * x + y * y + z * z);
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kNorm3)>> = "norm3";
 inline float norm3(float x, float y, float z) { return eval(kNorm3, x, y, z); }
 
 // static_cast<float>(real(acc) + real(a) * b).
 inline constexpr auto kMulAdd = [](auto acc, auto a, auto b) { return acc + a * b; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kMulAdd)>> = "mul_add";
 inline float mul_add(float acc, float a, float b) { return eval(kMulAdd, acc, a, b); }
 
 // static_cast<float>(real(v) + d * -real(p)): a value stepped by d from position p back to 0.
 inline constexpr auto kSkipToZero = [](auto v, auto d, auto p) { return v + d * -p; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSkipToZero)>> =
+    "skip_to_zero";
 inline float skip_to_zero(float v, float d, float p) { return eval(kSkipToZero, v, d, p); }
 
 // static_cast<float>(real(size) * (real(ndc) * 0.5 + 0.5) + origin): the viewport's x.
 inline constexpr auto kViewport = [](auto size, auto ndc, auto origin) {
   return size * (ndc * 0.5 + 0.5) + origin;
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kViewport)>> = "viewport";
 inline float viewport(int16_t size, float ndc, int16_t origin) {
   return eval(kViewport, size, ndc, origin);
 }
@@ -340,6 +382,9 @@ inline float viewport(int16_t size, float ndc, int16_t origin) {
 inline constexpr auto kViewportFlipped = [](auto size, auto ndc, auto origin) {
   return size * (-ndc * 0.5 + 0.5) + origin;
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kViewportFlipped)>> =
+    "viewport_flipped";
 inline float viewport_flipped(int16_t size, float ndc, int16_t origin) {
   return eval(kViewportFlipped, size, ndc, origin);
 }
@@ -348,6 +393,8 @@ inline float viewport_flipped(int16_t size, float ndc, int16_t origin) {
 inline constexpr auto kSlope = [](auto bx, auto ax, auto by, auto ay) {
   return (bx - ax) / (by - ay);
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSlope)>> = "slope";
 inline float slope(float bx, float ax, float by, float ay) { return eval(kSlope, bx, ax, by, ay); }
 
 // static_cast<float>(real(tx) + (real(bx) - tx) * (real(my) - ty) / (real(by) - ty)): the x at
@@ -355,6 +402,8 @@ inline float slope(float bx, float ax, float by, float ay) { return eval(kSlope,
 inline constexpr auto kLineX = [](auto tx, auto ty, auto my, auto bx, auto by) {
   return tx + (bx - tx) * (my - ty) / (by - ty);
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kLineX)>> = "line_x";
 inline float line_x(float tx, float ty, float my, float bx, float by) {
   return eval(kLineX, tx, ty, my, bx, by);
 }
@@ -362,7 +411,13 @@ inline float line_x(float tx, float ty, float my, float bx, float by) {
 // static_cast<float>(real(u) * c - real(w) * s) and (real(u) * c + real(w) * s), c and s
 // extended values: a coordinate turned in a plane.
 inline constexpr auto kTurnMinus = [](auto u, auto c, auto w, auto s) { return u * c - w * s; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kTurnMinus)>> =
+    "turn_minus";
 inline constexpr auto kTurnPlus = [](auto u, auto c, auto w, auto s) { return u * c + w * s; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kTurnPlus)>> =
+    "turn_plus";
 inline float turn_minus(float u, const Both& c, float w, const Both& s) {
   return eval(kTurnMinus, u, c, w, s);
 }
@@ -376,6 +431,8 @@ inline constexpr auto kProject = [](auto centre, auto v, auto z) {
   const auto r = 1 + z * 90 / 180;
   return centre + 160 * v / r;
 };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kProject)>> = "project";
 inline float project(int16_t centre, float v, float z) { return eval(kProject, centre, v, z); }
 
 }  // namespace x87

@@ -32,12 +32,15 @@ uint32_t bits(float f) {
 // extended operand (a sine or cosine) is given as the model's value.
 Extended model_of(float v) { return Extended(v); }
 Extended model_of(int16_t v) { return Extended(v); }
+Extended model_of(double v) { return Extended(v); }
 Extended model_of(const Extended& v) { return v; }
 long double hard_of(float v) { return v; }
 long double hard_of(int16_t v) { return v; }
+long double hard_of(double v) { return v; }
 long double hard_of(const Extended& v) { return x87_test::hard(v); }
 float fast_of(float v) { return v; }
 int16_t fast_of(int16_t v) { return v; }
+double fast_of(double v) { return v; }
 x87::Both fast_of(const Extended& v) {
 #ifdef MORVALEN_SOFT_X87
   return x87::both(v);
@@ -52,6 +55,11 @@ std::string show(float v) {
   return buf;
 }
 std::string show(int16_t v) { return std::to_string(v); }
+std::string show(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%a", v);
+  return buf;
+}
 std::string show(const Extended& v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "%La", x87_test::hard(v));
@@ -236,6 +244,12 @@ TEST(X87Fast, DotProducts) {
       check(x87::kDot3, dot3, &t, a, b, 1.0f, 0.5f, b, a);
       check(x87::kDot4, dot4, &t, a, 1.0f, b, 1.0f, -a, 1.0f, 1.0f, b);
     }
+  const auto dot2 = [](float a0, float b0, float a1, float b1) {
+    return x87::dot2(a0, b0, a1, b1);
+  };
+  random_cases("dot2", 14, [&](Operands& o, Tally* tally) {
+    check(x87::kDot2, dot2, tally, o.next(), o.next(), o.next(), o.next());
+  });
   random_cases("dot3", 2, [&](Operands& o, Tally* tally) {
     check(x87::kDot3, dot3, tally, o.next(), o.next(), o.next(), o.next(), o.next(), o.next());
   });
@@ -305,6 +319,19 @@ TEST(X87Fast, ViewportSlopeAndLine) {
   random_cases("project", 10, [&](Operands& o, Tally* tally) {
     check(x87::kProject, project, tally, static_cast<int16_t>(o.small_int() / 2), o.next(),
           o.next());
+  });
+}
+
+TEST(X87Fast, Product3) {
+  const auto product3 = [](float a, int16_t b, double c) { return x87::product3(a, b, c); };
+  constexpr double kPi = 3.14159265358979323846;
+  Tally t;
+  for (float a : edge_floats()) {
+    check(x87::kProduct3, product3, &t, a, int16_t{2}, kPi);
+    check(x87::kProduct3, product3, &t, a, int16_t{-1}, 0.1);
+  }
+  random_cases("product3", 15, [&](Operands& o, Tally* tally) {
+    check(x87::kProduct3, product3, tally, o.next(), o.small_int(), kPi);
   });
 }
 
