@@ -28,11 +28,15 @@
 //     the 2e that separates v from X with room for the rounding of v - r and v + r.
 //
 // Conditions the bounds rely on, checked where they are not given: no double intermediate is
-// subnormal (operands are floats, small integers, double constants or converted x87 values, and
-// a product or quotient that falls below 2^-900 gives up); a divisor's bound excludes zero; a
-// square root's operand's bound keeps it positive; a NaN or infinity anywhere gives up. A zero
-// with no uncertainty (e = 0: every intermediate was a zero, exact) has the sign both give by
-// the same IEEE rules; a zero with some uncertainty gives up.
+// subnormal, as the relative bounds need. The operands are floats (zero or 2^-149 to 2^128),
+// integers and double constants (zero or 1 to 2^31, or constants near 1) and converted x87
+// values (zero or 2^-200 to 2^200, else refused); no helper here puts more than three of them
+// in a product or quotient, so every non-zero intermediate stays above 2^-700, sums included (a
+// sum of two doubles is 0 or at least 2^-52 of the smaller), and below 2^700. A helper added
+// here must keep to that. A divisor's bound excludes zero; a square root's operand's bound keeps
+// it positive; a NaN or infinity anywhere gives up. A zero with no uncertainty (e = 0: every
+// intermediate was a zero, exact) has the sign both give by the same IEEE rules; a zero with
+// some uncertainty gives up.
 //
 // eval(f, args...) calls f once with Approx operands and, if that does not settle, once with
 // x87::real operands: the fallback is the engine's expression itself, written once for both. On
@@ -60,17 +64,28 @@ namespace x87 {
 // True where x87::real is the software model: the double paths are taken.
 inline constexpr bool kFastPaths = std::is_same_v<real, Extended>;
 
-// A double and a bound on its distance, and on the x87's result's distance, from the exact value.
+// The operands of the double path, by what is known of them:
+//   Float: a float or a 16-bit integer (24 bits at most), exact: a product of two is exact too;
+//   Exact: a double that is the operand's exact value (a double constant, an integer);
+//   Approx: a double v and a bound e on its distance, and on the x87's result's distance, from
+//           the exact value.
+// Each kind converts to the next; an operation takes the most particular form its operands
+// allow, so that no bound term that is known to be zero is computed.
 struct Approx {
   double v = 0.0;
   double e = 0.0;
-  constexpr Approx() = default;
-  constexpr Approx(double value, double bound) : v(value), e(bound) {}
-  // Exact: a float, a double constant or an integer of up to 53 bits is the same number in both.
-  constexpr Approx(double value) : v(value) {}   // NOLINT: converts implicitly, as real does
-  constexpr Approx(float value) : v(value) {}    // NOLINT
-  constexpr Approx(int value) : v(value) {}      // NOLINT
-  constexpr Approx(int16_t value) : v(value) {}  // NOLINT
+};
+struct Exact {
+  double v = 0.0;
+  constexpr Exact(double value) : v(value) {}  // NOLINT: converts implicitly, as real does
+  constexpr Exact(int value) : v(value) {}     // NOLINT
+  constexpr operator Approx() const { return {v, 0.0}; }  // NOLINT
+};
+struct Float {
+  double v = 0.0;
+  constexpr explicit Float(float value) : v(value) {}
+  constexpr explicit Float(int16_t value) : v(value) {}
+  constexpr operator Exact() const { return Exact(v); }  // NOLINT
 };
 
 // An x87 value known both ways, for an operand used many times (converted once).
@@ -82,7 +97,6 @@ struct Both {
 namespace fast_detail {
 
 inline constexpr double kRound = 0x1p-52;  // an operation's rounding, relative to its result
-inline constexpr double kTiny = 0x1p-900;  // below this a product or quotient gives up
 inline constexpr double kInf = HUGE_VAL;
 
 inline uint32_t float_bits(float f) {
@@ -91,17 +105,10 @@ inline uint32_t float_bits(float f) {
   return b;
 }
 
-// Gives up (an infinite bound) where a product or quotient fell below kTiny but is not an exact
-// zero: the relative bound of its rounding would not hold.
-inline double tiny_guard(double v, bool exact_zero) {
-  return (std::fabs(v) < kTiny && !(v == 0.0 && exact_zero)) ? kInf : 0.0;
-}
-
-inline Approx to_approx(float v) { return Approx(v); }
-inline Approx to_approx(double v) { return Approx(v); }
-inline Approx to_approx(int v) { return Approx(v); }
-inline Approx to_approx(int16_t v) { return Approx(v); }
-inline Approx to_approx(const Approx& v) { return v; }
+inline Float to_approx(float v) { return Float(v); }
+inline Float to_approx(int16_t v) { return Float(v); }
+inline Exact to_approx(double v) { return Exact(v); }
+inline Exact to_approx(int v) { return Exact(v); }
 inline Approx to_approx(const Both& v) { return v.a; }
 
 inline real to_real(float v) { return static_cast<real>(v); }
@@ -147,30 +154,86 @@ Stat& stat() {
 
 }  // namespace fast_detail
 
+// A sum or difference: the operands' bounds plus the rounding. Exact operands have none.
 inline Approx operator+(const Approx& a, const Approx& b) {
   const double v = a.v + b.v;
   return {v, a.e + b.e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator+(const Approx& a, const Exact& b) {
+  const double v = a.v + b.v;
+  return {v, a.e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator+(const Exact& a, const Approx& b) { return b + a; }
+inline Approx operator+(const Exact& a, const Exact& b) {
+  const double v = a.v + b.v;
+  return {v, fast_detail::kRound * std::fabs(v)};
 }
 inline Approx operator-(const Approx& a, const Approx& b) {
   const double v = a.v - b.v;
   return {v, a.e + b.e + fast_detail::kRound * std::fabs(v)};
 }
+inline Approx operator-(const Approx& a, const Exact& b) {
+  const double v = a.v - b.v;
+  return {v, a.e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator-(const Exact& a, const Approx& b) {
+  const double v = a.v - b.v;
+  return {v, b.e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator-(const Exact& a, const Exact& b) {
+  const double v = a.v - b.v;
+  return {v, fast_detail::kRound * std::fabs(v)};
+}
 inline Approx operator-(const Approx& a) { return {-a.v, a.e}; }
-// |va vb - Sa Sb| <= |va| eb + |vb| ea + ea eb.
+inline Exact operator-(const Exact& a) { return Exact(-a.v); }
+inline Float operator-(const Float& a) {
+  Float r = a;
+  r.v = -a.v;
+  return r;
+}
+
+// A product: |va vb - Sa Sb| <= |va| eb + |vb| ea + ea eb, plus the rounding. Two floats'
+// product is exact in both (48 bits; no float product leaves the double's normal range).
 inline Approx operator*(const Approx& a, const Approx& b) {
   const double v = a.v * b.v;
   return {v, std::fabs(a.v) * b.e + std::fabs(b.v) * a.e + a.e * b.e +
-                 fast_detail::kRound * std::fabs(v) +
-                 fast_detail::tiny_guard(v, a.v == 0.0 || b.v == 0.0)};
+                 fast_detail::kRound * std::fabs(v)};
 }
-// |va/vb - Sa/Sb| = |va (Sb - vb) + vb (va - Sa)| / |vb Sb| <= (|va/vb| eb + ea) / (|vb| - eb),
-// with |Sb| >= |vb| - eb > 0 (else the divisor may be zero: give up).
+inline Approx operator*(const Approx& a, const Exact& b) {
+  const double v = a.v * b.v;
+  return {v, std::fabs(b.v) * a.e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator*(const Exact& a, const Approx& b) { return b * a; }
+inline Approx operator*(const Exact& a, const Exact& b) {
+  const double v = a.v * b.v;
+  return {v, fast_detail::kRound * std::fabs(v)};
+}
+inline Exact operator*(const Float& a, const Float& b) { return Exact(a.v * b.v); }
+
+// A quotient: |va/vb - Sa/Sb| = |va (Sb - vb) + vb (va - Sa)| / |vb Sb|
+// <= (|va/vb| eb + ea) / (|vb| - eb), with |Sb| >= |vb| - eb > 0 (else the divisor may be zero:
+// give up), plus the rounding. An exact zero divisor gives an infinity or NaN: refused.
 inline Approx operator/(const Approx& a, const Approx& b) {
   const double v = a.v / b.v;
   const double d = std::fabs(b.v) - b.e;
   const double e = d > 0.0 ? (std::fabs(v) * b.e + a.e) / d : fast_detail::kInf;
-  return {v, e + fast_detail::kRound * std::fabs(v) + fast_detail::tiny_guard(v, a.v == 0.0)};
+  return {v, e + fast_detail::kRound * std::fabs(v)};
 }
+inline Approx operator/(const Approx& a, const Exact& b) {
+  const double v = a.v / b.v;
+  return {v, a.e / std::fabs(b.v) + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator/(const Exact& a, const Approx& b) {
+  const double v = a.v / b.v;
+  const double d = std::fabs(b.v) - b.e;
+  const double e = d > 0.0 ? std::fabs(v) * b.e / d : fast_detail::kInf;
+  return {v, e + fast_detail::kRound * std::fabs(v)};
+}
+inline Approx operator/(const Exact& a, const Exact& b) {
+  const double v = a.v / b.v;
+  return {v, fast_detail::kRound * std::fabs(v)};
+}
+
 // |sqrt(x) - sqrt(S)| = |x - S| / (sqrt(x) + sqrt(S)) <= ea / sqrt(va - ea) for x within ea of
 // S, while va > 2 ea keeps S and the x87's operand positive.
 inline Approx sqrt(const Approx& a) {
@@ -187,15 +250,18 @@ inline Extended root(const Extended& a) { return x87::sqrt(a); }
 inline long double root(long double a) { return sqrtl(a); }
 }  // namespace fast_detail
 
-// An x87 value as an Approx: the double nearest to it, within 2^-53 of it (or 2^-1074 where
-// the double is subnormal; beyond the double's range, infinite: gives up).
+// An x87 value as an Approx: the double nearest to it, within 2^-53 of it; outside 2^-200 to
+// 2^200 (see the top) it gives up, but for an exact zero.
 inline Approx approx_of(const real& x) {
   const double v = static_cast<double>(x);
-  return {v, fast_detail::kRound * std::fabs(v) + 0x1p-1074};
+  const double m = std::fabs(v);
+  if (m >= 0x1p-200 && m <= 0x1p200) return {v, fast_detail::kRound * m};
+  return {v, x == real(0) ? 0.0 : fast_detail::kInf};
 }
 inline Both both(const real& x) { return {x, approx_of(x)}; }
 
 // The float every value within the bound of a.v rounds to, if there is one (see the top).
+inline bool settle(const Exact& a, float* out);
 inline bool settle(const Approx& a, float* out) {
   const double r = 4.0 * a.e + 0x1p-51 * std::fabs(a.v);
   if (!(std::fabs(a.v) + r <= DBL_MAX)) return false;  // NaN or infinite somewhere
@@ -211,6 +277,8 @@ inline bool settle(const Approx& a, float* out) {
   *out = lo;
   return true;
 }
+
+inline bool settle(const Exact& a, float* out) { return settle(Approx{a.v, 0.0}, out); }
 
 // The double path of eval alone: true, with the float, where it settles.
 template <class F, class... A>
