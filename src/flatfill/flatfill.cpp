@@ -96,7 +96,8 @@ void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uin
 }
 
 void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) {
-  const x87::real z_min = 0.2;
+  // The extended 0.2 is the double 0.2, and a float converts exactly: the same comparison.
+  constexpr double z_min = 0.2;
   if (p0.z < z_min || p1.z < z_min || p2.z < z_min) return;
   flat_point top = p0, middle = p1, bottom = p2, swap;
   if (middle.y < top.y) {

@@ -137,7 +137,7 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
 
 void flat_list_draw(void) {
   if (flat_list_watch != nullptr) flat_list_watch();
-  const x87::real z_min = 0.1;
+  constexpr double z_min = 0.1;  // the extended 0.1 is this double: the same comparisons
   for (int16_t t = static_cast<int16_t>(flat_list_count / 3 - 1); t >= 0; --t) {
     const flat_list_point* p = flat_list + 3 * t;
     if (!(p[0].z > z_min && p[1].z > z_min && p[2].z > z_min)) continue;

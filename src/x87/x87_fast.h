@@ -359,6 +359,15 @@ inline float diff(float a, float b) {
       diff_fast, [](const real& x, float y) { return x - y; }, a, b);
 }
 
+// static_cast<float>(real(a)): a itself, exactly, but for a NaN (which the conversions make
+// quiet).
+inline float round_trip(float a) {
+  if constexpr (kFastPaths) {
+    if (a == a) return a;
+  }
+  return static_cast<float>(static_cast<real>(a));
+}
+
 // static_cast<float>(real(a) * b): exact in both, then rounded once; only a NaN differs.
 inline bool prod_fast(float a, float b, float* out) {
   const float f = static_cast<float>(static_cast<double>(a) * b);
@@ -423,6 +432,12 @@ inline constexpr auto kNorm3 = [](auto x, auto y, auto z) {
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kNorm3)>> = "norm3";
 inline float norm3(float x, float y, float z) { return eval(kNorm3, x, y, z); }
+
+// static_cast<float>(real(a) + b), b an extended value.
+inline constexpr auto kSum = [](auto a, auto b) { return a + b; };
+template <>
+inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSum)>> = "sum";
+inline float sum(float a, const Both& b) { return eval(kSum, a, b); }
 
 // static_cast<float>(real(acc) + real(a) * b).
 inline constexpr auto kMulAdd = [](auto acc, auto a, auto b) { return acc + a * b; };

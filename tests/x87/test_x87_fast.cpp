@@ -350,12 +350,31 @@ TEST(X87Fast, Turns) {
       check(x87::kTurnMinus, helper(false), &t, a, c, 2.0f, third);
       check(x87::kTurnPlus, helper(true), &t, 0.75f, third, a, c);
     }
+  const auto sum = [](float a, const Extended& b) { return x87::sum(a, fast_of(b)); };
+  for (float a : edge_floats())
+    for (const Extended& b : {zero, -zero, one, tiny, third}) check(x87::kSum, sum, &t, a, b);
+  random_cases("sum", 16, [&](Operands& o, Tally* tally) {
+    check(x87::kSum, sum, tally, o.next(), o.trig() * Extended(o.next()));
+  });
   random_cases("turn_minus", 11, [&](Operands& o, Tally* tally) {
     check(x87::kTurnMinus, helper(false), tally, o.next(), o.trig(), o.next(), o.trig());
   });
   random_cases("turn_plus", 12, [&](Operands& o, Tally* tally) {
     check(x87::kTurnPlus, helper(true), tally, o.next(), o.trig(), o.next(), o.trig());
   });
+}
+
+// A float through the extended precision and back: itself, or the quiet NaN the model makes.
+TEST(X87Fast, RoundTrip) {
+  std::vector<float> v = edge_floats();
+  const uint32_t signalling = 0x7F800001u;
+  v.push_back(0);
+  std::memcpy(&v.back(), &signalling, sizeof signalling);
+  for (float a : v) {
+    const float model = static_cast<float>(Extended(a));
+    EXPECT_TRUE(same_result(static_cast<float>(static_cast<long double>(a)), model)) << show(a);
+    EXPECT_TRUE(same_helper(x87::round_trip(a), model)) << show(a);
+  }
 }
 
 // The single operations on floats: the double's float wherever the result is a normal float
