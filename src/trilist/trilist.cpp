@@ -37,14 +37,29 @@ plane_rotation make_rotation(flat_point angles) {
 
 // x-z plane by a, then y-z by b, then x-y by c; each step from the values left by the previous.
 void rotate(flat_list_point* p, const plane_rotation& r) {
-  const float x = p->x, y = p->y, z = p->z;
-  const float x1 = x87::turn_minus(x, r.cos_a, z, r.sin_a);
-  const float z1 = x87::turn_plus(z, r.cos_a, x, r.sin_a);
-  const float y2 = x87::turn_minus(y, r.cos_b, z1, r.sin_b);
-  const float z2 = x87::turn_plus(y, r.sin_b, z1, r.cos_b);
-  p->x = x87::turn_minus(x1, r.cos_c, y2, r.sin_c);
-  p->y = x87::turn_plus(y2, r.cos_c, x1, r.sin_c);
-  p->z = z2;
+  if constexpr (x87::kFastPaths) {
+    const float x = p->x, y = p->y, z = p->z;
+    const float x1 = x87::turn_minus(x, r.cos_a, z, r.sin_a);
+    const float z1 = x87::turn_plus(z, r.cos_a, x, r.sin_a);
+    const float y2 = x87::turn_minus(y, r.cos_b, z1, r.sin_b);
+    p->z = x87::turn_plus(y, r.sin_b, z1, r.cos_b);
+    p->x = x87::turn_minus(x1, r.cos_c, y2, r.sin_c);
+    p->y = x87::turn_plus(y2, r.cos_c, x1, r.sin_c);
+  } else {
+    // The same on the coprocessor, in an order that lets it keep its operands in its registers
+    // (the helpers' order spills some: a fifth slower).
+    x87::real x = p->x, y = p->y, z = p->z;
+    p->x = static_cast<float>(x87::kTurnMinus(x, r.cos_a.x, z, r.sin_a.x));
+    p->z = static_cast<float>(x87::kTurnPlus(z, r.cos_a.x, x, r.sin_a.x));
+    y = p->y;
+    z = p->z;
+    p->y = static_cast<float>(x87::kTurnMinus(y, r.cos_b.x, z, r.sin_b.x));
+    p->z = static_cast<float>(x87::kTurnPlus(y, r.sin_b.x, z, r.cos_b.x));
+    x = p->x;
+    y = p->y;
+    p->x = static_cast<float>(x87::kTurnMinus(x, r.cos_c.x, y, r.sin_c.x));
+    p->y = static_cast<float>(x87::kTurnPlus(y, r.cos_c.x, x, r.sin_c.x));
+  }
 }
 
 void move(flat_list_point* p, flat_point offset) {
@@ -129,9 +144,7 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   for (int16_t i = 0; i < flat_list_count; ++i) {
     flat_list_point* p = flat_list + i;
     *p = sorted[i];
-    const float z = p->z;
-    p->x = x87::project(160, p->x, z);
-    p->y = x87::project(100, p->y, z);
+    x87::project(p->x, p->y, p->z, &p->x, &p->y);
   }
 }
 

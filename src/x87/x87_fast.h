@@ -508,14 +508,28 @@ inline float turn_plus(float u, const Both& c, float w, const Both& s) {
   return eval(kTurnPlus, u, c, w, s);
 }
 
-// static_cast<float>(centre + 160 * real(v) / r) with r = 1 + real(z) * 90 / 180 (kept
-// extended): a coordinate seen at depth z.
-inline constexpr auto kProject = [](auto centre, auto v, auto z) {
-  const auto r = 1 + z * 90 / 180;
-  return centre + 160 * v / r;
-};
+// A point seen at depth z: r = 1 + real(z) * 90 / 180, kept extended, then
+// static_cast<float>(160 + 160 * real(x) / r) and static_cast<float>(100 + 160 * real(y) / r).
+inline constexpr auto kDepth = [](auto z) { return 1 + z * 90 / 180; };
+inline constexpr auto kProject = [](auto centre, auto v, auto r) { return centre + 160 * v / r; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kProject)>> = "project";
-inline float project(int16_t centre, float v, float z) { return eval(kProject, centre, v, z); }
+inline bool project_fast(float x, float y, float z, float* px, float* py) {
+  const Approx r = kDepth(Float(z));
+  return settle(kProject(Exact(160), Float(x), r), px) &&
+         settle(kProject(Exact(100), Float(y), r), py);
+}
+inline void project(float x, float y, float z, float* px, float* py) {
+  if constexpr (kFastPaths) {
+    if (project_fast(x, y, z, px, py)) {
+      MORVALEN_X87_COUNT(decltype(kProject), fast);
+      return;
+    }
+    MORVALEN_X87_COUNT(decltype(kProject), slow);
+  }
+  const real r = kDepth(static_cast<real>(z));
+  *px = static_cast<float>(kProject(160, static_cast<real>(x), r));
+  *py = static_cast<float>(kProject(100, static_cast<real>(y), r));
+}
 
 }  // namespace x87

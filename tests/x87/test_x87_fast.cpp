@@ -291,21 +291,15 @@ TEST(X87Fast, ViewportSlopeAndLine) {
   const auto line_x = [](float tx, float ty, float my, float bx, float by) {
     return x87::line_x(tx, ty, my, bx, by);
   };
-  const auto project = [](int16_t c, float v, float z) { return x87::project(c, v, z); };
   Tally t;
   for (float a : edge_floats()) {
     check(x87::kViewport, viewport, &t, int16_t{320}, a, int16_t{0});
     check(x87::kViewportFlipped, flipped, &t, int16_t{200}, a, int16_t{-7});
-    check(x87::kProject, project, &t, int16_t{160}, a, a);
-    check(x87::kProject, project, &t, int16_t{100}, 1.0f, a);
     for (float b : edge_floats()) {
       check(x87::kSlope, slope, &t, a, b, 12.0f, 5.0f);
       check(x87::kLineX, line_x, &t, a, 3.0f, 10.0f, b, 17.0f);
     }
   }
-  // r = 1 + z / 2 crosses zero at z = -2: the divisor's bound must keep the double path away.
-  check(x87::kProject, project, &t, int16_t{160}, 1.0f, -2.0f);
-  check(x87::kProject, project, &t, int16_t{160}, 1.0f, -0x1.fffffep0f);
   random_cases("viewport", 7, [&](Operands& o, Tally* tally) {
     check(x87::kViewport, viewport, tally, o.small_int(), o.next(), o.small_int());
     check(x87::kViewportFlipped, flipped, tally, o.small_int(), o.next(), o.small_int());
@@ -316,10 +310,45 @@ TEST(X87Fast, ViewportSlopeAndLine) {
   random_cases("line_x", 9, [&](Operands& o, Tally* tally) {
     check(x87::kLineX, line_x, tally, o.next(), o.next(), o.next(), o.next(), o.next());
   });
-  random_cases("project", 10, [&](Operands& o, Tally* tally) {
-    check(x87::kProject, project, tally, static_cast<int16_t>(o.small_int() / 2), o.next(),
-          o.next());
-  });
+}
+
+// The triangle list's perspective: both coordinates from one extended r, which crosses zero at
+// z = -2 (the divisor's bound must keep the double path away from there).
+TEST(X87Fast, Project) {
+  Tally typical, others;
+  const auto one = [](float x, float y, float z, Tally* t) {
+    const Extended rm = x87::kDepth(Extended(z));
+    const float mx = static_cast<float>(x87::kProject(160, Extended(x), rm));
+    const float my = static_cast<float>(x87::kProject(100, Extended(y), rm));
+    const long double rh = x87::kDepth(static_cast<long double>(z));
+    EXPECT_TRUE(
+        same_result(static_cast<float>(x87::kProject(160, static_cast<long double>(x), rh)), mx));
+    EXPECT_TRUE(
+        same_result(static_cast<float>(x87::kProject(100, static_cast<long double>(y), rh)), my));
+    float fx = 0, fy = 0;
+    const bool taken = x87::project_fast(x, y, z, &fx, &fy);
+    if (taken) {
+      EXPECT_EQ(bits(fx), bits(mx)) << show_all(x, y, z);
+      EXPECT_EQ(bits(fy), bits(my)) << show_all(x, y, z);
+    }
+    x87::project(x, y, z, &fx, &fy);
+    EXPECT_TRUE(same_helper(fx, mx) && same_helper(fy, my)) << show_all(x, y, z);
+    ++t->cases;
+    t->fast += taken;
+  };
+  for (float a : edge_floats()) {
+    for (float b : edge_floats()) one(a, 1.0f, b, &others);
+    one(1.0f, a, -2.0f, &others);
+    one(a, 3.0f, -0x1.fffffep0f, &others);
+  }
+  Operands o(10);
+  for (Kind k : {Kind::typical, Kind::grid, Kind::mixed, Kind::cancelling}) {
+    o.start(k);
+    for (int i = 0; i < kRandomCases && !HasFailure(); ++i)
+      one(o.next(), o.next(), o.next(), k == Kind::typical ? &typical : &others);
+  }
+  EXPECT_GE(typical.fast, typical.cases * 98 / 100);
+  EXPECT_LT(others.fast, others.cases);
 }
 
 TEST(X87Fast, Product3) {
