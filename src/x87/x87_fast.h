@@ -250,12 +250,13 @@ inline Extended root(const Extended& a) { return x87::sqrt(a); }
 inline long double root(long double a) { return sqrtl(a); }
 }  // namespace fast_detail
 
-// An x87 value as an Approx: the double nearest to it, within 2^-53 of it; outside 2^-200 to
-// 2^200 (see the top) it gives up, but for an exact zero.
+// An x87 value as an Approx: the double nearest to it and its distance from it, exactly (x - v
+// is exact on the x87, v being within a factor 2 of x, and has at most 11 bits: a double);
+// outside 2^-200 to 2^200 (see the top) it gives up, but for an exact zero.
 inline Approx approx_of(const real& x) {
   const double v = static_cast<double>(x);
   const double m = std::fabs(v);
-  if (m >= 0x1p-200 && m <= 0x1p200) return {v, fast_detail::kRound * m};
+  if (m >= 0x1p-200 && m <= 0x1p200) return {v, std::fabs(static_cast<double>(x - real(v)))};
   return {v, x == real(0) ? 0.0 : fast_detail::kInf};
 }
 inline Both both(const real& x) { return {x, approx_of(x)}; }
