@@ -32,11 +32,11 @@
 // integers and double constants (zero or 1 to 2^31, or constants near 1) and converted x87
 // values (zero or 2^-200 to 2^200, else refused); no helper here puts more than three of them
 // in a product or quotient, so every non-zero intermediate stays above 2^-700, sums included (a
-// sum of two doubles is 0 or at least 2^-52 of the smaller), and below 2^700. A helper added
+// sum of two doubles is 0 or at least 2^-53 of the smaller), and below 2^700. A helper added
 // here must keep to that. A divisor's bound excludes zero; a square root's operand's bound keeps
 // it positive; a NaN or infinity anywhere gives up. A zero with no uncertainty (e = 0: every
-// intermediate was a zero, exact) has the sign both give by the same IEEE rules; a zero with
-// some uncertainty gives up.
+// operation that led to it was exact, in both) has the sign both give by the same IEEE rules;
+// a zero with some uncertainty gives up.
 //
 // eval(f, args...) calls f once with Approx operands and, if that does not settle, once with
 // x87::real operands: the fallback is the engine's expression itself, written once for both. On
@@ -263,7 +263,7 @@ inline Both both(const real& x) { return {x, approx_of(x)}; }
 
 // The float every value within the bound of a.v rounds to, if there is one (see the top).
 inline bool settle(const Exact& a, float* out);
-inline bool settle(const Approx& a, float* out) {
+[[gnu::always_inline]] inline bool settle(const Approx& a, float* out) {
   const double r = 4.0 * a.e + 0x1p-51 * std::fabs(a.v);
   if (!(std::fabs(a.v) + r <= DBL_MAX)) return false;  // NaN or infinite somewhere
   if (r == 0.0) {  // a zero with no uncertainty; v - 0 and v + 0 would lose a -0
@@ -283,13 +283,13 @@ inline bool settle(const Exact& a, float* out) { return settle(Approx{a.v, 0.0},
 
 // The double path of eval alone: true, with the float, where it settles.
 template <class F, class... A>
-inline bool try_eval(F f, float* out, const A&... args) {
+[[gnu::always_inline]] inline bool try_eval(F f, float* out, const A&... args) {
   return settle(f(fast_detail::to_approx(args)...), out);
 }
 
 // static_cast<float>(f(real operands)), through the doubles where they settle.
 template <class F, class... A>
-inline float eval(F f, const A&... args) {
+[[gnu::always_inline]] inline float eval(F f, const A&... args) {
   if constexpr (kFastPaths) {
     float out;
     if (try_eval(f, &out, args...)) {
@@ -306,7 +306,7 @@ inline float eval(F f, const A&... args) {
 
 // fast(a, b) where it answers, else static_cast<float>(model(real(a), b)).
 template <class Tag, class Fast, class Model>
-inline float single_op(Fast fast, Model model, float a, float b) {
+[[gnu::always_inline]] inline float single_op(Fast fast, Model model, float a, float b) {
   if constexpr (kFastPaths) {
     float out;
     if (fast(a, b, &out)) {
@@ -336,7 +336,7 @@ inline bool quot_fast(float a, float b, float* out) {
 struct quot_tag;
 template <>
 inline constexpr const char* fast_detail::kName<quot_tag> = "quot";
-inline float quot(float a, float b) {
+[[gnu::always_inline]] inline float quot(float a, float b) {
   return single_op<quot_tag>(
       quot_fast, [](const real& x, float y) { return x / y; }, a, b);
 }
@@ -355,14 +355,14 @@ inline bool diff_fast(float a, float b, float* out) {
 struct diff_tag;
 template <>
 inline constexpr const char* fast_detail::kName<diff_tag> = "diff";
-inline float diff(float a, float b) {
+[[gnu::always_inline]] inline float diff(float a, float b) {
   return single_op<diff_tag>(
       diff_fast, [](const real& x, float y) { return x - y; }, a, b);
 }
 
 // static_cast<float>(real(a)): a itself, exactly, but for a NaN (which the conversions make
 // quiet).
-inline float round_trip(float a) {
+[[gnu::always_inline]] inline float round_trip(float a) {
   if constexpr (kFastPaths) {
     if (a == a) return a;
   }
@@ -379,7 +379,7 @@ inline bool prod_fast(float a, float b, float* out) {
 struct prod_tag;
 template <>
 inline constexpr const char* fast_detail::kName<prod_tag> = "prod";
-inline float prod(float a, float b) {
+[[gnu::always_inline]] inline float prod(float a, float b) {
   return single_op<prod_tag>(
       prod_fast, [](const real& x, float y) { return x * y; }, a, b);
 }
@@ -392,7 +392,9 @@ inline constexpr auto kDiffQuot = [](auto p, auto q, auto r) { return (p - q) / 
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDiffQuot)>> =
     "diff_quot";
-inline float diff_quot(float p, float q, float r) { return eval(kDiffQuot, p, q, r); }
+[[gnu::always_inline]] inline float diff_quot(float p, float q, float r) {
+  return eval(kDiffQuot, p, q, r);
+}
 
 // static_cast<float>(real(a0) * b0 + real(a1) * b1 + real(a2) * b2), summed left to right.
 inline constexpr auto kDot3 = [](auto a0, auto b0, auto a1, auto b1, auto a2, auto b2) {
@@ -400,7 +402,8 @@ inline constexpr auto kDot3 = [](auto a0, auto b0, auto a1, auto b1, auto a2, au
 };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot3)>> = "dot3";
-inline float dot3(float a0, float b0, float a1, float b1, float a2, float b2) {
+[[gnu::always_inline]] inline float dot3(float a0, float b0, float a1, float b1, float a2,
+                                         float b2) {
   return eval(kDot3, a0, b0, a1, b1, a2, b2);
 }
 
@@ -408,21 +411,26 @@ inline float dot3(float a0, float b0, float a1, float b1, float a2, float b2) {
 inline constexpr auto kDot2 = [](auto a0, auto b0, auto a1, auto b1) { return a0 * b0 + a1 * b1; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot2)>> = "dot2";
-inline float dot2(float a0, float b0, float a1, float b1) { return eval(kDot2, a0, b0, a1, b1); }
+[[gnu::always_inline]] inline float dot2(float a0, float b0, float a1, float b1) {
+  return eval(kDot2, a0, b0, a1, b1);
+}
 
 // static_cast<float>(real(a) * b * c), b an integer and c a double constant (an angle's turns
 // times 2 pi).
 inline constexpr auto kProduct3 = [](auto a, auto b, auto c) { return a * b * c; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kProduct3)>> = "product3";
-inline float product3(float a, int b, double c) { return eval(kProduct3, a, b, c); }
+[[gnu::always_inline]] inline float product3(float a, int b, double c) {
+  return eval(kProduct3, a, b, c);
+}
 
 // The same with four terms.
 inline constexpr auto kDot4 = [](auto a0, auto b0, auto a1, auto b1, auto a2, auto b2, auto a3,
                                  auto b3) { return a0 * b0 + a1 * b1 + a2 * b2 + a3 * b3; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kDot4)>> = "dot4";
-inline float dot4(float a0, float b0, float a1, float b1, float a2, float b2, float a3, float b3) {
+[[gnu::always_inline]] inline float dot4(float a0, float b0, float a1, float b1, float a2, float b2,
+                                         float a3, float b3) {
   return eval(kDot4, a0, b0, a1, b1, a2, b2, a3, b3);
 }
 
@@ -432,26 +440,32 @@ inline constexpr auto kNorm3 = [](auto x, auto y, auto z) {
 };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kNorm3)>> = "norm3";
-inline float norm3(float x, float y, float z) { return eval(kNorm3, x, y, z); }
+[[gnu::always_inline]] inline float norm3(float x, float y, float z) {
+  return eval(kNorm3, x, y, z);
+}
 
 // static_cast<float>(real(a) + b), b an extended value.
 inline constexpr auto kSum = [](auto a, auto b) { return a + b; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSum)>> = "sum";
-inline float sum(float a, const Both& b) { return eval(kSum, a, b); }
+[[gnu::always_inline]] inline float sum(float a, const Both& b) { return eval(kSum, a, b); }
 
 // static_cast<float>(real(acc) + real(a) * b).
 inline constexpr auto kMulAdd = [](auto acc, auto a, auto b) { return acc + a * b; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kMulAdd)>> = "mul_add";
-inline float mul_add(float acc, float a, float b) { return eval(kMulAdd, acc, a, b); }
+[[gnu::always_inline]] inline float mul_add(float acc, float a, float b) {
+  return eval(kMulAdd, acc, a, b);
+}
 
 // static_cast<float>(real(v) + d * -real(p)): a value stepped by d from position p back to 0.
 inline constexpr auto kSkipToZero = [](auto v, auto d, auto p) { return v + d * -p; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSkipToZero)>> =
     "skip_to_zero";
-inline float skip_to_zero(float v, float d, float p) { return eval(kSkipToZero, v, d, p); }
+[[gnu::always_inline]] inline float skip_to_zero(float v, float d, float p) {
+  return eval(kSkipToZero, v, d, p);
+}
 
 // static_cast<float>(real(size) * (real(ndc) * 0.5 + 0.5) + origin): the viewport's x.
 inline constexpr auto kViewport = [](auto size, auto ndc, auto origin) {
@@ -459,7 +473,7 @@ inline constexpr auto kViewport = [](auto size, auto ndc, auto origin) {
 };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kViewport)>> = "viewport";
-inline float viewport(int16_t size, float ndc, int16_t origin) {
+[[gnu::always_inline]] inline float viewport(int16_t size, float ndc, int16_t origin) {
   return eval(kViewport, size, ndc, origin);
 }
 // The same with ndc negated: the viewport's y, downward.
@@ -469,7 +483,7 @@ inline constexpr auto kViewportFlipped = [](auto size, auto ndc, auto origin) {
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kViewportFlipped)>> =
     "viewport_flipped";
-inline float viewport_flipped(int16_t size, float ndc, int16_t origin) {
+[[gnu::always_inline]] inline float viewport_flipped(int16_t size, float ndc, int16_t origin) {
   return eval(kViewportFlipped, size, ndc, origin);
 }
 
@@ -479,7 +493,9 @@ inline constexpr auto kSlope = [](auto bx, auto ax, auto by, auto ay) {
 };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kSlope)>> = "slope";
-inline float slope(float bx, float ax, float by, float ay) { return eval(kSlope, bx, ax, by, ay); }
+[[gnu::always_inline]] inline float slope(float bx, float ax, float by, float ay) {
+  return eval(kSlope, bx, ax, by, ay);
+}
 
 // static_cast<float>(real(tx) + (real(bx) - tx) * (real(my) - ty) / (real(by) - ty)): the x at
 // row my of the line from (tx, ty) to (bx, by).
@@ -488,7 +504,7 @@ inline constexpr auto kLineX = [](auto tx, auto ty, auto my, auto bx, auto by) {
 };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kLineX)>> = "line_x";
-inline float line_x(float tx, float ty, float my, float bx, float by) {
+[[gnu::always_inline]] inline float line_x(float tx, float ty, float my, float bx, float by) {
   return eval(kLineX, tx, ty, my, bx, by);
 }
 
@@ -502,10 +518,10 @@ inline constexpr auto kTurnPlus = [](auto u, auto c, auto w, auto s) { return u 
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kTurnPlus)>> =
     "turn_plus";
-inline float turn_minus(float u, const Both& c, float w, const Both& s) {
+[[gnu::always_inline]] inline float turn_minus(float u, const Both& c, float w, const Both& s) {
   return eval(kTurnMinus, u, c, w, s);
 }
-inline float turn_plus(float u, const Both& c, float w, const Both& s) {
+[[gnu::always_inline]] inline float turn_plus(float u, const Both& c, float w, const Both& s) {
   return eval(kTurnPlus, u, c, w, s);
 }
 
@@ -515,12 +531,12 @@ inline constexpr auto kDepth = [](auto z) { return 1 + z * 90 / 180; };
 inline constexpr auto kProject = [](auto centre, auto v, auto r) { return centre + 160 * v / r; };
 template <>
 inline constexpr const char* fast_detail::kName<std::remove_cv_t<decltype(kProject)>> = "project";
-inline bool project_fast(float x, float y, float z, float* px, float* py) {
+[[gnu::always_inline]] inline bool project_fast(float x, float y, float z, float* px, float* py) {
   const Approx r = kDepth(Float(z));
   return settle(kProject(Exact(160), Float(x), r), px) &&
          settle(kProject(Exact(100), Float(y), r), py);
 }
-inline void project(float x, float y, float z, float* px, float* py) {
+[[gnu::always_inline]] inline void project(float x, float y, float z, float* px, float* py) {
   if constexpr (kFastPaths) {
     if (project_fast(x, y, z, px, py)) {
       MORVALEN_X87_COUNT(decltype(kProject), fast);
