@@ -6,6 +6,7 @@
 
 #include "demostate.h"
 #include "pc.h"
+#include "x87_fast.h"
 
 int16_t flat_additive = 0;
 
@@ -65,8 +66,7 @@ void flat_span(float xa, float xb, float y, uint8_t colour) {
 // a float; 0 for an edge of no height (a half of zero height never steps along it).
 static float edge_slope(flat_point a, flat_point b) {
   if (b.y == a.y) return 0;
-  return static_cast<float>((static_cast<x87::real>(b.x) - a.x) /
-                            (static_cast<x87::real>(b.y) - a.y));
+  return x87::slope(b.x, a.x, b.y, a.y);
 }
 
 void flat_upper_half(flat_point top, flat_point middle, flat_point split, uint8_t colour) {
@@ -96,7 +96,8 @@ void flat_lower_half(flat_point middle, flat_point split, flat_point bottom, uin
 }
 
 void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) {
-  const x87::real z_min = 0.2;
+  // The extended 0.2 is the double 0.2, and a float converts exactly: the same comparison.
+  constexpr double z_min = 0.2;
   if (p0.z < z_min || p1.z < z_min || p2.z < z_min) return;
   flat_point top = p0, middle = p1, bottom = p2, swap;
   if (middle.y < top.y) {
@@ -121,9 +122,7 @@ void flat_triangle(flat_point p0, flat_point p1, flat_point p2, uint8_t colour) 
   split.x = top.x;
   // All three on one row: the split is not needed, the triangle is the single span at top.
   if (bottom.y != top.y) {
-    split.x = static_cast<float>(top.x + (static_cast<x87::real>(bottom.x) - top.x) *
-                                             (static_cast<x87::real>(middle.y) - top.y) /
-                                             (static_cast<x87::real>(bottom.y) - top.y));
+    split.x = x87::line_x(top.x, top.y, middle.y, bottom.x, bottom.y);
   }
   flat_upper_half(top, middle, split, colour);
   flat_lower_half(middle, split, bottom, colour);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mingl.h"
+#include "x87_fast.h"
 
 namespace {
 
@@ -50,29 +51,29 @@ void mgl_gen_emit(const float* n, float u, float v, const float* p) {
 
 // Normal n and position p of the corner (u, v).
 void mgl_sphere_corner(float radius, float u, float v, float* n, float* p) {
-  const float phi = static_cast<float>(static_cast<ld>(u) * 2 * MGL_PI);
-  const float theta = static_cast<float>(static_cast<ld>(v) * MGL_PI);
+  const float phi = x87::product3(u, 2, MGL_PI);
+  const float theta = x87::product3(v, 1, MGL_PI);  // v * pi: the product by 1 is exact
   const float cp = mgl_cosf(phi), sp = mgl_sinf(phi);
   const float ct = mgl_cosf(theta), st = mgl_sinf(theta);
-  n[0] = static_cast<float>(static_cast<ld>(cp) * st);
+  n[0] = x87::prod(cp, st);
   n[1] = ct;
-  n[2] = static_cast<float>(static_cast<ld>(sp) * st);
-  p[0] = static_cast<float>(static_cast<ld>(radius) * n[0]);
-  p[1] = static_cast<float>(static_cast<ld>(radius) * n[1]);
-  p[2] = static_cast<float>(static_cast<ld>(radius) * n[2]);
+  n[2] = x87::prod(sp, st);
+  p[0] = x87::prod(radius, n[0]);
+  p[1] = x87::prod(radius, n[1]);
+  p[2] = x87::prod(radius, n[2]);
 }
 
 void mgl_torus_corner(float major, float minor, float u, float v, float* n, float* p) {
-  const float a = static_cast<float>(static_cast<ld>(u) * 2 * MGL_PI);
-  const float b = static_cast<float>(static_cast<ld>(v) * 2 * MGL_PI);
+  const float a = x87::product3(u, 2, MGL_PI);
+  const float b = x87::product3(v, 2, MGL_PI);
   const float ca = mgl_cosf(a), sa = mgl_sinf(a);
   const float cb = mgl_cosf(b), sb = mgl_sinf(b);
-  n[0] = static_cast<float>(static_cast<ld>(ca) * sb);
+  n[0] = x87::prod(ca, sb);
   n[1] = cb;
-  n[2] = static_cast<float>(static_cast<ld>(sa) * sb);
-  p[0] = static_cast<float>(static_cast<ld>(major) * ca + static_cast<ld>(minor) * n[0]);
-  p[1] = static_cast<float>(static_cast<ld>(minor) * n[1]);
-  p[2] = static_cast<float>(static_cast<ld>(major) * sa + static_cast<ld>(minor) * n[2]);
+  n[2] = x87::prod(sa, sb);
+  p[0] = x87::dot2(major, ca, minor, n[0]);
+  p[1] = x87::prod(minor, n[1]);
+  p[2] = x87::dot2(major, sa, minor, n[2]);
 }
 
 // The grid's corners transformed once each, two columns at a time. Only where the result of a

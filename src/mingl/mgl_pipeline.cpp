@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mingl.h"
+#include "x87_fast.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ using ld = x87::real;
 // r = m * v, each component rounded to float.
 void mgl_mat4_apply(const float* m, const float* v, float* r) {
   for (int j = 0; j < 4; ++j) {
-    r[j] = static_cast<float>(static_cast<ld>(m[j]) * v[0] + static_cast<ld>(m[4 + j]) * v[1] +
-                              static_cast<ld>(m[8 + j]) * v[2] + static_cast<ld>(m[12 + j]) * v[3]);
+    r[j] = x87::dot4(m[j], v[0], m[4 + j], v[1], m[8 + j], v[2], m[12 + j], v[3]);
   }
 }
 
@@ -31,21 +31,18 @@ float mgl_light_vertex(const float* e, const float* n) {
       l[1] = lt.y;
       l[2] = lt.z;
     } else {
-      l[0] = static_cast<float>(static_cast<ld>(lt.x) - e[0]);
-      l[1] = static_cast<float>(static_cast<ld>(lt.y) - e[1]);
-      l[2] = static_cast<float>(static_cast<ld>(lt.z) - e[2]);
-      const float dist =
-          static_cast<float>(x87::sqrt(static_cast<ld>(l[0]) * l[0] + static_cast<ld>(l[1]) * l[1] +
-                                       static_cast<ld>(l[2]) * l[2]));
+      l[0] = x87::diff(lt.x, e[0]);
+      l[1] = x87::diff(lt.y, e[1]);
+      l[2] = x87::diff(lt.z, e[2]);
+      const float dist = x87::norm3(l[0], l[1], l[2]);
       if (std::fabs(dist) > 0.000001) {
-        const float inv = static_cast<float>(x87::real(1.0) / dist);
-        for (int j = 0; j < 3; ++j) l[j] = static_cast<float>(static_cast<ld>(l[j]) * inv);
+        const float inv = x87::quot(1.0f, dist);
+        for (int j = 0; j < 3; ++j) l[j] = x87::prod(l[j], inv);
       }
     }
-    float d = static_cast<float>(static_cast<ld>(n[0]) * l[0] + static_cast<ld>(n[1]) * l[1] +
-                                 static_cast<ld>(n[2]) * l[2]);
+    float d = x87::dot3(n[0], l[0], n[1], l[1], n[2], l[2]);
     if (d < 0.0f) d = 0.0f;
-    total = static_cast<float>(total + static_cast<ld>(st.light_intensity[i]) * d);
+    total = x87::mul_add(total, st.light_intensity[i], d);
   }
   return total;
 }
@@ -139,9 +136,7 @@ void mgl_transform_vertex(mgl_vertex* v) {
     if ((st.flags & MGL_SMOOTH) || v == &st.vertices[0]) {
       float n[3];
       for (int j = 0; j < 3; ++j) {
-        n[j] =
-            static_cast<float>(static_cast<ld>(mv[j]) * v->nx + static_cast<ld>(mv[4 + j]) * v->ny +
-                               static_cast<ld>(mv[8 + j]) * v->nz);
+        n[j] = x87::dot3(mv[j], v->nx, mv[4 + j], v->ny, mv[8 + j], v->nz);
       }
       v->intensity = mgl_light_vertex(e, n);
     } else {
@@ -155,13 +150,13 @@ void mgl_transform_vertex(mgl_vertex* v) {
     v->x = v->y = v->z = v->w = 0.0f;
     return;
   }
-  const float nx = static_cast<float>(static_cast<ld>(c[0]) / c[3]);
-  const float ny = static_cast<float>(static_cast<ld>(c[1]) / c[3]);
-  v->z = static_cast<float>(static_cast<ld>(c[2]) / c[3]);
+  const float nx = x87::quot(c[0], c[3]);
+  const float ny = x87::quot(c[1], c[3]);
+  v->z = x87::quot(c[2], c[3]);
   v->w = c[3];
   const int16_t* vp = st.viewport;
-  v->x = static_cast<float>(static_cast<ld>(vp[2]) * (static_cast<ld>(nx) * 0.5 + 0.5) + vp[0]);
-  v->y = static_cast<float>(static_cast<ld>(vp[3]) * (-static_cast<ld>(ny) * 0.5 + 0.5) + vp[1]);
+  v->x = x87::viewport(vp[2], nx, vp[0]);
+  v->y = x87::viewport_flipped(vp[3], ny, vp[1]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "x87_fast.h"
+
 mgl_context mgl_ctx;
 
 namespace {
@@ -185,11 +187,8 @@ void mgl_mult_matrix(const float* m) {
   std::memcpy(p, c, sizeof p);
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
-      const x87::real sum = static_cast<x87::real>(p[j]) * m[4 * i] +
-                            static_cast<x87::real>(p[4 + j]) * m[4 * i + 1] +
-                            static_cast<x87::real>(p[8 + j]) * m[4 * i + 2] +
-                            static_cast<x87::real>(p[12 + j]) * m[4 * i + 3];
-      c[4 * i + j] = static_cast<float>(sum);
+      c[4 * i + j] = x87::dot4(p[j], m[4 * i], p[4 + j], m[4 * i + 1], p[8 + j], m[4 * i + 2],
+                               p[12 + j], m[4 * i + 3]);
     }
   }
 }

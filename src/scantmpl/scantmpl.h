@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "mingl.h"
+#include "x87_fast.h"
 
 // mgl_trunc(base + shade * in) as the coprocessor computes it: the product is exact (16 by 24
 // bits), the sum rounded to 64 bits. In doubles whenever their sum is exact too, which makes
@@ -44,7 +45,6 @@ inline int32_t mgl_shade_trunc(int32_t base, double shade, float in) {
 // Edge from a to b in the polygon's vertex order.
 template <bool DEPTH, bool SMOOTH, bool TEXTURED>
 void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
-  using ld = x87::real;
   const mgl_raster& rs = mgl_ctx.raster;
   const float dy = b->y - a->y;
   if (dy > -0.000001 && dy < 0.000001) return;
@@ -67,29 +67,28 @@ void scan_edge(const mgl_vertex* a, const mgl_vertex* b) {
     if ((top < 0 ? 0 : top) >= (bottom >= height ? height - 1 : bottom)) return;  // no row
   }
 
-  const float dx = static_cast<float>((static_cast<ld>(to->x) - from->x) / dy);
+  const float dx = x87::diff_quot(to->x, from->x, dy);
   float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
-  if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(to->z) - from->z) / dy);
+  if constexpr (DEPTH) dz = x87::diff_quot(to->z, from->z, dy);
   if constexpr (TEXTURED) {
-    ds = static_cast<float>((static_cast<ld>(to->s) - from->s) / dy);
-    dt = static_cast<float>((static_cast<ld>(to->t) - from->t) / dy);
+    ds = x87::diff_quot(to->s, from->s, dy);
+    dt = x87::diff_quot(to->t, from->t, dy);
   }
-  if constexpr (SMOOTH)
-    di = static_cast<float>((static_cast<ld>(to->intensity) - from->intensity) / dy);
+  if constexpr (SMOOTH) di = x87::diff_quot(to->intensity, from->intensity, dy);
 
   int16_t first = mgl_round(a->y);
   int16_t last = mgl_round(b->y);
   float x = a->x, z = a->z, s = a->s, t = a->t, in = a->intensity;
   if (first < 0) {
     // Start at y = 0; otherwise no correction for the distance to the row centre.
-    const ld skip = -static_cast<ld>(a->y);
-    x = static_cast<float>(a->x + dx * skip);
-    if constexpr (DEPTH) z = static_cast<float>(a->z + dz * skip);
+    const float y = a->y;
+    x = x87::skip_to_zero(a->x, dx, y);
+    if constexpr (DEPTH) z = x87::skip_to_zero(a->z, dz, y);
     if constexpr (TEXTURED) {
-      s = static_cast<float>(a->s + ds * skip);
-      t = static_cast<float>(a->t + dt * skip);
+      s = x87::skip_to_zero(a->s, ds, y);
+      t = x87::skip_to_zero(a->t, dt, y);
     }
-    if constexpr (SMOOTH) in = static_cast<float>(a->intensity + di * skip);
+    if constexpr (SMOOTH) in = x87::skip_to_zero(a->intensity, di, y);
     first = 0;
   }
   if (last >= height) last = static_cast<int16_t>(height - 1);
@@ -155,22 +154,22 @@ void fill_span(int16_t y, uint8_t* row) {
 
     float z = left->z, s = left->s, t = left->t, in = left->intensity;
     float dz = 0.0f, ds = 0.0f, dt = 0.0f, di = 0.0f;
-    if constexpr (DEPTH) dz = static_cast<float>((static_cast<ld>(right->z) - left->z) / span);
+    if constexpr (DEPTH) dz = x87::diff_quot(right->z, left->z, span);
     if constexpr (TEXTURED) {
-      ds = static_cast<float>((static_cast<ld>(right->s) - left->s) / span);
-      dt = static_cast<float>((static_cast<ld>(right->t) - left->t) / span);
+      ds = x87::diff_quot(right->s, left->s, span);
+      dt = x87::diff_quot(right->t, left->t, span);
     }
     if constexpr (SMOOTH) {
-      di = static_cast<float>((static_cast<ld>(right->intensity) - left->intensity) / span);
+      di = x87::diff_quot(right->intensity, left->intensity, span);
     }
     if (x0 < 0) {
-      const ld skip = -static_cast<ld>(left->x);
-      if constexpr (DEPTH) z = static_cast<float>(left->z + dz * skip);
+      const float lx = left->x;
+      if constexpr (DEPTH) z = x87::skip_to_zero(left->z, dz, lx);
       if constexpr (TEXTURED) {
-        s = static_cast<float>(left->s + ds * skip);
-        t = static_cast<float>(left->t + dt * skip);
+        s = x87::skip_to_zero(left->s, ds, lx);
+        t = x87::skip_to_zero(left->t, dt, lx);
       }
-      if constexpr (SMOOTH) in = static_cast<float>(left->intensity + di * skip);
+      if constexpr (SMOOTH) in = x87::skip_to_zero(left->intensity, di, lx);
       x0 = 0;
     }
 

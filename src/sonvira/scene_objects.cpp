@@ -7,6 +7,7 @@
 #include "sonvira.h"
 #include "vgaout.h"
 #include "x87.h"
+#include "x87_fast.h"
 
 int16_t object_model_stage = 0;
 int16_t object_palette_shift = 0;
@@ -26,10 +27,14 @@ static_assert(MESH_MAX_TRIANGLES <= FLAT_LIST_TRIANGLES, "a model pass lists eve
 template <typename Colour>
 void add_model(xf lift, Colour colour) {
   const mesh_vertex* v = reinterpret_cast<const mesh_vertex*>(current_mesh.vertices);
+  const x87::Both raise = x87::both(lift);
+  // vec(c.x, c.y + lift, c.z), the lift converted once.
+  const auto lifted = [&raise](const mesh_vertex& c) {
+    return flat_point{x87::round_trip(c.x), x87::sum(c.y, raise), x87::round_trip(c.z)};
+  };
   for (int16_t n = 0; n < static_cast<int16_t>(current_mesh.triangles); ++n) {
     const mesh_vertex* c = v + 3 * n;
-    flat_list_add(vec(c[0].x, c[0].y + lift, c[0].z), vec(c[1].x, c[1].y + lift, c[1].z),
-                  vec(c[2].x, c[2].y + lift, c[2].z), colour(n));
+    flat_list_add(lifted(c[0]), lifted(c[1]), lifted(c[2]), colour(n));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "x87_fast.h"
+
 flat_list_point flat_list[FLAT_LIST_POINTS];
 int16_t flat_list_count = 0;
 void (*flat_list_watch)(void) = nullptr;
@@ -24,27 +26,40 @@ void flat_list_add(flat_point p0, flat_point p1, flat_point p2, int16_t colour) 
 namespace {
 
 struct plane_rotation {
-  x87::real sin_a, cos_a, sin_b, cos_b, sin_c, cos_c;
+  x87::Both sin_a, cos_a, sin_b, cos_b, sin_c, cos_c;
 };
 
 plane_rotation make_rotation(flat_point angles) {
   const x87::real a = angles.x, b = angles.y, c = angles.z;
-  return {x87::sin(a), x87::cos(a), x87::sin(b), x87::cos(b), x87::sin(c), x87::cos(c)};
+  return {x87::both(x87::sin(a)), x87::both(x87::cos(a)), x87::both(x87::sin(b)),
+          x87::both(x87::cos(b)), x87::both(x87::sin(c)), x87::both(x87::cos(c))};
 }
 
 // x-z plane by a, then y-z by b, then x-y by c; each step from the values left by the previous.
 void rotate(flat_list_point* p, const plane_rotation& r) {
-  x87::real x = p->x, y = p->y, z = p->z;
-  p->x = static_cast<float>(x * r.cos_a - z * r.sin_a);
-  p->z = static_cast<float>(z * r.cos_a + x * r.sin_a);
-  y = p->y;
-  z = p->z;
-  p->y = static_cast<float>(y * r.cos_b - z * r.sin_b);
-  p->z = static_cast<float>(y * r.sin_b + z * r.cos_b);
-  x = p->x;
-  y = p->y;
-  p->x = static_cast<float>(x * r.cos_c - y * r.sin_c);
-  p->y = static_cast<float>(y * r.cos_c + x * r.sin_c);
+  if constexpr (x87::kFastPaths) {
+    const float x = p->x, y = p->y, z = p->z;
+    const float x1 = x87::turn_minus(x, r.cos_a, z, r.sin_a);
+    const float z1 = x87::turn_plus(z, r.cos_a, x, r.sin_a);
+    const float y2 = x87::turn_minus(y, r.cos_b, z1, r.sin_b);
+    p->z = x87::turn_plus(y, r.sin_b, z1, r.cos_b);
+    p->x = x87::turn_minus(x1, r.cos_c, y2, r.sin_c);
+    p->y = x87::turn_plus(y2, r.cos_c, x1, r.sin_c);
+  } else {
+    // The same on the coprocessor, in an order that lets it keep its operands in its registers
+    // (the helpers' order spills some: a fifth slower).
+    x87::real x = p->x, y = p->y, z = p->z;
+    p->x = static_cast<float>(x87::kTurnMinus(x, r.cos_a.x, z, r.sin_a.x));
+    p->z = static_cast<float>(x87::kTurnPlus(z, r.cos_a.x, x, r.sin_a.x));
+    y = p->y;
+    z = p->z;
+    p->y = static_cast<float>(x87::kTurnMinus(y, r.cos_b.x, z, r.sin_b.x));
+    p->z = static_cast<float>(x87::kTurnPlus(y, r.sin_b.x, z, r.cos_b.x));
+    x = p->x;
+    y = p->y;
+    p->x = static_cast<float>(x87::kTurnMinus(x, r.cos_c.x, y, r.sin_c.x));
+    p->y = static_cast<float>(x87::kTurnPlus(y, r.cos_c.x, x, r.sin_c.x));
+  }
 }
 
 void move(flat_list_point* p, flat_point offset) {
@@ -53,10 +68,53 @@ void move(flat_list_point* p, flat_point offset) {
   p->z = p->z + offset.z;
 }
 
+template <class Key>
 struct sort_entry {
-  x87::real key;
+  Key key;
   int16_t triangle;
 };
+
+// The triangles' order, farthest first by (z0 + z1 + z2) / 2 in extended precision; equal keys
+// keep their order.
+template <class Key>
+void sort_triangles(sort_entry<Key>* order, int16_t triangles) {
+  std::stable_sort(
+      order, order + triangles,
+      [](const sort_entry<Key>& a, const sort_entry<Key>& b) { return a.key > b.key; });
+}
+
+// a + b when it is exact in a double (2Sum's error term is zero), else NaN.
+double exact_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  const double err = (a - (s - bb)) + (b - bb);
+  return err == 0.0 ? s : std::nan("");
+}
+
+void order_triangles(int16_t* triangle_order, int16_t triangles) {
+  // Where every key's sums are exact in doubles, they are exact on the x87 too (53 bits fit in
+  // 64; halving is exact in both): the same numbers, so the same comparisons and the same order.
+  static sort_entry<double> quick[FLAT_LIST_TRIANGLES];
+  bool exact = true;
+  for (int16_t t = 0; t < triangles && exact; ++t) {
+    const flat_list_point* p = flat_list + 3 * t;
+    const double s = exact_sum(exact_sum(p[0].z, p[1].z), p[2].z);
+    exact = s == s;
+    quick[t] = {s / 2, t};
+  }
+  if (exact) {
+    sort_triangles(quick, triangles);
+    for (int16_t t = 0; t < triangles; ++t) triangle_order[t] = quick[t].triangle;
+    return;
+  }
+  static sort_entry<x87::real> order[FLAT_LIST_TRIANGLES];
+  for (int16_t t = 0; t < triangles; ++t) {
+    const flat_list_point* p = flat_list + 3 * t;
+    order[t] = {(static_cast<x87::real>(p[0].z) + p[1].z + p[2].z) / 2, t};
+  }
+  sort_triangles(order, triangles);
+  for (int16_t t = 0; t < triangles; ++t) triangle_order[t] = order[t].triangle;
+}
 
 }  // namespace
 
@@ -73,16 +131,11 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   }
 
   const int16_t triangles = static_cast<int16_t>(flat_list_count / 3);
-  static sort_entry order[FLAT_LIST_TRIANGLES];
-  for (int16_t t = 0; t < triangles; ++t) {
-    const flat_list_point* p = flat_list + 3 * t;
-    order[t] = {(static_cast<x87::real>(p[0].z) + p[1].z + p[2].z) / 2, t};
-  }
-  std::stable_sort(order, order + triangles,
-                   [](const sort_entry& a, const sort_entry& b) { return a.key > b.key; });
+  static int16_t order[FLAT_LIST_TRIANGLES];
+  order_triangles(order, triangles);
   static flat_list_point sorted[FLAT_LIST_POINTS];
   for (int16_t t = 0; t < triangles; ++t) {
-    const flat_list_point* p = flat_list + 3 * order[t].triangle;
+    const flat_list_point* p = flat_list + 3 * order[t];
     sorted[3 * t] = p[0];
     sorted[3 * t + 1] = p[1];
     sorted[3 * t + 2] = p[2];
@@ -91,15 +144,13 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
   for (int16_t i = 0; i < flat_list_count; ++i) {
     flat_list_point* p = flat_list + i;
     *p = sorted[i];
-    const x87::real r = 1 + static_cast<x87::real>(p->z) * 90 / 180;
-    p->x = static_cast<float>(160 + 160 * static_cast<x87::real>(p->x) / r);
-    p->y = static_cast<float>(100 + 160 * static_cast<x87::real>(p->y) / r);
+    x87::project(p->x, p->y, p->z, &p->x, &p->y);
   }
 }
 
 void flat_list_draw(void) {
   if (flat_list_watch != nullptr) flat_list_watch();
-  const x87::real z_min = 0.1;
+  constexpr double z_min = 0.1;  // the extended 0.1 is this double: the same comparisons
   for (int16_t t = static_cast<int16_t>(flat_list_count / 3 - 1); t >= 0; --t) {
     const flat_list_point* p = flat_list + 3 * t;
     if (!(p[0].z > z_min && p[1].z > z_min && p[2].z > z_min)) continue;
