@@ -34,9 +34,10 @@ from browser_test import Browser, Site  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 CGROUP_CPU = "/sys/fs/cgroup/cpu"
-# demo1's scenes by its start argument, then demo2 from its start (scene 7, the rings).
-ALL_SCENES = ["1:0", "1:1", "1:2", "1:3", "1:4", "1:5", "1:6", "1:7", "2"]
-THROTTLED_SCENES = ["1:6", "1:7", "1:0", "2"]
+# demo1's scenes by its start argument, then demo2 from its start (scene 7, the rings) and
+# from 231 s (its 1024 x 768 curve scene, reached by the page's seek).
+ALL_SCENES = ["1:0", "1:1", "1:2", "1:3", "1:4", "1:5", "1:6", "1:7", "2", "2@231"]
+THROTTLED_SCENES = ["1:6", "1:7", "1:0", "2", "2@231"]
 
 
 def sizes(site):
@@ -178,8 +179,11 @@ class WorkerThrottle:
 
 
 def run_scene(site, scene, skip, seconds, throttle):
+    # D, D:S (demo1's start scene) or D@T (a moment, through the page's seek)
+    scene, _, moment = scene.partition("@")
     demo, _, start = scene.partition(":")
-    query = "?demo=" + demo + ("&scene=" + start if start else "")
+    query = "?demo=" + demo + ("&scene=" + start if start else "") + (
+        "&t=" + moment if moment else "")
     b = Browser()
     limiter = None
     try:
@@ -230,7 +234,10 @@ def run_scene(site, scene, skip, seconds, throttle):
 
 
 def describe(scene):
+    scene, _, moment = scene.partition("@")
     demo, _, start = scene.partition(":")
+    if moment:
+        return "demo%s at %s s" % (demo, moment)
     return "demo%s %s" % (demo, "scene " + start if start else "from its start")
 
 
@@ -240,7 +247,8 @@ def main():
     p.add_argument("--seconds", type=float, default=25, help="measured per scene at 1x")
     p.add_argument("--throttled-seconds", type=float, default=30, help="measured per scene at 4x")
     p.add_argument("--skip", type=float, default=3, help="seconds after the sound starts")
-    p.add_argument("--scenes", default=",".join(ALL_SCENES), help="D:S or D, comma-separated")
+    p.add_argument("--scenes", default=",".join(ALL_SCENES),
+                   help="D:S, D or D@T (from T s), comma-separated")
     p.add_argument("--throttled-scenes", default=",".join(THROTTLED_SCENES))
     p.add_argument("--rate", type=float, default=4, help="the CPU slow-down of the throttled runs")
     p.add_argument("--no-download", action="store_true", help="skip the download and load figures")

@@ -57,7 +57,11 @@ EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds),
 });
 // Retraces that showed what the one before showed (no new frame needed), and retraces that
 // were computed and not shown.
-EM_JS(void, web_js_counts, (double same, double dropped), { Module.host.counts(same, dropped); });
+// Retraces since the last count: shown as the frame before them, not shown, and of those not
+// shown, the ones the sound had the time of (not scanned out: the picture is behind).
+EM_JS(void, web_js_counts, (double same, double dropped, double behind), {
+  Module.host.counts(same, dropped, behind);
+});
 // The samples as the worklet plays them: the left channel's frames, then the right's, as
 // floats in [-1, 1); peak is the largest magnitude among them; first: the first frame's index
 // from power-on.
@@ -111,13 +115,15 @@ EM_JS(void, web_js_ended, (int status), { Module.host.ended(status); });
 namespace pc {
 namespace {
 
-constexpr ps_t LEAD = 200 * PS_PER_MS;         // sound queued ahead of what the worklet plays
-constexpr ps_t BEHIND = 40 * PS_PER_MS;        // less queued than this: the picture waits
-constexpr double BEHIND_FRAME_MS = 250;        // then one retrace shown in this much host time
-constexpr double SLICE_MS = 8;                 // the sleep of a real-time run that is ahead
-constexpr double YIELD_MS = 50;                // the longest the worker goes without its messages
-constexpr double PLAYED_EVERY_MS = 1;          // how often the worklet's position is asked for
-constexpr size_t FRAME_QUEUE = 20;             // frames waiting to be shown (real clock)
+constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
+constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
+constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
+constexpr double SLICE_MS = 8;           // the sleep of a real-time run that is ahead
+constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
+constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
+// Frames waiting to be shown (real clock): the LEAD and a slice of them at the fastest retrace
+// rate there is (the 1024 x 768 mode's 92 Hz), with room to spare.
+constexpr size_t FRAME_QUEUE = 28;
 constexpr uint32_t AUDIO_BATCH = 2048;         // sample frames per message to the worklet ...
 constexpr ps_t WORKLET_LOW = 120 * PS_PER_MS;  // ... or fewer, when it has less than this
 
@@ -186,7 +192,7 @@ class WebFrontEnd final : public FrontEnd {
     if (behind_) last_behind_frame_ms_ = host;
     // The retraces since the last one scanned out were not (wants_rgb): never shown.
     if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
-      dropped_ += f.index - last_index_ - 1;
+      behind_dropped_ += f.index - last_index_ - 1;
     last_index_ = f.index;
     const bool same_as_given = f.kept && given_;
     given_ = true;
@@ -200,8 +206,9 @@ class WebFrontEnd final : public FrontEnd {
       return;
     }
     if (queue_.size() >= FRAME_QUEUE) {
-      spare_ = std::move(queue_.front());
-      queue_.pop_front();
+      // The newest waiting gives way: the oldest are the next to be due.
+      spare_ = std::move(queue_.back());
+      queue_.pop_back();
       ++dropped_;
     }
     spare_.width = f.width;
@@ -321,9 +328,11 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void report_dropped() {
-    if (dropped_ == reported_dropped_ && unchanged_ == 0) return;
-    web_js_counts(double(unchanged_), double(dropped_ - reported_dropped_));
+    if (dropped_ == reported_dropped_ && behind_dropped_ == 0 && unchanged_ == 0) return;
+    web_js_counts(double(unchanged_), double(dropped_ - reported_dropped_ + behind_dropped_),
+                  double(behind_dropped_));
     reported_dropped_ = dropped_;
+    behind_dropped_ = 0;
     unchanged_ = 0;
   }
 
@@ -368,9 +377,10 @@ class WebFrontEnd final : public FrontEnd {
   RgbFrame spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
-  bool given_ = false;  // a frame was given to frame() (the real clock)
-  RgbFrame shown_;      // the frame shown last (real clock)
-  uint64_t dropped_ = 0, reported_dropped_ = 0;
+  bool given_ = false;                           // a frame was given to frame() (the real clock)
+  RgbFrame shown_;                               // the frame shown last (real clock)
+  uint64_t dropped_ = 0, reported_dropped_ = 0;  // frames queued and never shown
+  uint64_t behind_dropped_ = 0;                  // retraces not scanned out, not yet counted
   uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
   std::vector<int16_t> batch_;
   std::vector<float> planar_;

@@ -39,7 +39,7 @@
   let bitmaps = null; // the canvas's ImageBitmap context
   let runStatus = ""; // what the worker says the run is doing
   let leftFullscreenAt = -1e9; // performance.now() when full screen was last left
-  let droppedSeen = 0; // stats.framesDropped when the status last changed ...
+  let droppedSeen = 0; // stats.framesBehind when the status last changed ...
   let droppingSince = -1e9; // ... and when it last grew
   const DROPPING_SHOWN_MS = 3000; // the status says frames are dropped for this long after
   const sound = {
@@ -51,6 +51,7 @@
   const stats = {
     framesShown: 0,
     framesDropped: 0,
+    framesBehind: 0,
     underruns: 0,
     played: 0,
     peak: 0,
@@ -86,8 +87,9 @@
   function showStatus() {
     const parts = [];
     if (runStatus) parts.push(runStatus);
-    if (stats.framesDropped > droppedSeen) {
-      droppedSeen = stats.framesDropped;
+    // Frames left out because the sound had their time, not those a newer one overtook.
+    if (stats.framesBehind > droppedSeen) {
+      droppedSeen = stats.framesBehind;
       droppingSince = performance.now();
     }
     if (live() && performance.now() - droppingSince < DROPPING_SHOWN_MS) {
@@ -320,7 +322,8 @@
   }
 
   function begin(choice) {
-    for (const k of ["framesShown", "framesDropped", "underruns", "played", "peak"]) stats[k] = 0;
+    for (const k of ["framesShown", "framesDropped", "framesBehind", "underruns", "played", "peak"])
+      stats[k] = 0;
     droppedSeen = 0;
     droppingSince = -1e9;
     stats.startedAt = performance.now();

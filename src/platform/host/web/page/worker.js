@@ -59,6 +59,7 @@ let drawnThisTask = false; // a frame was drawn since the worker last gave back 
 const stats = {
   framesShown: 0,
   framesDropped: 0,
+  framesBehind: 0, // of those, retraces not drawn at all: the sound had their time
   underruns: 0,
   frames: 0, // emulated retraces on the real clock ...
   busyMs: 0, // ... the host time their emulation took, sleeps left out ...
@@ -241,9 +242,10 @@ var Module = {
       send({ type: "status", text: withSound && soundPort ? "" : "running without sound" });
     },
     present,
-    counts(same, dropped) {
+    counts(same, dropped, behind) {
       stats.framesShown += same;
       stats.framesDropped += dropped;
+      stats.framesBehind += behind;
       statsDirty = true;
     },
     // first: the index of the first sample from power-on (a seeked run's sound starts late).
