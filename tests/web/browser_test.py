@@ -12,6 +12,9 @@ chromium through chromium-driver (python3-selenium). Each case is one ctest test
   sound       on the real clock, the samples sent to the worklet (made by the chip on a Worker
               of its own) equal the desktop's recorded sound at the same samples: 4 s of
               demo1 from its start, and of demo2 after a seek (t) into its text scene
+  picture     on the real clock the picture moves in every mode, the 1024 x 768 one's 92 Hz
+              retraces too (demo2 from 231 s): frames are shown, and the page says the picture
+              is behind the sound only when it is
   bad-params  bad URL parameters give their message, and nothing starts
   touch       a phone in landscape (touch emulated, 844 x 390): the picture uses the height; a
               tap starts; the on-screen Escape, s, t and space reach the program (space's
@@ -287,6 +290,29 @@ def case_sound(args, site, browser):
           "after the seek to %d s the sound starts at sample %d, not at the moment" % (t, first - 480))
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
+
+
+def case_picture(args, site, browser):
+    for query, what in (("?demo=1&scene=7", "mode 13h, 70 Hz"), ("?demo=1&scene=0", "text mode"),
+                        ("?demo=2&t=231", "1024 x 768, 92 Hz")):
+        browser.get(site.url + query)
+        browser.wait("document.body.dataset.state === 'start'", 60, "the start screen")
+        browser.key(" ")
+        browser.wait("document.body.dataset.state === 'running'", 120, "the run")
+        browser.wait("window.morvalen.stats.played > 0", 30, "the sound")
+        time.sleep(1)
+        s0 = browser.js("window.morvalen.stats")
+        time.sleep(3)
+        s1 = browser.js("window.morvalen.stats")
+        shown = s1["framesShown"] - s0["framesShown"]
+        retraces = s1["frames"] - s0["frames"]
+        # A run keeps up here: the frames not shown are at most the few a newer one overtook.
+        check(retraces > 150 and shown >= retraces * 0.8,
+              "%s: %d of %d retraces shown in 3 s" % (what, shown, retraces))
+        check(s1["framesBehind"] == s0["framesBehind"],
+              "%s: %d retraces not drawn for the sound's sake while keeping up"
+              % (what, s1["framesBehind"] - s0["framesBehind"]))
+        print("%s: %d of %d retraces shown in 3 s" % (what, shown, retraces))
 
 
 BAD_PARAMS = [
@@ -572,6 +598,7 @@ CASES = {
     "start-key": case_start_key,
     "audio": case_audio,
     "sound": case_sound,
+    "picture": case_picture,
     "bad-params": case_bad_params,
     "hashes": case_hashes,
     "touch": case_touch,
