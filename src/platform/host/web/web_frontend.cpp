@@ -318,8 +318,19 @@ class WebFrontEnd final : public FrontEnd {
     rgba_.resize(n * 4);
     const uint8_t* s = f.rgb.data();
     uint8_t* d = rgba_.data();
-    // One 32-bit store a pixel (WebAssembly is little-endian: R, G, B, then A at 255).
-    for (size_t i = 0; i < n; ++i, s += 3, d += 4) {
+    // Four pixels from three 32-bit loads, one 32-bit store each (WebAssembly is little-endian:
+    // the words hold R0 G0 B0 R1, G1 B1 R2 G2, B2 R3 G3 B3; a pixel is R, G, B, then A at 255).
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4, s += 12, d += 16) {
+      uint32_t a, b, c;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + 4, 4);
+      std::memcpy(&c, s + 8, 4);
+      const uint32_t p[4] = {a | 0xFF000000u, a >> 24 | (b & 0xFFFFu) << 8 | 0xFF000000u,
+                             b >> 16 | (c & 0xFFu) << 16 | 0xFF000000u, c >> 8 | 0xFF000000u};
+      std::memcpy(d, p, 16);
+    }
+    for (; i < n; ++i, s += 3, d += 4) {
       const uint32_t v = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u;
       std::memcpy(d, &v, 4);
     }
