@@ -59,14 +59,16 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 
-FNV_OFFSET = 0xCBF29CE484222325
-FNV_PRIME = 0x100000001B3
+# FNV-1a's offset basis and prime by width: 64 bits for the frame hashes, 32 for the page's
+# sound check.
+FNV = {64: (0xCBF29CE484222325, 0x100000001B3), 32: (0x811C9DC5, 0x01000193)}
 
 
-def fnv1a64(data):
-    h = FNV_OFFSET
+def fnv1a(data, bits):
+    h, prime = FNV[bits]
+    mask = (1 << bits) - 1
     for b in data:
-        h = ((h ^ b) * FNV_PRIME) & 0xFFFFFFFFFFFFFFFF
+        h = ((h ^ b) * prime) & mask
     return h
 
 
@@ -206,7 +208,7 @@ def case_start_key(args, site, browser):
                              "desktop-demo1-3s.txt").splitlines()
     check(desktop, "the desktop run gave no frame hashes")
     check(picture.size == (320, 200), "the canvas is %dx%d, not mode 13h's 320x200" % picture.size)
-    shown = "%016x" % fnv1a64(picture.tobytes())
+    shown = "%016x" % fnv1a(picture.tobytes(), 64)
     last = desktop[-1].split()
     check(shown == last[1], "at %d s the canvas shows a frame hashing %s; the desktop's last "
           "retrace (%s) hashes %s" % (seconds, shown, last[0], last[1]))
@@ -231,13 +233,6 @@ def case_audio(args, site, browser):
     errors = console_errors(browser)
     check(not errors, "console errors: %s" % errors)
     print("peak %.3f after %d samples" % (browser.js("window.morvalen.stats.peak"), played))
-
-
-def fnv1a32(data):
-    h = 0x811C9DC5
-    for b in data:
-        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
-    return h
 
 
 def desktop_sound(args, demo, start, seconds, name):
@@ -268,7 +263,7 @@ def compare_sound(args, browser, demo, start, name):
     at = (c["from"] - start * 48000) * 4
     check(at >= 0 and at + c["frames"] * 4 <= len(desktop),
           "the page's sound from sample %d is not within the desktop's recording" % c["from"])
-    want = fnv1a32(desktop[at:at + c["frames"] * 4])
+    want = fnv1a(desktop[at:at + c["frames"] * 4], 32)
     check(c["hash"] == want, "%s: the page's %d sound frames from sample %d hash %08x, the "
           "desktop's %08x" % (name, c["frames"], c["from"], c["hash"], want))
     print("%s: %d frames from sample %d equal the desktop's" % (name, c["frames"], c["from"]))

@@ -55,8 +55,6 @@
 EM_JS(void, web_js_present, (const uint8_t* rgba, int w, int h, double seconds), {
   Module.host.present(HEAPU8.subarray(rgba, rgba + w * h * 4), w, h, seconds);
 });
-// Retraces that showed what the one before showed (no new frame needed), and retraces that
-// were computed and not shown.
 // Retraces since the last count: shown as the frame before them, not shown, and of those not
 // shown, the ones the sound had the time of (not scanned out: the picture is behind).
 EM_JS(void, web_js_counts, (double same, double dropped, double behind), {
@@ -191,16 +189,14 @@ class WebFrontEnd final : public FrontEnd {
     slept_ms_ = 0;
     if (behind_) last_behind_frame_ms_ = host;
     // The retraces since the last one scanned out were not (wants_rgb): never shown.
-    if (last_index_ != UINT64_MAX && f.index > last_index_ + 1)
-      behind_dropped_ += f.index - last_index_ - 1;
+    const bool given_before = last_index_ != UINT64_MAX;
+    if (given_before && f.index > last_index_ + 1) behind_dropped_ += f.index - last_index_ - 1;
     last_index_ = f.index;
-    const bool same_as_given = f.kept && given_;
-    given_ = true;
     // A frame the screen already shows (or will) costs nothing more: a third of the retraces
     // in a run change nothing. A kept frame is the last one given, which was queued or was
     // the same as the one before it.
     const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
-    if (same_as_given ||
+    if ((f.kept && given_before) ||
         (before.width == f.width && before.height == f.height && before.rgb == f.rgb)) {
       ++unchanged_;
       return;
@@ -388,7 +384,6 @@ class WebFrontEnd final : public FrontEnd {
   RgbFrame spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
-  bool given_ = false;                           // a frame was given to frame() (the real clock)
   RgbFrame shown_;                               // the frame shown last (real clock)
   uint64_t dropped_ = 0, reported_dropped_ = 0;  // frames queued and never shown
   uint64_t behind_dropped_ = 0;                  // retraces not scanned out, not yet counted
