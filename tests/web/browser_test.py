@@ -296,18 +296,23 @@ def case_picture(args, site, browser):
         browser.wait("document.body.dataset.state === 'running'", 120, "the run")
         browser.wait("window.morvalen.stats.played > 0", 30, "the sound")
         time.sleep(1)
+        # The display's frames meanwhile: a retrace rate above the display's cannot all be shown.
+        browser.js("(() => { window.displayFrames = 0; (function tick() { window.displayFrames++; "
+                   "requestAnimationFrame(tick); })(); return 0; })()")
         s0 = browser.js("window.morvalen.stats")
         time.sleep(3)
         s1 = browser.js("window.morvalen.stats")
+        display = browser.js("window.displayFrames")
         shown = s1["framesShown"] - s0["framesShown"]
         retraces = s1["frames"] - s0["frames"]
-        # A run keeps up here: the frames not shown are at most the few a newer one overtook.
-        check(retraces > 150 and shown >= retraces * 0.8,
-              "%s: %d of %d retraces shown in 3 s" % (what, shown, retraces))
+        # A run keeps up here: every display frame shows a new retrace, but for a few.
+        check(retraces > 150 and display > 100 and shown >= min(retraces, display) * 0.8,
+              "%s: %d of %d retraces shown in 3 s (%d display frames)"
+              % (what, shown, retraces, display))
         check(s1["framesBehind"] == s0["framesBehind"],
               "%s: %d retraces not drawn for the sound's sake while keeping up"
               % (what, s1["framesBehind"] - s0["framesBehind"]))
-        print("%s: %d of %d retraces shown in 3 s" % (what, shown, retraces))
+        print("%s: %d of %d retraces shown in 3 s (%d display frames)" % (what, shown, retraces, display))
 
 
 BAD_PARAMS = [

@@ -36,6 +36,8 @@ EM_JS(int, web_chip_made_frames, (int i), { return Module.chip.made[i].samples.l
 EM_JS(void, web_chip_made_copy, (int i, int16_t* to),
       { HEAP16.set(Module.chip.made[i].samples, to >> 1); });
 EM_JS(void, web_chip_made_drop, (int n), { Module.chip.made.splice(0, n); });
+// Waits ms for the chip's Worker (the program's Worker takes its messages meanwhile).
+EM_ASYNC_JS(void, web_chip_sleep, (int ms), { await Module.host.sleep(ms); });
 
 [[noreturn]] void chip_failed() {
   char* what = web_chip_error();
@@ -96,7 +98,7 @@ void ChipWorker::wait_for(uint64_t finished) {
     const double done = web_chip_finished();
     if (done < 0) chip_failed();
     if (done >= static_cast<double>(finished)) return;
-    emscripten_sleep(1);
+    web_chip_sleep(1);
   }
 }
 

@@ -42,7 +42,7 @@ class ChipWorker final : public ChipQueue {
   // went, or until BATCH of them: often enough that the sound made is never far behind the
   // sound asked for (a real-time run keeps 200 ms queued), seldom enough that the messages cost
   // little (a seek asks for minutes of sound in seconds).
-  static constexpr double PUBLISH_MS = 16;
+  static constexpr double PUBLISH_MS = 32;
   static constexpr size_t BATCH = 8192;
 
   explicit ChipWorker(size_t capacity);

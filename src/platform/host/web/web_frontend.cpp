@@ -14,6 +14,8 @@
 //     seek(now, to, done)  a seek (t=) is at `now` of `to` seconds; done: it is over
 //     audioPlayed()        the sample (counted from power-on) the worklet plays now, -1 before
 //     audioLatency()       how many samples later the worklet's output is heard
+//     wait(ms), yieldNow()  a sleep until the display's next frame (ms where it cannot tell),
+//                          and a turn for the worker's messages only
 //     status(text)         what the run is doing ("scene 2: tunnel")
 //     hashes(text)         append frame-hash lines to the page's #frame-hashes
 //     query(), setup(...), choice(), startKey(), started(...), ended(...), error(...): the
@@ -25,11 +27,13 @@
 //   The engine's main loop blocks as a DOS program's does. At every pace point (a millisecond
 //   of emulated time) the front end decides whether to give control back to the worker's event
 //   loop (through ASYNCIFY): on the real clock when the emulation is more than LEAD ahead of
-//   what the worklet plays (it then sleeps for SLICE_MS, so between LEAD and LEAD less a slice
-//   of sound stays queued), on the virtual clock and in a seek every YIELD_MS of host time,
-//   for no longer than the worker's messages take (web_js_yield).
+//   what the worklet plays (it then sleeps until the display's next frame, or for SLICE_MS
+//   where the worker cannot tell when that is: between LEAD and LEAD less a display frame of
+//   sound stays queued), on the virtual clock and in a seek every YIELD_MS of host time, for
+//   no longer than the worker's messages take (web_js_yield).
 //   Frames are shown when their retrace is heard (what the worklet plays, less the output's
-//   latency).
+//   latency): waking with the display, the run shows each display frame the latest retrace
+//   heard, once.
 //
 // Sound before picture
 //   When the emulation falls behind (less than BEHIND of sound queued), retraces are not
@@ -69,15 +73,10 @@ EM_JS(void, web_js_audio, (const float* planar, int frames, double peak, double 
 EM_JS(void, web_js_seek, (double now, double to, int done), {
   Module.host.seek(now, to, done !== 0);
 });
-// Gives the browser its turn (the worker's messages) and comes back at once: a timer of 0 ms
-// waits 4 ms once timers nest, as a run's sleeps do.
-EM_ASYNC_JS(void, web_js_yield, (), {
-  await new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(0);
-  });
-});
+// Gives the browser its turn (the worker's messages) and comes back at once.
+EM_ASYNC_JS(void, web_js_yield, (), { await Module.host.yieldNow(); });
+// Sleeps until the display's next frame, or for ms where the worker cannot tell it.
+EM_ASYNC_JS(void, web_js_wait, (double ms), { await Module.host.wait(ms); });
 EM_JS(double, web_js_audio_played, (), { return Module.host.audioPlayed(); });
 EM_JS(double, web_js_audio_latency, (), { return Module.host.audioLatency(); });
 EM_JS(void, web_js_status, (const char* text), { Module.host.status(UTF8ToString(text)); });
@@ -116,9 +115,9 @@ namespace {
 constexpr ps_t LEAD = 200 * PS_PER_MS;   // sound queued ahead of what the worklet plays
 constexpr ps_t BEHIND = 40 * PS_PER_MS;  // less queued than this: the picture waits
 constexpr double BEHIND_FRAME_MS = 250;  // then one retrace shown in this much host time
-constexpr double SLICE_MS = 8;           // the sleep of a real-time run that is ahead
-constexpr double YIELD_MS = 50;          // the longest the worker goes without its messages
-constexpr double PLAYED_EVERY_MS = 1;    // how often the worklet's position is asked for
+constexpr double SLICE_MS = 8;   // the sleep of a run that is ahead, without the display's pace
+constexpr double YIELD_MS = 50;  // the longest the worker goes without its messages
+constexpr double PLAYED_EVERY_MS = 1;  // how often the worklet's position is asked for
 // Frames waiting to be shown (real clock): the LEAD and a slice of them at the fastest retrace
 // rate there is (the 1024 x 768 mode's 92 Hz), with room to spare.
 constexpr size_t FRAME_QUEUE = 28;
@@ -239,8 +238,8 @@ class WebFrontEnd final : public FrontEnd {
     const ps_t ahead = now - played_;
     behind_ = sound_ && ahead < BEHIND;
     if (ahead > LEAD) {
-      // A whole slice: the next one starts SLICE_MS below LEAD (waking for every millisecond
-      // costs more than the emulation of it). The samples not yet sent wait for a full batch
+      // Until the display's next frame: the next wake starts that much below LEAD (waking
+      // for every millisecond costs more than the emulation of it). The samples not yet sent wait for a full batch
       // while the worklet has enough (a message costs more than the samples in it).
       const ps_t unsent = static_cast<ps_t>(batch_.size() / 2) * PS_PER_SECOND / AUDIO_RATE;
       if (ahead - unsent < WORKLET_LOW) flush_audio();
@@ -284,7 +283,7 @@ class WebFrontEnd final : public FrontEnd {
 
   void sleep(double host, double ms) {
     if (ms > 0)
-      emscripten_sleep(static_cast<unsigned>(ms));
+      web_js_wait(ms);
     else
       web_js_yield();
     last_yield_ms_ = emscripten_get_now();

@@ -6,7 +6,7 @@
 "use strict";
 
 const PREBUFFER = 2400; // sample frames queued before playing starts (50 ms at 48 kHz)
-const REPORT_EVERY = 1024; // sample frames between two reports
+const REPORT_EVERY = 4096; // sample frames between two reports (85 ms: each wakes the emulation)
 // Milliseconds, as finely as the worklet's scope tells them (summed over many calls, a clock in
 // whole milliseconds still gives the right total).
 const clock = typeof performance !== "undefined" ? () => performance.now() : () => Date.now();

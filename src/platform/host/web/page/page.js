@@ -374,7 +374,7 @@
     try {
       if (!sound.context) {
         const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-        sound.context = new AudioContextClass({ sampleRate: RATE, latencyHint: "interactive" });
+        sound.context = new AudioContextClass({ sampleRate: RATE, latencyHint: "playback" });
         sound.loaded = sound.context.audioWorklet.addModule("audio-worklet.js");
       }
       const context = sound.context;

@@ -109,9 +109,53 @@ function sendStats() {
 setInterval(sendStats, 250);
 
 // A canvas's frame reaches the screen when the task that drew it ends: a frame drawn over
-// before that was never shown.
+// before that was never shown. The module gives back control only through wait(), yieldNow()
+// and sleep(), which end the task.
 function endOfTask() {
   drawnThisTask = false;
+}
+
+// The real-time run's sleep when it is ahead: until the display's next frame, where the
+// browser paces the Worker's animation frames (the canvas is the page's), else `ms`; never
+// longer than WAIT_MS (a hidden page has no animation frames). Waking with the display
+// shows every frame it can show and no more, with one wake-up each.
+const WAIT_MS = 34;
+function wait(ms) {
+  return new Promise((resolve) => {
+    let frame = 0;
+    const done = () => {
+      clearTimeout(timer);
+      if (frame) cancelAnimationFrame(frame);
+      endOfTask();
+      resolve();
+    };
+    const paced = onScreen && typeof requestAnimationFrame === "function";
+    const timer = setTimeout(done, paced ? WAIT_MS : ms);
+    if (paced) frame = requestAnimationFrame(done);
+  });
+}
+
+// A plain sleep of ms (the module waiting for the sound chip's Worker).
+function sleep(ms) {
+  return new Promise((resolve) =>
+    setTimeout(() => {
+      endOfTask();
+      resolve();
+    }, ms),
+  );
+}
+
+// Gives the Worker's messages their turn and comes back at once (a timer of 0 ms waits 4 ms
+// once timers nest, as a run's sleeps do).
+function yieldNow() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      endOfTask();
+      resolve();
+    };
+    channel.port2.postMessage(0);
+  });
 }
 
 // time: the retrace's emulated seconds from power-on, the timeline's moment (stats.moment).
@@ -130,10 +174,7 @@ function present(rgba, width, height, time) {
     }
     const view = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
     context2d.putImageData(new ImageData(view, width, height), 0, 0);
-    if (!drawnThisTask) {
-      drawnThisTask = true;
-      setTimeout(endOfTask, 0);
-    }
+    drawnThisTask = true;
     return;
   }
   if (typeof OffscreenCanvas === "undefined") {
@@ -242,6 +283,9 @@ var Module = {
       send({ type: "status", text: withSound && soundPort ? "" : "running without sound" });
     },
     present,
+    wait,
+    yieldNow,
+    sleep,
     counts(same, dropped, behind) {
       stats.framesShown += same;
       stats.framesDropped += dropped;
