@@ -56,9 +56,8 @@ void flat_span(float xa, float xb, float y, uint8_t colour) {
   if (flat_additive != 0) {
     const uint8_t add = static_cast<uint8_t>(colour | (colour >> 2));
     for (int32_t c = column; c < end; ++c, ++pixel) *pixel = static_cast<uint8_t>(*pixel + add);
-  } else {
-    for (int32_t c = column; c < end; ++c, ++pixel)
-      *pixel = static_cast<uint8_t>(colour | (pc_rand() % 4));
+  } else if (end > column) {
+    pc_rand_bytes(pixel, static_cast<uint32_t>(end - column), colour, 3);
   }
 }
 

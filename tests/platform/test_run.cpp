@@ -169,6 +169,23 @@ TEST(Runtime, RandIsTheClassicLcgAndSeedOverridesSrand) {
   EXPECT_EQ(pc_rand(), 16838);
 }
 
+TEST(Runtime, RandBytesAreTheDrawsOfSoManyRandCalls) {
+  for (const uint8_t mask : {uint8_t(3), uint8_t(0xFF)}) {
+    ASSERT_TRUE(fresh());
+    uint8_t want[300];
+    for (uint8_t& b : want) b = static_cast<uint8_t>(0x40 | (pc_rand() & mask));
+    const int next = pc_rand();
+    ASSERT_TRUE(fresh());
+    uint8_t got[302] = {};
+    pc_rand_bytes(got + 1, 0, 0x40, mask);  // no draw
+    pc_rand_bytes(got + 1, 300, 0x40, mask);
+    EXPECT_EQ(0, std::memcmp(want, got + 1, sizeof want)) << "mask " << int(mask);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[301], 0);  // nothing past the count
+    EXPECT_EQ(pc_rand(), next);
+  }
+}
+
 TEST(Runtime, VirtualTimeOfDayIsFixedPlusEmulatedTime) {
   ASSERT_TRUE(fresh());
   EXPECT_EQ(pc_time(), 800971200u);

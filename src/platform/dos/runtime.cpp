@@ -270,6 +270,16 @@ int pc_rand(void) {
   return static_cast<int>((m.rt.rand_state >> 16) & 0x7FFF);
 }
 
+void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask) {
+  Machine& m = machine();
+  uint32_t state = m.rt.rand_state;
+  for (uint32_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    dst[i] = static_cast<uint8_t>(base | ((state >> 16) & mask));
+  }
+  m.rt.rand_state = state;
+}
+
 bool pc_tracing(void) { return machine().opt.trace; }
 
 namespace pc {

@@ -203,6 +203,8 @@ uint32_t pc_time(void);        // seconds since 1970 of the emulated clock
 void pc_srand(uint32_t seed);  // --seed=N replaces the seed given here
 int pc_rand(void);             // 0 to PC_RAND_MAX
 enum { PC_RAND_MAX = 32767 };
+// count bytes of base | (pc_rand() & mask), in order: the same draws as count calls.
+void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask);
 
 // ---------------------------------------------------------------------------------------------
 // Tracing and introspection (host options --trace, --opl-log; tests)
