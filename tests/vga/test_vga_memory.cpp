@@ -207,4 +207,51 @@ TEST(VgaDefaultPalette, Mode13hLayoutFromItsFormulas) {
   for (int i = 248; i < 256; ++i) EXPECT_EQ(entry(i), (Rgb{0, 0, 0}));
 }
 
+// A raw frame's RGBA is the scan-out's picture, with a palette of every 6-bit level and a pixel
+// mask that folds entries together; a text mode has none.
+TEST(VgaRawRgba, AGraphicsFrameShowsTheScanOutsColours) {
+  for (uint8_t mode : {uint8_t(0x13), uint8_t(0x38)}) {
+    for (uint8_t pel_mask : {uint8_t(0xFF), uint8_t(0x3C)}) {
+      pc::Vga v;
+      set_mode(v, mode);
+      out(v, 0x3C8, 0);
+      for (int i = 0; i < 768; ++i) out(v, 0x3C9, uint8_t((i * 37 + i / 3) & 0x3F));
+      out(v, 0x3C6, pel_mask);
+      const size_t n = mode == 0x13 ? 64000 : size_t(1024) * 768;
+      std::vector<uint8_t> pixels(n);
+      for (size_t i = 0; i < n; ++i) pixels[i] = uint8_t(i * 131 + i / 1024);
+      if (mode == 0x13) {
+        v.cpu_write(0xA0000, pixels.data(), uint32_t(n));
+      } else {
+        unlock_extension(v);
+        for (size_t i = 0; i < n; ++i)
+          put_pixel_banked(v, uint16_t(i % 1024), uint16_t(i / 1024), pixels[i]);
+      }
+      pc::RawFrame raw;
+      v.raw(raw);
+      pc::RgbFrame f;
+      v.scanout(f);
+      std::vector<uint8_t> rgba;
+      int w = 0, h = 0;
+      ASSERT_TRUE(pc::raw_rgba(raw, &rgba, &w, &h));
+      ASSERT_EQ(w, f.width);
+      ASSERT_EQ(h, f.height);
+      ASSERT_EQ(rgba.size(), n * 4);
+      size_t wrong = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (rgba[4 * i] != f.rgb[3 * i] || rgba[4 * i + 1] != f.rgb[3 * i + 1] ||
+            rgba[4 * i + 2] != f.rgb[3 * i + 2] || rgba[4 * i + 3] != 0xFF)
+          ++wrong;
+      EXPECT_EQ(wrong, 0u) << "mode " << int(mode) << " mask " << int(pel_mask);
+    }
+  }
+  pc::Vga v;
+  set_mode(v, 0x03);
+  pc::RawFrame raw;
+  v.raw(raw);
+  std::vector<uint8_t> rgba;
+  int w = 0, h = 0;
+  EXPECT_FALSE(pc::raw_rgba(raw, &rgba, &w, &h));
+}
+
 }  // namespace

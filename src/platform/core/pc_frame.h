@@ -30,11 +30,16 @@ struct RawFrame {
   uint8_t mode = 0;           // BIOS mode number (03h, 13h, 38h)
   uint8_t text_rows = 0;      // 25 or 50 in text mode, 0 otherwise
   uint8_t dac[768] = {};      // 6-bit DAC entries
+  uint8_t pel_mask = 0xFF;    // the DAC's pixel mask (3C6h): a pixel shows entry (index & mask)
   std::vector<uint8_t> vmem;  // the memory shown: mode 13h 64000 bytes (linear, as the
                               // CPU wrote it through chain-4), text 2 * 80 * rows bytes,
                               // mode 38h 1024 * 768 bytes
   uint64_t index = 0;
   ps_t time = 0;
 };
+
+// The picture of a graphics mode's raw frame (13h, 38h) as RGBA, alpha 255: the colours the
+// RGB scan-out gives, pixel for pixel. false for a text mode, whose picture needs the fonts.
+bool raw_rgba(const RawFrame& f, std::vector<uint8_t>* rgba, int* width, int* height);
 
 }  // namespace pc

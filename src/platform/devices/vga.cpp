@@ -1052,13 +1052,16 @@ void Vga::on_retrace(ps_t t) {
 namespace {
 
 // 8-bit colours of the 256 DAC entries through the PEL mask, packed r | g << 8 | b << 16.
-void dac_rgb(const Device& s, uint32_t* out) {
+// The 256 colours a pixel index shows, as R | G << 8 | B << 16.
+void palette_rgb(const uint8_t* dac, uint8_t pel_mask, uint32_t* out) {
   for (int i = 0; i < 256; ++i) {
-    const int e = i & s.pel_mask;
-    out[i] = uint32_t(dac_to_8bit(s.dac[3 * e])) | uint32_t(dac_to_8bit(s.dac[3 * e + 1])) << 8 |
-             uint32_t(dac_to_8bit(s.dac[3 * e + 2])) << 16;
+    const int e = i & pel_mask;
+    out[i] = uint32_t(dac_to_8bit(dac[3 * e])) | uint32_t(dac_to_8bit(dac[3 * e + 1])) << 8 |
+             uint32_t(dac_to_8bit(dac[3 * e + 2])) << 16;
   }
 }
+
+void dac_rgb(const Device& s, uint32_t* out) { palette_rgb(s.dac, s.pel_mask, out); }
 
 // n palette indices (a multiple of 8) as RGB: eight pixels, one index load and three stores.
 void indices_to_rgb(const uint8_t* src, size_t n, const uint32_t* rgb, uint8_t* d) {
@@ -1216,11 +1219,34 @@ void Vga::scanout_kept(RgbFrame& frame) {
   s.shown_phase = phase;
 }
 
+bool raw_rgba(const RawFrame& f, std::vector<uint8_t>* rgba, int* width, int* height) {
+  if (f.mode == 0x13) {
+    *width = 320;
+    *height = 200;
+  } else if (f.mode == 0x38) {
+    *width = 1024;
+    *height = 768;
+  } else {
+    return false;
+  }
+  const size_t n = size_t(*width) * size_t(*height);
+  if (f.vmem.size() < n) return false;
+  uint32_t colour[256];
+  palette_rgb(f.dac, f.pel_mask, colour);
+  for (uint32_t& c : colour) c |= 0xFF000000u;
+  rgba->resize(n * 4);
+  const uint8_t* src = f.vmem.data();
+  uint8_t* d = rgba->data();
+  for (size_t i = 0; i < n; ++i, d += 4) std::memcpy(d, &colour[src[i]], 4);
+  return true;
+}
+
 void Vga::raw(RawFrame& out) const {
   const State& s = *s_;
   out.mode = s.mode;
   out.text_rows = s.text_mode() ? uint8_t(s.rows) : 0;
   std::memcpy(out.dac, s.dac, sizeof out.dac);
+  out.pel_mask = s.pel_mask;
   out.index = s.frame_index();
   out.time = s.last_retrace;
   if (s.mode == 0x13) {

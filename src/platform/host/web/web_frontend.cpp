@@ -144,10 +144,15 @@ class WebFrontEnd final : public FrontEnd {
     last_yield_ms_ = host_start_ms_;
   }
 
-  // Every retrace in hash mode; on the real clock all but those the sound has no time for.
+  // Every retrace in hash mode; on the real clock all but those the sound has no time for, the
+  // graphics modes' as the adapter holds them (their colours are looked up only for the frames
+  // shown), the text mode's as its RGB picture (drawn with the fonts).
   bool wants_rgb() const override {
     if (hashes_ || !real_time_) return true;
-    return !behind_ || emscripten_get_now() - last_behind_frame_ms_ >= BEHIND_FRAME_MS;
+    return !graphics_mode() && keeping_up();
+  }
+  bool wants_raw() const override {
+    return real_time_ && !hashes_ && graphics_mode() && keeping_up();
   }
   bool wants_audio() const override { return sound_; }
   bool interactive() const override { return !hashes_; }
@@ -179,40 +184,43 @@ class WebFrontEnd final : public FrontEnd {
       if (hash_text_.size() >= 64 * 1024) flush_hashes();
     }
     if (!real_time_) return;  // shown at the next yield, from the machine's own copy
-    const double host = emscripten_get_now();
-    if (last_frame_time_ >= 0)
-      web_js_frame_cost(host - last_frame_host_ - slept_ms_,
-                        double(f.time - last_frame_time_) / double(PS_PER_MS));
-    last_frame_host_ = host;
-    last_frame_time_ = f.time;
-    slept_ms_ = 0;
-    if (behind_) last_behind_frame_ms_ = host;
-    // The retraces since the last one scanned out were not (wants_rgb): never shown.
-    const bool given_before = last_index_ != UINT64_MAX;
-    if (given_before && f.index > last_index_ + 1) behind_dropped_ += f.index - last_index_ - 1;
-    last_index_ = f.index;
+    const bool given_before = arrive(f.index, f.time);
     // A frame the screen already shows (or will) costs nothing more: a third of the retraces
-    // in a run change nothing. A kept frame is the last one given, which was queued or was
+    // in a run change nothing. A kept frame is the last RGB one given, which was queued or was
     // the same as the one before it.
-    const RgbFrame& before = queue_.empty() ? shown_ : queue_.back();
-    if ((f.kept && given_before) ||
-        (before.width == f.width && before.height == f.height && before.rgb == f.rgb)) {
+    const Picture& before = last_given();
+    const bool kept = f.kept && given_before && !before.raw;
+    if (kept || (!before.raw && before.rgb.width == f.width && before.rgb.height == f.height &&
+                 before.rgb.rgb == f.rgb)) {
       ++unchanged_;
       return;
     }
-    if (queue_.size() >= FRAME_QUEUE) {
-      // The newest waiting gives way: the oldest are the next to be due.
-      spare_ = std::move(queue_.back());
-      queue_.pop_back();
-      ++dropped_;
-    }
-    spare_.width = f.width;
-    spare_.height = f.height;
-    spare_.time = f.time;
-    spare_.index = f.index;
-    spare_.rgb.assign(f.rgb.begin(), f.rgb.end());
+    Picture& p = room(f.index, f.time);
+    p.raw = false;
+    p.rgb.width = f.width;
+    p.rgb.height = f.height;
+    p.rgb.rgb.assign(f.rgb.begin(), f.rgb.end());
     queue_.push_back(std::move(spare_));
-    spare_ = RgbFrame();
+    spare_ = Picture();
+  }
+
+  void raw(const RawFrame& f) override {
+    arrive(f.index, f.time);
+    const Picture& before = last_given();
+    if (before.raw && before.pixels.mode == f.mode && before.pixels.pel_mask == f.pel_mask &&
+        std::memcmp(before.pixels.dac, f.dac, sizeof f.dac) == 0 && before.pixels.vmem == f.vmem) {
+      ++unchanged_;
+      return;
+    }
+    Picture& p = room(f.index, f.time);
+    p.raw = true;
+    p.pixels.mode = f.mode;
+    p.pixels.text_rows = f.text_rows;
+    p.pixels.pel_mask = f.pel_mask;
+    std::memcpy(p.pixels.dac, f.dac, sizeof f.dac);
+    p.pixels.vmem.assign(f.vmem.begin(), f.vmem.end());
+    queue_.push_back(std::move(spare_));
+    spare_ = Picture();
   }
 
   void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
@@ -259,7 +267,7 @@ class WebFrontEnd final : public FrontEnd {
         present(queue_.back());
       }
     } else if (const Machine* m = machine_if_any(); m && m->rgb.width > 0) {
-      present(m->rgb);
+      present(m->rgb, m->rgb.index, m->rgb.time);
     }
     report_dropped();
     queue_.clear();
@@ -267,6 +275,56 @@ class WebFrontEnd final : public FrontEnd {
   }
 
  private:
+  // A frame waiting to be shown: the RGB picture (text mode) or what the adapter holds.
+  struct Picture {
+    bool raw = false;
+    RgbFrame rgb;     // raw false: width, height, rgb
+    RawFrame pixels;  // raw true: mode, dac, pel_mask, vmem
+    uint64_t index = 0;
+    ps_t time = 0;
+  };
+
+  static bool graphics_mode() {
+    const Machine* m = machine_if_any();
+    return m && (m->vga.mode() == 0x13 || m->vga.mode() == 0x38);
+  }
+
+  bool keeping_up() const {
+    return !behind_ || emscripten_get_now() - last_behind_frame_ms_ >= BEHIND_FRAME_MS;
+  }
+
+  // A retrace's frame has come (real clock): the frame-cost probe, and the retraces before it
+  // that were not asked for (keeping_up), never shown. true when a frame came before.
+  bool arrive(uint64_t index, ps_t time) {
+    const double host = emscripten_get_now();
+    if (last_frame_time_ >= 0)
+      web_js_frame_cost(host - last_frame_host_ - slept_ms_,
+                        double(time - last_frame_time_) / double(PS_PER_MS));
+    last_frame_host_ = host;
+    last_frame_time_ = time;
+    slept_ms_ = 0;
+    if (behind_) last_behind_frame_ms_ = host;
+    const bool given_before = last_index_ != UINT64_MAX;
+    if (given_before && index > last_index_ + 1) behind_dropped_ += index - last_index_ - 1;
+    last_index_ = index;
+    return given_before;
+  }
+
+  const Picture& last_given() const { return queue_.empty() ? shown_ : queue_.back(); }
+
+  // The entry the next frame is copied into (spare_, then queued): when the queue is full, the
+  // newest waiting gives way (the oldest are the next to be due).
+  Picture& room(uint64_t index, ps_t time) {
+    if (queue_.size() >= FRAME_QUEUE) {
+      spare_ = std::move(queue_.back());
+      queue_.pop_back();
+      ++dropped_;
+    }
+    spare_.index = index;
+    spare_.time = time;
+    return spare_;
+  }
+
   // What the worklet plays now, in emulated time: the sound clock once it runs, else the
   // host's (latency_ is then 0).
   ps_t played_time(double host_ms) {
@@ -307,7 +365,18 @@ class WebFrontEnd final : public FrontEnd {
     report_dropped();
   }
 
-  void present(const RgbFrame& f) {
+  void present(const Picture& p) {
+    if (!p.raw) {
+      present(p.rgb, p.index, p.time);
+      return;
+    }
+    int width = 0, height = 0;
+    if (!raw_rgba(p.pixels, &rgba_, &width, &height)) return;
+    web_js_present(rgba_.data(), width, height, double(p.time) / double(PS_PER_SECOND));
+    shown_index_ = p.index;
+  }
+
+  void present(const RgbFrame& f, uint64_t index, ps_t time) {
     if (f.width <= 0 || f.height <= 0) return;
     const size_t n = size_t(f.width) * size_t(f.height);
     rgba_.resize(n * 4);
@@ -329,8 +398,8 @@ class WebFrontEnd final : public FrontEnd {
       const uint32_t v = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u;
       std::memcpy(d, &v, 4);
     }
-    web_js_present(rgba_.data(), f.width, f.height, double(f.time) / double(PS_PER_SECOND));
-    shown_index_ = f.index;
+    web_js_present(rgba_.data(), f.width, f.height, double(time) / double(PS_PER_SECOND));
+    shown_index_ = index;
   }
 
   void report_dropped() {
@@ -345,7 +414,7 @@ class WebFrontEnd final : public FrontEnd {
   void yield_virtual() {
     flush_hashes();
     if (const Machine* m = machine_if_any(); m && m->rgb.width > 0 && m->rgb.index != shown_index_)
-      present(m->rgb);
+      present(m->rgb, m->rgb.index, m->rgb.time);
     web_js_yield();
     last_yield_ms_ = emscripten_get_now();
   }
@@ -379,11 +448,11 @@ class WebFrontEnd final : public FrontEnd {
   ps_t latency_ = 0;  // from what the worklet plays to what is heard
   bool behind_ = false;
   double last_behind_frame_ms_ = -1e9;
-  std::deque<RgbFrame> queue_;
-  RgbFrame spare_;
+  std::deque<Picture> queue_;
+  Picture spare_;
   std::vector<uint8_t> rgba_;
   uint64_t shown_index_ = UINT64_MAX, last_index_ = UINT64_MAX;
-  RgbFrame shown_;                               // the frame shown last (real clock)
+  Picture shown_;                                // the frame shown last (real clock)
   uint64_t dropped_ = 0, reported_dropped_ = 0;  // frames queued and never shown
   uint64_t behind_dropped_ = 0;                  // retraces not scanned out, not yet counted
   uint64_t unchanged_ = 0;  // retraces that showed the frame before them, not yet counted
