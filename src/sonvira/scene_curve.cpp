@@ -10,6 +10,7 @@
 #include "sonvira.h"
 #include "vgaout.h"
 #include "x87.h"
+#include "x87_fast.h"
 
 int16_t plot_palette_shift = 0;
 
@@ -44,19 +45,23 @@ void build_plot_palette(uint8_t* palette) {
 
 namespace {
 
-// cos(u) of the integer u, remembered: u only takes values 0 to about 2000 in this scene, and
-// the library's extended-precision cosine is the costliest step of a point.
+// a cos(u) of the integer u as a float, a being the program's (0.7 or 2.0), remembered for
+// each: u only takes values 0 to about 2000 in this scene, and the library's extended-precision
+// cosine is the costliest step of a point.
 constexpr int32_t CURVE_COS_CACHE = 4096;
-x87::real curve_cos_value[CURVE_COS_CACHE];
-bool curve_cos_known[CURVE_COS_CACHE];
+float curve_scaled_cos_value[2][CURVE_COS_CACHE];
+bool curve_scaled_cos_known[2][CURVE_COS_CACHE];
 
-x87::real curve_cos(int32_t u) {
-  if (u < 0 || u >= CURVE_COS_CACHE) return x87::cos(static_cast<x87::real>(u));
-  if (!curve_cos_known[u]) {
-    curve_cos_value[u] = x87::cos(static_cast<x87::real>(u));
-    curve_cos_known[u] = true;
+float curve_scaled_cos(int32_t u) {
+  const bool demo2 = is_demo2();
+  const x87::real a = demo2 ? x87::real(2.0) : static_cast<x87::real>(0.7);
+  if (u < 0 || u >= CURVE_COS_CACHE)
+    return static_cast<float>(a * x87::cos(static_cast<x87::real>(u)));
+  if (!curve_scaled_cos_known[demo2][u]) {
+    curve_scaled_cos_value[demo2][u] = static_cast<float>(a * x87::cos(static_cast<x87::real>(u)));
+    curve_scaled_cos_known[demo2][u] = true;
   }
-  return curve_cos_value[u];
+  return curve_scaled_cos_value[demo2][u];
 }
 
 // sin(d B d) with d = t - base - 550: the same for every point of a frame.
@@ -66,18 +71,20 @@ x87::real curve_wobble(int32_t t, int32_t base) {
   return x87::sin(static_cast<x87::real>(d) * b * static_cast<x87::real>(d));
 }
 
-float curve_radius_with(int32_t t, int32_t base, int32_t k, x87::real wobble) {
-  const int32_t u = (t - base + k) >> 1;
-  const x87::real a = is_demo2() ? x87::real(2.0) : static_cast<x87::real>(0.7);
-  float r = static_cast<float>(a * curve_cos(u));
-  if (t > 550) r = static_cast<float>(static_cast<x87::real>(r) + wobble);
-  return r;
+// The radius, the wobble added in extended precision and stored as a float.
+float curve_radius_with(int32_t t, int32_t base, int32_t k, const x87::Both& wobble) {
+  const float r = curve_scaled_cos((t - base + k) >> 1);
+  return t > 550 ? x87::sum(r, wobble) : r;
+}
+
+x87::Both frame_wobble(int32_t t, int32_t base) {
+  return x87::both(t > 550 ? curve_wobble(t, base) : x87::real(0.0));
 }
 
 }  // namespace
 
 float curve_radius(int32_t t, int32_t base, int32_t k) {
-  return curve_radius_with(t, base, k, t > 550 ? curve_wobble(t, base) : x87::real(0.0));
+  return curve_radius_with(t, base, k, frame_wobble(t, base));
 }
 
 namespace {
@@ -143,7 +150,7 @@ void curve_scene_frame(void) {
   }
 
   const bool erasing = curve_erasing(t);
-  const x87::real wobble = t > 550 ? curve_wobble(t, base) : x87::real(0.0);
+  const x87::Both wobble = frame_wobble(t, base);
   for (int32_t k = 0; k < n; k += 4) {
     const float r = curve_radius_with(t, base, k, wobble);
     int16_t x, y;

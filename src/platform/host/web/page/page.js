@@ -374,6 +374,9 @@
     try {
       if (!sound.context) {
         const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+        // The run keeps 200 ms of sound queued ahead of what is heard, and shows each frame when
+        // its retrace is heard: the output's larger buffers cost nothing audible and wake the
+        // audio threads half as often.
         sound.context = new AudioContextClass({ sampleRate: RATE, latencyHint: "playback" });
         sound.loaded = sound.context.audioWorklet.addModule("audio-worklet.js");
       }
