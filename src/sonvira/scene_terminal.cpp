@@ -76,7 +76,15 @@ void draw_picture_as_text(void) {
 }
 
 void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
-  // Logo
+  // Logo: one random draw for each of its characters, drawn at once.
+  static const uint32_t logo_chars = [] {
+    uint32_t n = 0;
+    for (const char* p = terminal_logo; *p; ++p) n += *p != '\n';
+    return n;
+  }();
+  int draws[sizeof terminal_logo];
+  pc_rand_values(draws, logo_chars);
+  const int* draw = draws;
   int32_t line = 0, column = 0;
   for (const char* p = terminal_logo; *p; ++p) {
     if (*p == '\n') {
@@ -86,10 +94,10 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
     }
     uint8_t ch, a;
     if (*p == ' ') {
-      ch = static_cast<uint8_t>(0xB0 + pc_rand() % 3);
+      ch = static_cast<uint8_t>(0xB0 + *draw++ % 3);
       a = static_cast<uint8_t>((t >> 6) + 4);
     } else {
-      ch = static_cast<uint8_t>(static_cast<uint8_t>(*p) + 0x57 + pc_rand() % 2);
+      ch = static_cast<uint8_t>(static_cast<uint8_t>(*p) + 0x57 + *draw++ % 2);
       a = 0x70;
     }
     const int32_t cx = x + column, cy = y + line;

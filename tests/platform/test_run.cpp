@@ -169,7 +169,7 @@ TEST(Runtime, RandIsTheClassicLcgAndSeedOverridesSrand) {
   EXPECT_EQ(pc_rand(), 16838);
 }
 
-TEST(Runtime, RandBytesAreTheDrawsOfSoManyRandCalls) {
+TEST(Runtime, RandBytesAndValuesAreTheDrawsOfSoManyRandCalls) {
   for (const uint8_t mask : {uint8_t(3), uint8_t(0xFF)}) {
     ASSERT_TRUE(fresh());
     uint8_t want[300];
@@ -184,6 +184,15 @@ TEST(Runtime, RandBytesAreTheDrawsOfSoManyRandCalls) {
     EXPECT_EQ(got[301], 0);  // nothing past the count
     EXPECT_EQ(pc_rand(), next);
   }
+  ASSERT_TRUE(fresh());
+  int want[50];
+  for (int& v : want) v = pc_rand();
+  ASSERT_TRUE(fresh());
+  int got[52] = {};
+  pc_rand_values(got + 1, 0);
+  pc_rand_values(got + 1, 50);
+  EXPECT_EQ(0, std::memcmp(want, got + 1, sizeof want));
+  EXPECT_EQ(got[51], 0);
 }
 
 TEST(Runtime, VirtualTimeOfDayIsFixedPlusEmulatedTime) {

@@ -280,6 +280,16 @@ void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask) {
   m.rt.rand_state = state;
 }
 
+void pc_rand_values(int* dst, uint32_t count) {
+  Machine& m = machine();
+  uint32_t state = m.rt.rand_state;
+  for (uint32_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    dst[i] = static_cast<int>((state >> 16) & 0x7FFF);
+  }
+  m.rt.rand_state = state;
+}
+
 bool pc_tracing(void) { return machine().opt.trace; }
 
 namespace pc {

@@ -205,6 +205,8 @@ int pc_rand(void);             // 0 to PC_RAND_MAX
 enum { PC_RAND_MAX = 32767 };
 // count bytes of base | (pc_rand() & mask), in order: the same draws as count calls.
 void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask);
+// count values of pc_rand(), in order.
+void pc_rand_values(int* dst, uint32_t count);
 
 // ---------------------------------------------------------------------------------------------
 // Tracing and introspection (host options --trace, --opl-log; tests)
