@@ -264,29 +264,28 @@ void pc_srand(uint32_t seed) {
   m.rt.rand_state = m.opt.seed_given ? m.opt.seed : seed;
 }
 
-int pc_rand(void) {
-  Machine& m = machine();
-  m.rt.rand_state = m.rt.rand_state * 1103515245u + 12345u;
-  return static_cast<int>((m.rt.rand_state >> 16) & 0x7FFF);
+namespace {
+// One step of the generator: the next state, and the value it gives (0 to PC_RAND_MAX).
+int rand_step(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  return static_cast<int>((*state >> 16) & 0x7FFF);
 }
+}  // namespace
+
+int pc_rand(void) { return rand_step(&machine().rt.rand_state); }
 
 void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask) {
   Machine& m = machine();
   uint32_t state = m.rt.rand_state;
-  for (uint32_t i = 0; i < count; ++i) {
-    state = state * 1103515245u + 12345u;
-    dst[i] = static_cast<uint8_t>(base | ((state >> 16) & mask));
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    dst[i] = static_cast<uint8_t>(base | (rand_step(&state) & mask));
   m.rt.rand_state = state;
 }
 
 void pc_rand_values(int* dst, uint32_t count) {
   Machine& m = machine();
   uint32_t state = m.rt.rand_state;
-  for (uint32_t i = 0; i < count; ++i) {
-    state = state * 1103515245u + 12345u;
-    dst[i] = static_cast<int>((state >> 16) & 0x7FFF);
-  }
+  for (uint32_t i = 0; i < count; ++i) dst[i] = rand_step(&state);
   m.rt.rand_state = state;
 }
 

@@ -200,8 +200,7 @@ class WebFrontEnd final : public FrontEnd {
     p.rgb.width = f.width;
     p.rgb.height = f.height;
     p.rgb.rgb.assign(f.rgb.begin(), f.rgb.end());
-    queue_.push_back(std::move(spare_));
-    spare_ = Picture();
+    queue_.push_back(std::move(p));
   }
 
   void raw(const RawFrame& f) override {
@@ -219,8 +218,7 @@ class WebFrontEnd final : public FrontEnd {
     p.pixels.pel_mask = f.pel_mask;
     std::memcpy(p.pixels.dac, f.dac, sizeof f.dac);
     p.pixels.vmem.assign(f.vmem.begin(), f.vmem.end());
-    queue_.push_back(std::move(spare_));
-    spare_ = Picture();
+    queue_.push_back(std::move(p));
   }
 
   void audio(const int16_t* stereo, uint32_t frames, uint64_t first_sample) override {
@@ -312,8 +310,8 @@ class WebFrontEnd final : public FrontEnd {
 
   const Picture& last_given() const { return queue_.empty() ? shown_ : queue_.back(); }
 
-  // The entry the next frame is copied into (spare_, then queued): when the queue is full, the
-  // newest waiting gives way (the oldest are the next to be due).
+  // The entry the next frame is copied into and then queued (spare_, whose buffers are reused):
+  // when the queue is full, the newest waiting gives way (the oldest are the next to be due).
   Picture& room(uint64_t index, ps_t time) {
     if (queue_.size() >= FRAME_QUEUE) {
       spare_ = std::move(queue_.back());
