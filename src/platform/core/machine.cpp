@@ -47,6 +47,7 @@ void discard_machine() {
     m.finished = true;
   }
   opl_close(m);
+  dos_close_files(m);
   terminal_restore();
   g_current_machine = nullptr;
   g_machine.reset();

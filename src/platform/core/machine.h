@@ -246,6 +246,9 @@ struct Runtime {
   uint32_t rand_state = 1;
   uint16_t control87 = 0x037F;
   uint32_t time_base = 0;  // pc_time at power-on
+  // The files pc_fopen opened and pc_fclose has not closed: closed with the machine, as DOS
+  // closes a program's files when it ends (an interrupt may end it with a file open).
+  std::vector<pc_file*> open_files;
 };
 
 // What the loading last met that it could not use: a file that is not there, a file refused
@@ -397,6 +400,8 @@ void opl_close(Machine& m);
 // fuzz targets that hand the readers bytes many times a second. false: the name names no file.
 bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, size_t size);
 void dos_forget_memory_files();
+// Closes the files the program left open (the machine's end).
+void dos_close_files(Machine& m);
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle (machine.cpp, runtime.cpp; the terminal: terminal.cpp)

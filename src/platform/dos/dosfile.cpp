@@ -315,6 +315,11 @@ bool dos_serve_memory_file(const std::string& dos_name, const uint8_t* data, siz
 
 void dos_forget_memory_files() { memory_files().clear(); }
 
+void dos_close_files(Machine& m) {
+  for (pc_file* f : m.rt.open_files) delete f;
+  m.rt.open_files.clear();
+}
+
 }  // namespace pc
 
 using namespace pc;
@@ -337,11 +342,16 @@ pc_file* pc_fopen(const char* dos_name, const char* mode) {
     return nullptr;
   }
   f->read_failed = read_error != 0;
+  machine().rt.open_files.push_back(f);
   return f;
 }
 
 int pc_fclose(pc_file* f) {
   if (!f) return EOF;
+  if (Machine* m = machine_if_any()) {
+    auto& open = m->rt.open_files;
+    open.erase(std::remove(open.begin(), open.end(), f), open.end());
+  }
   delete f;
   return 0;
 }
