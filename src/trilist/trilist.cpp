@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "x87_fast.h"
 
@@ -116,18 +117,74 @@ void order_triangles(int16_t* triangle_order, int16_t triangles) {
   for (int16_t t = 0; t < triangles; ++t) triangle_order[t] = order[t].triangle;
 }
 
+// The points already transformed in this call, by their position's bits: a model lists each of
+// its vertices once for every triangle that has it (about four times), and the transform is a
+// function of the position alone, so a repeated point takes the result of its first showing.
+// Open addressing over a table twice the list's size; a slot belongs to this call when its stamp
+// is the call's.
+class seen_points {
+ public:
+  // The index of the earlier point at p's position, or -1 after noting p at index i.
+  int16_t find_or_add(const flat_list_point& p, int16_t i) {
+    uint32_t key[3];
+    std::memcpy(&key[0], &p.x, 4);
+    std::memcpy(&key[1], &p.y, 4);
+    std::memcpy(&key[2], &p.z, 4);
+    uint32_t h = (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    for (uint32_t at = h & (SLOTS - 1);; at = (at + 1) & (SLOTS - 1)) {
+      slot& s = slots_[at];
+      if (s.stamp != stamp_) {
+        s = {{key[0], key[1], key[2]}, stamp_, i};
+        return -1;
+      }
+      if (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2]) return s.index;
+    }
+  }
+  void next_call() {
+    if (++stamp_ == 0) {  // the stamps have come round: forget every slot
+      for (slot& s : slots_) s.stamp = 0;
+      stamp_ = 1;
+    }
+  }
+
+ private:
+  static constexpr uint32_t SLOTS = 4096;
+  static_assert(SLOTS >= 2 * FLAT_LIST_POINTS, "the table keeps a free slot for every probe");
+  struct slot {
+    uint32_t key[3];
+    uint32_t stamp;
+    int16_t index;
+  };
+  slot slots_[SLOTS] = {};
+  uint32_t stamp_ = 0;
+};
+
 }  // namespace
 
 void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_point first_offset,
                          flat_point second_angles) {
   const plane_rotation first = make_rotation(first_angles);
   const plane_rotation second = make_rotation(second_angles);
+  // Each point is rotated, moved, rotated, moved and projected (x and y to the screen; z stays
+  // the depth the sort and the draw test). The sort below reads only z, so projecting before it
+  // gives the points it would give after.
+  static seen_points seen;
+  seen.next_call();
   for (int16_t i = 0; i < flat_list_count; ++i) {
     flat_list_point* p = flat_list + i;
+    const int16_t earlier = seen.find_or_add(*p, i);
+    if (earlier >= 0) {
+      p->x = flat_list[earlier].x;
+      p->y = flat_list[earlier].y;
+      p->z = flat_list[earlier].z;
+      continue;
+    }
     rotate(p, first);
     move(p, first_offset);
     rotate(p, second);
     move(p, final_offset);
+    x87::project(p->x, p->y, p->z, &p->x, &p->y);
   }
 
   const int16_t triangles = static_cast<int16_t>(flat_list_count / 3);
@@ -140,12 +197,7 @@ void flat_list_transform(flat_point final_offset, flat_point first_angles, flat_
     sorted[3 * t + 1] = p[1];
     sorted[3 * t + 2] = p[2];
   }
-
-  for (int16_t i = 0; i < flat_list_count; ++i) {
-    flat_list_point* p = flat_list + i;
-    *p = sorted[i];
-    x87::project(p->x, p->y, p->z, &p->x, &p->y);
-  }
+  std::memcpy(flat_list, sorted, sizeof(flat_list_point) * size_t(3 * triangles));
 }
 
 void flat_list_draw(void) {

@@ -177,8 +177,13 @@ TEST(Runtime, RandBytesAndValuesAreTheDrawsOfSoManyRandCalls) {
     const int next = pc_rand();
     ASSERT_TRUE(fresh());
     uint8_t got[302] = {};
-    pc_rand_bytes(got + 1, 0, 0x40, mask);  // no draw
-    pc_rand_bytes(got + 1, 300, 0x40, mask);
+    // Counts on both sides of the four-at-a-time path, each taking on where the last left off.
+    uint32_t at = 0;
+    for (const uint32_t n : {0u, 1u, 3u, 7u, 8u, 9u, 13u, 259u}) {
+      pc_rand_bytes(got + 1 + at, n, 0x40, mask);
+      at += n;
+    }
+    ASSERT_EQ(at, 300u);
     EXPECT_EQ(0, std::memcmp(want, got + 1, sizeof want)) << "mask " << int(mask);
     EXPECT_EQ(got[0], 0);
     EXPECT_EQ(got[301], 0);  // nothing past the count
