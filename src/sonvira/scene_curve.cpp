@@ -125,9 +125,10 @@ void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing) {
   }
   const uint16_t px = static_cast<uint16_t>(x + 500);
   const uint16_t py = static_cast<uint16_t>(y + 400);
+  uint8_t colours[4];
   for (uint16_t j = 0; j < 4; ++j)
-    put_pixel_banked(static_cast<uint16_t>(px + j), py,
-                     erasing ? static_cast<uint8_t>(0) : static_cast<uint8_t>(c + 15 * j));
+    colours[j] = erasing ? static_cast<uint8_t>(0) : static_cast<uint8_t>(c + 15 * j);
+  put_pixels_banked(px, py, colours, 4);
 }
 
 void curve_scene_frame(void) {

@@ -32,7 +32,7 @@ void set_palette_entry(int16_t index, int16_t red, int16_t green, int16_t blue) 
 
 void upload_palette(const uint8_t* palette) {
   outp(0x3C8, 0);
-  for (int i = 0; i < 768; ++i) outp(0x3C9, palette[i]);
+  pc_outp_run(0x3C9, palette, 768);
 }
 
 void rotate_palette(uint8_t* palette) {
@@ -88,6 +88,16 @@ void put_pixel_banked(uint16_t x, uint16_t y, uint8_t colour) {
     outp(0x3CD, bank);
   }
   pc_vmem_poke(0xA000, static_cast<uint16_t>(x + (y & 63) * 1024), colour);
+}
+
+void put_pixels_banked(uint16_t x, uint16_t y, const uint8_t* colours, uint16_t count) {
+  // One row: the bank is the same for every pixel.
+  uint8_t bank = static_cast<uint8_t>(y >> 6);
+  if (count > 0 && bank != bank_cache) {
+    bank_cache = bank;
+    outp(0x3CD, bank);
+  }
+  pc_vmem_poke_run(0xA000, static_cast<uint16_t>(x + (y & 63) * 1024), colours, count);
 }
 
 void set_60hz_timing(void) {

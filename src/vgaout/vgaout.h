@@ -27,5 +27,7 @@ void present_back_buffer(void);
 void present_text_buffer(void);
 void copy_frame_to_vga(const uint8_t* source);
 void put_pixel_banked(uint16_t x, uint16_t y, uint8_t colour);
+// put_pixel_banked(x + i, y, colours[i]) for i from 0 to count - 1, in turn.
+void put_pixels_banked(uint16_t x, uint16_t y, const uint8_t* colours, uint16_t count);
 void set_60hz_timing(void);
 void build_wave_tables(void);

@@ -277,3 +277,75 @@ TEST_F(Timer, AControlWordDropsALatchNotYetRead) {
 }
 
 }  // namespace
+
+// What a run of writes leaves: the clock, the interrupts' times, and every retrace's picture.
+struct WriteTrace {
+  ps_t end = 0;
+  std::vector<ps_t> irqs;
+  std::vector<uint64_t> pictures;  // FNV-1a of each retrace's DAC and video memory
+  bool operator==(const WriteTrace&) const = default;
+};
+
+struct PictureHashes final : pc::FrontEnd {
+  std::vector<uint64_t>* out = nullptr;
+  bool wants_raw() const override { return true; }
+  void raw(const pc::RawFrame& f) override {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const uint8_t* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(f.dac, sizeof f.dac);
+    mix(f.vmem.data(), f.vmem.size());
+    out->push_back(h);
+  }
+};
+
+enum class WriteRun { pokes, dac };
+
+// Interrupts at 1 kHz and a retrace every 14 ms fall inside the writes, which last 20 ms.
+WriteTrace trace_writes(WriteRun kind, bool as_run) {
+  WriteTrace t;
+  EXPECT_TRUE(fresh({"--cpu-vmem-ns=4000", "--cpu-port-ns=26000"}));
+  auto hashes = std::make_unique<PictureHashes>();
+  hashes->out = &t.pictures;
+  pc::add_front_end(std::move(hashes));
+  pc_regs r{};
+  r.ax = 0x0013;
+  pc_int86(0x10, &r);
+  g_irq_times.clear();
+  pc_setvect(8, isr_eoi);
+  program_pit(0x04A9);
+  std::vector<uint8_t> values(5000);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 7 + 1);
+  if (kind == WriteRun::pokes) {
+    // From 300 bytes below the end of the segment: the offsets wrap to 0.
+    const uint16_t from = 0xFFFF - 299;
+    if (as_run) {
+      pc_vmem_poke_run(0xA000, from, values.data(), 5000);
+    } else {
+      for (uint16_t i = 0; i < 5000; ++i)
+        pc_vmem_poke(0xA000, static_cast<uint16_t>(from + i), values[i]);
+    }
+  } else {
+    outp(0x3C8, 0);
+    if (as_run) {
+      pc_outp_run(0x3C9, values.data(), 768);
+    } else {
+      for (int i = 0; i < 768; ++i) outp(0x3C9, values[i]);
+    }
+  }
+  t.end = pc_now_ps();
+  t.irqs = g_irq_times;
+  return t;
+}
+
+TEST_F(Timer, RunsOfWritesAreTheirCallsOneByOne) {
+  for (const WriteRun kind : {WriteRun::pokes, WriteRun::dac}) {
+    SCOPED_TRACE(kind == WriteRun::pokes ? "video memory" : "DAC");
+    const WriteTrace single = trace_writes(kind, false);
+    const WriteTrace run = trace_writes(kind, true);
+    ASSERT_GE(single.irqs.size(), 15u);
+    ASSERT_GE(single.pictures.size(), 1u);
+    EXPECT_TRUE(single == run);
+  }
+}

@@ -56,6 +56,18 @@ bool vmem_clip(uint16_t segment, uint16_t offset, uint32_t count, uint32_t* begi
   return true;
 }
 
+// How many calls of `cost` each, starting now, find nothing to do at their start or end: no
+// host request waiting, no interrupt routine running, no event falling due before the last of
+// them ends (so none of them delivers one). 0 when the next one may have something to do.
+uint32_t quiet_calls(const Machine& m, ps_t cost, uint32_t most) {
+  const Timeline& tl = m.tl;
+  if (g_attention.load(std::memory_order_relaxed) || tl.in_isr || tl.due_dirty || cost <= 0)
+    return 0;
+  if (tl.now >= tl.next_due) return 0;
+  const ps_t room = (tl.next_due - 1 - tl.now) / cost;  // k calls end at now + k cost < next_due
+  return static_cast<uint32_t>(std::min<ps_t>(room, most));
+}
+
 }  // namespace
 }  // namespace pc
 
@@ -74,6 +86,26 @@ void outpw(uint16_t port, uint16_t value) {
   route_write(m, port, static_cast<uint8_t>(value & 0xFF));
   route_write(m, static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
   charge(port_cost(m));
+}
+
+void pc_outp_run(uint16_t port, const uint8_t* values, uint32_t count) {
+  // Ports whose writes cannot move an event: the video adapter's, but for those that retime
+  // its refresh.
+  const bool keeps_events = is_vga_port(port) && port != 0x3C2 && port != 0x3C5 && port != 0x3D5;
+  while (count > 0) {
+    Machine& m = machine();
+    const uint32_t n = keeps_events ? quiet_calls(m, port_cost(m), count) : 0;
+    if (n > 1) {
+      call_begin();
+      for (uint32_t i = 0; i < n; ++i) route_write(m, port, values[i]);
+      charge(static_cast<ps_t>(n) * port_cost(m));
+    } else {
+      outp(port, values[0]);
+    }
+    const uint32_t done = n > 1 ? n : 1;
+    values += done;
+    count -= done;
+  }
 }
 
 uint8_t inp(uint16_t port) {
@@ -131,6 +163,24 @@ void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t 
 
 void pc_vmem_poke(uint16_t segment, uint16_t offset, uint8_t value) {
   pc_vmem_write(segment, offset, &value, 1);
+}
+
+void pc_vmem_poke_run(uint16_t segment, uint16_t offset, const uint8_t* values, uint32_t count) {
+  while (count > 0) {
+    // The calls that would each find nothing to do are one write and one charge; the next is
+    // made alone, and delivers what falls due as its own call would.
+    const uint32_t wrap = 0x10000u - offset;  // one write must not run past offset FFFFh
+    const uint32_t n = quiet_calls(machine(), vmem_cost(machine(), 1), std::min(count, wrap));
+    if (n > 1) {
+      pc_vmem_write(segment, offset, values, n);
+    } else {
+      pc_vmem_poke(segment, offset, values[0]);
+    }
+    const uint32_t done = n > 1 ? n : 1;
+    values += done;
+    count -= done;
+    offset = static_cast<uint16_t>(offset + done);
+  }
 }
 
 void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count) {

@@ -85,6 +85,9 @@ bool pc_reset_machine(int optc = 0, const char* const* optv = nullptr);
 void outp(uint16_t port, uint8_t value);
 uint8_t inp(uint16_t port);
 void outpw(uint16_t port, uint16_t value);  // low byte to port, high byte to port + 1
+// As count outp(port, values[i]) calls one after another (a string output to one port): the same
+// writes, times and interrupts, in fewer steps.
+void pc_outp_run(uint16_t port, const uint8_t* values, uint32_t count);
 uint32_t pc_unknown_port_count(void);
 
 // ---------------------------------------------------------------------------------------------
@@ -133,6 +136,9 @@ void* pc_data_segment(uint32_t size);
 // CPU writes and reads of the video memory window (segment A000h or B800h, offset 0-FFFFh).
 void pc_vmem_write(uint16_t segment, uint16_t offset, const void* src, uint32_t count);
 void pc_vmem_poke(uint16_t segment, uint16_t offset, uint8_t value);
+// As count pc_vmem_poke calls, at offset, offset + 1, ... (the offset wraps at FFFFh), one after
+// another: the same bytes, times and interrupts, in fewer steps.
+void pc_vmem_poke_run(uint16_t segment, uint16_t offset, const uint8_t* values, uint32_t count);
 void pc_vmem_read(uint16_t segment, uint16_t offset, void* dst, uint32_t count);
 
 // ---------------------------------------------------------------------------------------------
