@@ -145,7 +145,10 @@ void draw_terminal(int16_t x, int16_t y, int16_t mode, int32_t t) {
   }
 }
 
-void draw_terminal_overlay(int32_t t) {
+namespace {
+
+// The overlay's noise over rows 3 to 46: a function of t and of what the cells held before.
+void draw_terminal_noise(int32_t t) {
   if ((t > 150 && t < 170) || t > 190) {
     // Only the low byte of each value reaches a cell, so the noise is computed mod 256: the
     // wave table repeated past its end (its index runs on by one per column), the column term
@@ -170,7 +173,10 @@ void draw_terminal_overlay(int32_t t) {
       }
     }
   }
+}
 
+// The overlay's terminal windows, which draw random characters.
+void draw_terminal_windows(int32_t t) {
   const int8_t sx = sin_table[terminal_mod255(terminal_times(t, 4))];
   const int8_t cy = cos_table[terminal_mod255(terminal_times(t, 2))];
   if (t > 300 && t < 600) {
@@ -180,6 +186,31 @@ void draw_terminal_overlay(int32_t t) {
   } else if (t > 600) {
     draw_terminal(static_cast<int16_t>((sx >> 5) + 15), static_cast<int16_t>((cy >> 6) + 18), 1, t);
   }
+}
+
+// The noise as the last frame with the same t and the same cells before it gave it: the scene's
+// clock steps about 17 times a second and the scene draws about 1,800 frames, so nearly every
+// frame finds the one before it.
+void draw_terminal_noise_remembered(int32_t t) {
+  static uint8_t before[8000], after[8000];
+  static int32_t remembered_t = 0;
+  static bool remembered = false;
+  if (remembered && t == remembered_t && std::memcmp(before, text_buffer, 8000) == 0) {
+    std::memcpy(text_buffer, after, 8000);
+    return;
+  }
+  std::memcpy(before, text_buffer, 8000);
+  draw_terminal_noise(t);
+  std::memcpy(after, text_buffer, 8000);
+  remembered_t = t;
+  remembered = true;
+}
+
+}  // namespace
+
+void draw_terminal_overlay(int32_t t) {
+  draw_terminal_noise(t);
+  draw_terminal_windows(t);
 }
 
 void terminal_scene_frame(void) {
@@ -197,7 +228,10 @@ void terminal_scene_frame(void) {
   clear_buffer = nullptr;
   const int32_t t = scene_clock(now, 5);
   if (t < (is_demo1() ? 400 : 800)) draw_picture_as_text();
-  if (t > 100) draw_terminal_overlay(t);
+  if (t > 100) {
+    draw_terminal_noise_remembered(t);
+    draw_terminal_windows(t);
+  }
   if (t > (is_demo1() ? 900 : 1000)) {
     ++scene;
     scene_changed = 1;

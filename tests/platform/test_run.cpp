@@ -192,12 +192,18 @@ TEST(Runtime, RandBytesAndValuesAreTheDrawsOfSoManyRandCalls) {
   ASSERT_TRUE(fresh());
   int want[50];
   for (int& v : want) v = pc_rand();
+  const int after = pc_rand();
   ASSERT_TRUE(fresh());
   int got[52] = {};
-  pc_rand_values(got + 1, 0);
-  pc_rand_values(got + 1, 50);
+  uint32_t at = 0;
+  for (const uint32_t n : {0u, 1u, 3u, 7u, 8u, 9u, 22u}) {
+    pc_rand_values(got + 1 + at, n);
+    at += n;
+  }
+  ASSERT_EQ(at, 50u);
   EXPECT_EQ(0, std::memcmp(want, got + 1, sizeof want));
   EXPECT_EQ(got[51], 0);
+  EXPECT_EQ(pc_rand(), after);
 }
 
 TEST(Runtime, VirtualTimeOfDayIsFixedPlusEmulatedTime) {

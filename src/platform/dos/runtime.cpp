@@ -275,39 +275,43 @@ int rand_step(uint32_t* state) {
 
 int pc_rand(void) { return rand_step(&machine().rt.rand_state); }
 
-void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask) {
-  Machine& m = machine();
-  uint32_t state = m.rt.rand_state;
+namespace {
+// The draws of so many rand_step calls from *state, handed to put(i, draw) in order. Four at a
+// time from four states a step apart, each going on four steps at once (four steps of s * A + C
+// are s * A^4 + C4, modulo 2^32): the same draws, without one long chain of multiplications.
+template <class Put>
+void rand_run(uint32_t* state, uint32_t count, Put put) {
+  uint32_t s = *state;
   uint32_t i = 0;
   if (count >= 8) {
-    // Four draws at a time from four states a step apart, each going on four steps at once
-    // (four steps of s * A + C are s * A^4 + C4, modulo 2^32): the same draws, without one
-    // long chain of multiplications.
     constexpr uint32_t A = RAND_A, C = RAND_C;
     constexpr uint32_t A2 = A * A, C2 = A * C + C;
     constexpr uint32_t A4 = A2 * A2, C4 = A2 * C2 + C2;
-    uint32_t s0 = state * A + C, s1 = s0 * A + C, s2 = s1 * A + C, s3 = s2 * A + C;
+    uint32_t s0 = s * A + C, s1 = s0 * A + C, s2 = s1 * A + C, s3 = s2 * A + C;
     for (; i + 4 <= count; i += 4) {
-      dst[i] = static_cast<uint8_t>(base | ((s0 >> 16) & mask));
-      dst[i + 1] = static_cast<uint8_t>(base | ((s1 >> 16) & mask));
-      dst[i + 2] = static_cast<uint8_t>(base | ((s2 >> 16) & mask));
-      dst[i + 3] = static_cast<uint8_t>(base | ((s3 >> 16) & mask));
-      state = s3;
+      put(i, static_cast<int>((s0 >> 16) & 0x7FFF));
+      put(i + 1, static_cast<int>((s1 >> 16) & 0x7FFF));
+      put(i + 2, static_cast<int>((s2 >> 16) & 0x7FFF));
+      put(i + 3, static_cast<int>((s3 >> 16) & 0x7FFF));
+      s = s3;
       s0 = s0 * A4 + C4;
       s1 = s1 * A4 + C4;
       s2 = s2 * A4 + C4;
       s3 = s3 * A4 + C4;
     }
   }
-  for (; i < count; ++i) dst[i] = static_cast<uint8_t>(base | (rand_step(&state) & mask));
-  m.rt.rand_state = state;
+  for (; i < count; ++i) put(i, rand_step(&s));
+  *state = s;
+}
+}  // namespace
+
+void pc_rand_bytes(uint8_t* dst, uint32_t count, uint8_t base, uint8_t mask) {
+  rand_run(&machine().rt.rand_state, count,
+           [=](uint32_t i, int r) { dst[i] = static_cast<uint8_t>(base | (r & mask)); });
 }
 
 void pc_rand_values(int* dst, uint32_t count) {
-  Machine& m = machine();
-  uint32_t state = m.rt.rand_state;
-  for (uint32_t i = 0; i < count; ++i) dst[i] = rand_step(&state);
-  m.rt.rand_state = state;
+  rand_run(&machine().rt.rand_state, count, [=](uint32_t i, int r) { dst[i] = r; });
 }
 
 bool pc_tracing(void) { return machine().opt.trace; }
