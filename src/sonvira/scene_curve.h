@@ -21,6 +21,6 @@ bool curve_erasing(int32_t t);
 uint8_t curve_colour(int32_t t, int16_t x, int16_t y);
 
 // demo1: one pixel of back_buffer around column 160, row 100 (positions 64000-65535 skipped);
-// demo2: four pixels through put_pixel_banked from column x + 500, row y + 400, coloured
+// demo2: four pixels through put_pixels_banked from column x + 500, row y + 400, coloured
 // c, c + 15, c + 30, c + 45 (all 0 while erasing).
 void curve_plot(int16_t x, int16_t y, uint8_t c, bool erasing);

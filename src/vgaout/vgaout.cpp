@@ -82,12 +82,7 @@ void present_text_buffer(void) { pc_vmem_write(0xB800, 0, text_buffer, 8000); }
 void copy_frame_to_vga(const uint8_t* source) { pc_vmem_write(0xA000, 0, source, 64000); }
 
 void put_pixel_banked(uint16_t x, uint16_t y, uint8_t colour) {
-  uint8_t bank = static_cast<uint8_t>(y >> 6);
-  if (bank != bank_cache) {
-    bank_cache = bank;
-    outp(0x3CD, bank);
-  }
-  pc_vmem_poke(0xA000, static_cast<uint16_t>(x + (y & 63) * 1024), colour);
+  put_pixels_banked(x, y, &colour, 1);
 }
 
 void put_pixels_banked(uint16_t x, uint16_t y, const uint8_t* colours, uint16_t count) {
